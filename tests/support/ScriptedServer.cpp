@@ -1,0 +1,402 @@
+#include "support/ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace brondle::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one poll may block before the stop flag is looked at again.
+constexpr int kPollSliceMs = 20;
+constexpr std::size_t kRecvChunk = 64 * 1024;
+const std::string kHeadEnd = "\r\n\r\n";
+
+std::size_t CountOccurrences(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t pos = hay.find(needle); pos != std::string::npos;
+       pos = hay.find(needle, pos + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+int MakeLoopbackSocket(bool ipv6, int* port) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int rc;
+  if (ipv6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return fd;
+}
+
+}  // namespace
+
+// ---- ConnScript -------------------------------------------------------------------------
+
+ConnScript& ConnScript::Send(std::string bytes) {
+  steps_.push_back({Kind::Send, std::move(bytes), 0, 0});
+  return *this;
+}
+
+ConnScript& ConnScript::SendInPieces(const std::string& bytes, std::size_t piece, int pauseMs) {
+  if (piece == 0) piece = 1;
+  for (std::size_t off = 0; off < bytes.size(); off += piece) {
+    if (off > 0) Pause(pauseMs);
+    Send(bytes.substr(off, piece));
+  }
+  return *this;
+}
+
+ConnScript& ConnScript::Pause(int ms) {
+  steps_.push_back({Kind::Pause, {}, 0, ms});
+  return *this;
+}
+
+ConnScript& ConnScript::AwaitHead(int limitMs) {
+  steps_.push_back({Kind::AwaitHead, {}, 0, limitMs});
+  return *this;
+}
+
+ConnScript& ConnScript::AwaitBytes(std::size_t total, int limitMs) {
+  steps_.push_back({Kind::AwaitBytes, {}, total, limitMs});
+  return *this;
+}
+
+ConnScript& ConnScript::AwaitText(std::string text, int limitMs) {
+  steps_.push_back({Kind::AwaitText, std::move(text), 0, limitMs});
+  return *this;
+}
+
+ConnScript& ConnScript::Close() {
+  steps_.push_back({Kind::Close, {}, 0, 0});
+  return *this;
+}
+
+ConnScript& ConnScript::Reset() {
+  steps_.push_back({Kind::Reset, {}, 0, 0});
+  return *this;
+}
+
+ConnScript& ConnScript::KeepOpen() {
+  steps_.push_back({Kind::KeepOpen, {}, 0, 0});
+  return *this;
+}
+
+// ---- ScriptedServer ---------------------------------------------------------------------
+
+struct ScriptedServer::Conn {
+  int fd = -1;
+  std::string received;  // guarded by the server's mutex
+  bool peerClosed = false;
+  bool scriptDone = false;
+};
+
+ScriptedServer::ScriptedServer(Family family) : family_(family) {
+  listenFd_ = MakeLoopbackSocket(family == Family::IPv6, &port_);
+  if (listenFd_ < 0 || ::listen(listenFd_, 16) != 0) {
+    if (listenFd_ >= 0) ::close(listenFd_);
+    throw std::runtime_error("scripted server: cannot listen on loopback");
+  }
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  for (auto& t : connThreads_) {
+    if (t.joinable()) t.join();
+  }
+  for (auto& c : conns_) {
+    if (c->fd >= 0) ::close(c->fd);
+  }
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+bool ScriptedServer::IPv6Available() {
+  int port = 0;
+  int fd = MakeLoopbackSocket(true, &port);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+ScriptedServer& ScriptedServer::AddConnection(ConnScript script) {
+  std::lock_guard<std::mutex> lock(mu_);
+  scripts_.push_back(std::move(script));
+  return *this;
+}
+
+ScriptedServer& ScriptedServer::SetDefaultScript(ConnScript script) {
+  std::lock_guard<std::mutex> lock(mu_);
+  defaultScript_ = std::move(script);
+  return *this;
+}
+
+std::string ScriptedServer::Host() const { return family_ == Family::IPv6 ? "::1" : "127.0.0.1"; }
+
+std::string ScriptedServer::BaseUrl() const {
+  return family_ == Family::IPv6 ? "http://[::1]:" + std::to_string(port_)
+                                 : "http://127.0.0.1:" + std::to_string(port_);
+}
+
+std::size_t ScriptedServer::ConnectionCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return conns_.size();
+}
+
+std::string ScriptedServer::Received(std::size_t index) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return index < conns_.size() ? conns_[index]->received : std::string();
+}
+
+template <class Pred>
+bool ScriptedServer::WaitFor(int limitMs, Pred pred) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(limitMs), pred);
+}
+
+bool ScriptedServer::WaitForConnections(std::size_t count, int limitMs) const {
+  return WaitFor(limitMs, [&] { return conns_.size() >= count; });
+}
+
+bool ScriptedServer::WaitForBytes(std::size_t index, std::size_t total, int limitMs) const {
+  return WaitFor(limitMs,
+                 [&] { return index < conns_.size() && conns_[index]->received.size() >= total; });
+}
+
+bool ScriptedServer::WaitForHead(std::size_t index, int limitMs) const {
+  return WaitForText(index, kHeadEnd, limitMs);
+}
+
+bool ScriptedServer::WaitForText(std::size_t index, const std::string& text, int limitMs) const {
+  return WaitFor(limitMs, [&] {
+    return index < conns_.size() && conns_[index]->received.find(text) != std::string::npos;
+  });
+}
+
+bool ScriptedServer::WaitForPeerClose(std::size_t index, int limitMs) const {
+  return WaitFor(limitMs, [&] { return index < conns_.size() && conns_[index]->peerClosed; });
+}
+
+bool ScriptedServer::WaitForScriptEnd(std::size_t index, int limitMs) const {
+  return WaitFor(limitMs, [&] { return index < conns_.size() && conns_[index]->scriptDone; });
+}
+
+void ScriptedServer::AcceptLoop() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop_) return;
+    }
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    ConnScript script = defaultScript_;
+    if (!scripts_.empty()) {
+      script = std::move(scripts_.front());
+      scripts_.pop_front();
+    }
+    conns_.push_back(std::make_unique<Conn>());
+    Conn* conn = conns_.back().get();
+    conn->fd = fd;
+    connThreads_.emplace_back([this, conn, script = std::move(script)] {
+      RunConnection(*conn, script);
+    });
+    cv_.notify_all();
+  }
+}
+
+void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
+  const int fd = conn.fd;
+  std::vector<char> buf(kRecvChunk);
+
+  auto stopped = [&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stop_;
+  };
+  // Receives whatever is pending (waiting up to `sliceMs`) and records it.
+  auto receiveOnce = [&](int sliceMs, short extraEvents) -> short {
+    bool closed;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      closed = conn.peerClosed;
+    }
+    pollfd p{fd, static_cast<short>((closed ? 0 : POLLIN) | extraEvents), 0};
+    if (p.events == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
+      return 0;
+    }
+    if (::poll(&p, 1, sliceMs) <= 0) return 0;
+    if (!closed && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n > 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        conn.received.append(buf.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        std::lock_guard<std::mutex> lock(mu_);
+        conn.peerClosed = true;
+      }
+      cv_.notify_all();
+    }
+    return p.revents;
+  };
+  // Keeps receiving until the predicate holds, the limit passes or the server stops.
+  auto pumpUntil = [&](int limitMs, auto pred) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stop_) return false;
+        if (pred()) return true;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      receiveOnce(static_cast<int>(std::min<long long>(left.count(), kPollSliceMs)), 0);
+    }
+  };
+  auto sendAll = [&](const std::string& bytes) {
+    std::size_t off = 0;
+    auto lastProgress = Clock::now();
+    while (off < bytes.size()) {
+      if (stopped()) return false;
+      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        off += static_cast<std::size_t>(n);
+        lastProgress = Clock::now();
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (Clock::now() - lastProgress > std::chrono::milliseconds(kServerWaitMs)) return false;
+      // The client is not reading yet: keep taking in what it sends meanwhile.
+      receiveOnce(kPollSliceMs, POLLOUT);
+    }
+    return true;
+  };
+  auto markDone = [&] {
+    std::lock_guard<std::mutex> lock(mu_);
+    conn.scriptDone = true;
+    cv_.notify_all();
+  };
+  auto closeOrderly = [&] {
+    ::shutdown(fd, SHUT_WR);
+    markDone();
+    // Read on until the client closes too: closing with unread input would turn the
+    // orderly end into a reset on the client's side.
+    pumpUntil(kServerWaitMs, [&] { return conn.peerClosed; });
+  };
+
+  std::size_t headsAwaited = 0;
+  for (const auto& step : script.Steps()) {
+    using K = ConnScript::Kind;
+    bool ok = true;
+    switch (step.kind) {
+      case K::Send:
+        ok = sendAll(step.bytes);
+        break;
+      case K::Pause:
+        pumpUntil(step.ms, [] { return false; });
+        ok = !stopped();
+        break;
+      case K::AwaitHead: {
+        const std::size_t want = ++headsAwaited;
+        ok = pumpUntil(step.ms, [&] { return CountOccurrences(conn.received, kHeadEnd) >= want; });
+        break;
+      }
+      case K::AwaitBytes:
+        ok = pumpUntil(step.ms, [&] { return conn.received.size() >= step.count; });
+        break;
+      case K::AwaitText:
+        ok = pumpUntil(step.ms,
+                       [&] { return conn.received.find(step.bytes) != std::string::npos; });
+        break;
+      case K::Close:
+        closeOrderly();
+        return;
+      case K::Reset: {
+        linger lg{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          ::close(conn.fd);
+          conn.fd = -1;
+        }
+        markDone();
+        return;
+      }
+      case K::KeepOpen:
+        pumpUntil(24 * 3600 * 1000, [&] { return conn.peerClosed; });
+        closeOrderly();
+        return;
+    }
+    if (!ok) break;  // a failed wait or send ends the script with an orderly close
+  }
+  closeOrderly();
+}
+
+// ---- StalledListener --------------------------------------------------------------------
+
+StalledListener::StalledListener() {
+  listenFd_ = MakeLoopbackSocket(false, &port_);
+  if (listenFd_ < 0) return;
+  if (::listen(listenFd_, 0) != 0) return;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  // Connect until one attempt stays pending: from then on the queue is full and every
+  // further SYN is dropped.
+  for (int i = 0; i < 32 && !ready_; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return;
+    fillers_.push_back(fd);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (rc == 0) continue;
+    if (errno != EINPROGRESS) return;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 200) == 0) ready_ = true;
+  }
+}
+
+StalledListener::~StalledListener() {
+  for (int fd : fillers_) ::close(fd);
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+}  // namespace brondle::test
