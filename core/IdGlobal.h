@@ -11,10 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "platform/Streams.h"
+#include "platform/Sync.h"
 
 namespace brondle {
 
@@ -150,5 +154,90 @@ uint32_t TickCountMs();
 // Handles one wrap of the counter.
 uint32_t TicksElapsed(uint32_t AOldTick, uint32_t ANewTick);
 void SleepMs(uint32_t AMilliseconds);
+
+// ---- Locks ----------------------------------------------------------------------------
+
+// Re-entrant: the holding thread may acquire it again; each Release matches one Acquire.
+using TIdCriticalSection = TCriticalSection;
+
+// ---- Streams --------------------------------------------------------------------------
+
+// Up to ACount bytes from the stream's position, exactly as many as were read. A count of
+// 0 gives the empty text; a negative count reads to the end.
+std::string ReadTextFromStream(TStream& AStream, int64_t ACount);
+
+// An in-memory stream over a string's bytes, positioned at 0.
+class TIdStringStream : public TStringStream {
+ public:
+  using TStringStream::TStringStream;
+};
+
+// Lets the connection layer and the coders read and write an ordinary platform stream
+// in TBytes and text. The concrete adapter is TIdStreamVCL.
+class TIdStream {
+ public:
+  TIdStream() = default;
+  TIdStream(const TIdStream&) = delete;
+  TIdStream& operator=(const TIdStream&) = delete;
+  virtual ~TIdStream() = default;
+
+  // Reads up to ACount bytes (-1: to the end of the stream) into ABytes at AOffset,
+  // lengthening ABytes to AOffset + ACount when it is shorter (never shortening it).
+  // With AFailIfShort, reading fewer than ACount raises EIdException; the bytes read stay
+  // in the array and the position has moved past them.
+  virtual int64_t ReadInto(TBytes& ABytes, int64_t ACount, bool AFailIfShort = true, int64_t AOffset = 0) = 0;
+  virtual void WriteText(std::string_view AText) = 0;
+  // The first min(ACount, length) bytes, or all of them for -1.
+  virtual void WriteByteArray(const TBytes& ABytes, int64_t ACount = -1) = 0;
+  virtual void WriteTextLine(std::string_view AText) = 0;
+};
+
+// An adapter over a stream with a position and a size that callers may use directly.
+class TIdStreamRandomAccess : public TIdStream {
+ public:
+  virtual int64_t Position() = 0;
+  virtual void SetPosition(int64_t APosition) = 0;
+  virtual int64_t Size() = 0;
+  virtual void SetSize(int64_t ASize) = 0;
+};
+
+// Holds the wrapped platform stream. The stream is the caller's unless the adapter was
+// handed ownership of it.
+class TIdStreamVCLBase : public TIdStreamRandomAccess {
+ public:
+  explicit TIdStreamVCLBase(TStream& AStream) : FStream(&AStream) {}
+  explicit TIdStreamVCLBase(std::unique_ptr<TStream> AStream);
+
+  TStream& VCLStream() const { return *FStream; }
+  bool OwnsStream() const { return FOwnedStream != nullptr; }
+
+  int64_t Position() override { return FStream->Position(); }
+  void SetPosition(int64_t APosition) override { FStream->SetPosition(APosition); }
+  int64_t Size() override { return FStream->Size(); }
+  void SetSize(int64_t ASize) override { FStream->SetSize(ASize); }
+
+ private:
+  std::unique_ptr<TStream> FOwnedStream;
+  TStream* FStream;
+};
+
+class TIdStreamVCLWin32 : public TIdStreamVCLBase {
+ public:
+  using TIdStreamVCLBase::TIdStreamVCLBase;
+};
+
+// Runs of bytes move in single block transfers: whole bodies pass through here.
+class TIdStreamVCL : public TIdStreamVCLWin32 {
+ public:
+  // Wraps AStream; the caller keeps ownership.
+  explicit TIdStreamVCL(TStream& AStream) : TIdStreamVCLWin32(AStream) {}
+  // Wraps AStream and destroys it with the adapter.
+  explicit TIdStreamVCL(std::unique_ptr<TStream> AStream) : TIdStreamVCLWin32(std::move(AStream)) {}
+
+  int64_t ReadInto(TBytes& ABytes, int64_t ACount, bool AFailIfShort = true, int64_t AOffset = 0) override;
+  void WriteText(std::string_view AText) override;
+  void WriteByteArray(const TBytes& ABytes, int64_t ACount = -1) override;
+  void WriteTextLine(std::string_view AText) override;
+};
 
 }  // namespace brondle
