@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Object.h"
+#include "platform/Persistent.h"
 
 namespace brondle {
 
@@ -13,7 +13,7 @@ class TCollection;
 
 // An element of a TCollection. The collection owns it; the item knows its collection and
 // its place in it.
-class TCollectionItem : public TObject {
+class TCollectionItem : public TPersistent {
  public:
   TCollectionItem() = default;
   TCollectionItem(const TCollectionItem&) = delete;
@@ -32,7 +32,7 @@ class TCollectionItem : public TObject {
 };
 
 // An ordered list of owned items. Add creates an item of the collection's item class.
-class TCollection : public TObject {
+class TCollection : public TPersistent {
  public:
   using TItemFactory = std::function<std::unique_ptr<TCollectionItem>()>;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Object.h"
+#include "platform/Persistent.h"
 
 namespace brondle {
 
@@ -83,7 +83,7 @@ class TComponentRef : public TComponentRefBase {
 //
 // Components are not thread-safe: a set of components that refer to one another is used by one
 // thread at a time.
-class TComponent : public TObject {
+class TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
   ~TComponent() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -40,7 +41,8 @@ class EListError : public EPlatformError {
   using EPlatformError::EPlatformError;
 };
 
-// A value that cannot be converted (an invalid date or time of day).
+// A value that cannot be converted (an invalid date or time of day, a text that is no
+// number), or an assignment between classes that do not know each other.
 class EConvertError : public EPlatformError {
  public:
   using EPlatformError::EPlatformError;
@@ -52,6 +54,18 @@ class EThreadError : public EPlatformError {
   using EPlatformError::EPlatformError;
 };
 
+// A cast to a class the object does not have.
+class EInvalidCast : public EPlatformError {
+ public:
+  using EPlatformError::EPlatformError;
+};
+
+// A broken internal consistency check.
+class EAssertionFailed : public EPlatformError {
+ public:
+  using EPlatformError::EPlatformError;
+};
+
 // A failure reported by the operating system, with its error number.
 class EOSError : public EPlatformError {
  public:
@@ -59,5 +73,19 @@ class EOSError : public EPlatformError {
       : EPlatformError(AMessage), ErrorCode(AErrorCode) {}
   int ErrorCode;
 };
+
+// The unqualified class name of an exception object ("EFOpenError", "EIdSocketError"), for
+// reports that name a failure's class.
+std::string ClassNameOf(const std::exception& AException);
+
+// Checks a cast that the caller's logic requires: throws EInvalidCast("Invalid class typecast")
+// when AObject is not a T. A null pointer stays null.
+template <class T, class TFrom>
+T* CheckedCast(TFrom* AObject) {
+  if (!AObject) return nullptr;
+  T* result = dynamic_cast<T*>(AObject);
+  if (!result) throw EInvalidCast("Invalid class typecast");
+  return result;
+}
 
 }  // namespace brondle

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <typeinfo>
+
 namespace brondle {
 
 // Common root of the platform classes. It lets one pointer type stand for "some object"
@@ -11,6 +14,12 @@ class TObject {
   TObject(const TObject&) = default;
   TObject& operator=(const TObject&) = default;
   virtual ~TObject() = default;
+
+  // The unqualified name of the object's dynamic class ("TMemoryStream").
+  std::string ClassName() const;
 };
+
+// The unqualified class name behind a type_info ("brondle::TStringList" gives "TStringList").
+std::string ClassNameOf(const std::type_info& AType);
 
 }  // namespace brondle

@@ -155,9 +155,13 @@ void TStringList::AddStrings(const TStringList& ASource) {
   FItems.insert(FItems.end(), ASource.FItems.begin(), ASource.FItems.end());
 }
 
-void TStringList::Assign(const TStringList& ASource) {
-  if (&ASource == this) return;
-  FItems = ASource.FItems;
+void TStringList::Assign(const TPersistent& ASource) {
+  const auto* list = dynamic_cast<const TStringList*>(&ASource);
+  if (!list) {
+    TPersistent::Assign(ASource);
+    return;
+  }
+  if (list != this) FItems = list->FItems;
 }
 
 }  // namespace brondle

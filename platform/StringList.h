@@ -4,14 +4,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Object.h"
+#include "platform/Persistent.h"
 
 namespace brondle {
 
 // An ordered, unsorted list of byte strings that allows duplicates. Each line may carry an
 // attached object, which the list only points to (it never frees it). Lookups by text fold
 // the ASCII letters only; other bytes compare as they are.
-class TStringList : public TObject {
+class TStringList : public TPersistent {
  public:
   TStringList() = default;
 
@@ -55,8 +55,9 @@ class TStringList : public TObject {
 
   // Appends all lines of ASource with their objects.
   void AddStrings(const TStringList& ASource);
-  // Makes this list a copy of ASource's lines and objects.
-  void Assign(const TStringList& ASource);
+  // Makes this list a copy of ASource's lines and objects when ASource is a string list;
+  // other sources go to TPersistent.
+  void Assign(const TPersistent& ASource) override;
 
   static constexpr char NameValueSeparator = '=';
 
