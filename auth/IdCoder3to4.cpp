@@ -19,8 +19,9 @@ std::string TIdEncoder3to4::Encode(TIdStreamRandomAccess& ASource, int64_t AMaxC
   const int64_t count = std::min(available, AMaxCount);
   if (count < 1) return std::string();
   TBytes data;
-  ASource.ReadInto(data, count, false, 0);
-  data.resize(static_cast<size_t>(count));
+  // A stream that delivers less than it announced is encoded as far as it went.
+  const int64_t got = ASource.ReadInto(data, count, false, 0);
+  data.resize(static_cast<size_t>(got < 0 ? 0 : got));
   return EncodeBytes(data);
 }
 
