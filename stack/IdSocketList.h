@@ -64,7 +64,7 @@ class TIdSocketListLock {
 
 using TIdSocketListClass = std::unique_ptr<TIdSocketList> (*)();
 
-// The socket-set class of the system the library was built for.
+// The socket-set class of the system the library was built for, defined by the binding.
 std::unique_ptr<TIdSocketList> CreatePlatformSocketList();
 
 TIdSocketListClass RegisteredSocketListClass();

@@ -255,3 +255,10 @@ TEST_F(StackTest, ClosedSocketsFailWithTheirOwnCodes) {
   // Never raises, even for a socket that is gone.
   Stack().DisconnectSocket(socket);
 }
+
+TEST_F(StackTest, ForwardLookupAnswersWithTheFirstAddressAsText) {
+  // "localhost" is in every hosts file; asking the platform directly bypasses the shortcut.
+  EXPECT_EQ(Stack().LookupHostAddress("localhost", Id_IPv4), "127.0.0.1");
+  EXPECT_EQ(Stack().LookupHostAddress("127.0.0.1", Id_IPv4), "127.0.0.1");
+  EXPECT_EQ(Stack().LookupHostAddress("::1", Id_IPv6), "0:0:0:0:0:0:0:1");
+}
