@@ -1,15 +1,10 @@
 #include "support/ScriptedServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/TestSockets.h"
 
 namespace brondle::test {
 
@@ -31,29 +26,28 @@ std::size_t CountOccurrences(const std::string& hay, const std::string& needle) 
   return n;
 }
 
-int MakeLoopbackSocket(bool ipv6, int* port) {
-  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+RawSocket MakeLoopbackSocket(bool ipv6, int* port) {
+  EnsureSocketsStarted();
+  RawSocket fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (fd == kNoSocket) return kNoSocket;
   int rc;
   if (ipv6) {
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
   } else {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
   }
   if (rc != 0) {
-    ::close(fd);
-    return -1;
+    CloseSocket(fd);
+    return kNoSocket;
   }
   sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
+  socklen_t len = static_cast<socklen_t>(sizeof ss);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
   *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
@@ -116,7 +110,7 @@ ConnScript& ConnScript::KeepOpen() {
 // ---- ScriptedServer ---------------------------------------------------------------------
 
 struct ScriptedServer::Conn {
-  int fd = -1;
+  RawSocket fd = kNoSocket;
   std::string received;  // guarded by the server's mutex
   bool peerClosed = false;
   bool scriptDone = false;
@@ -124,8 +118,8 @@ struct ScriptedServer::Conn {
 
 ScriptedServer::ScriptedServer(Family family) : family_(family) {
   listenFd_ = MakeLoopbackSocket(family == Family::IPv6, &port_);
-  if (listenFd_ < 0 || ::listen(listenFd_, 16) != 0) {
-    if (listenFd_ >= 0) ::close(listenFd_);
+  if (listenFd_ == kNoSocket || ::listen(listenFd_, 16) != 0) {
+    if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
     throw std::runtime_error("scripted server: cannot listen on loopback");
   }
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -142,16 +136,16 @@ ScriptedServer::~ScriptedServer() {
     if (t.joinable()) t.join();
   }
   for (auto& c : conns_) {
-    if (c->fd >= 0) ::close(c->fd);
+    if (c->fd != kNoSocket) CloseSocket(c->fd);
   }
-  if (listenFd_ >= 0) ::close(listenFd_);
+  if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
 }
 
 bool ScriptedServer::IPv6Available() {
   int port = 0;
-  int fd = MakeLoopbackSocket(true, &port);
-  if (fd < 0) return false;
-  ::close(fd);
+  RawSocket fd = MakeLoopbackSocket(true, &port);
+  if (fd == kNoSocket) return false;
+  CloseSocket(fd);
   return true;
 }
 
@@ -223,10 +217,11 @@ void ScriptedServer::AcceptLoop() {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
     }
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    PollFd p{listenFd_, POLLIN, 0};
+    if (PollSockets(&p, 1, kPollSliceMs) <= 0) continue;
+    RawSocket fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd == kNoSocket) continue;
+    SetNonBlocking(fd);
     std::lock_guard<std::mutex> lock(mu_);
     ConnScript script = defaultScript_;
     if (!scripts_.empty()) {
@@ -244,7 +239,7 @@ void ScriptedServer::AcceptLoop() {
 }
 
 void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
-  const int fd = conn.fd;
+  const RawSocket fd = conn.fd;
   std::vector<char> buf(kRecvChunk);
 
   auto stopped = [&] {
@@ -258,18 +253,19 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
       std::lock_guard<std::mutex> lock(mu_);
       closed = conn.peerClosed;
     }
-    pollfd p{fd, static_cast<short>((closed ? 0 : POLLIN) | extraEvents), 0};
+    PollFd p{fd, static_cast<short>((closed ? 0 : POLLIN) | extraEvents), 0};
     if (p.events == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
       return 0;
     }
-    if (::poll(&p, 1, sliceMs) <= 0) return 0;
+    if (PollSockets(&p, 1, sliceMs) <= 0) return 0;
     if (!closed && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      const int n = static_cast<int>(::recv(fd, buf.data(), static_cast<int>(buf.size()), 0));
+      const int err = n < 0 ? LastSocketError() : 0;
       if (n > 0) {
         std::lock_guard<std::mutex> lock(mu_);
         conn.received.append(buf.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      } else if (n == 0 || (!IsWouldBlock(err) && !IsInterrupted(err))) {
         std::lock_guard<std::mutex> lock(mu_);
         conn.peerClosed = true;
       }
@@ -296,13 +292,15 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     auto lastProgress = Clock::now();
     while (off < bytes.size()) {
       if (stopped()) return false;
-      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      const int n = static_cast<int>(
+          ::send(fd, bytes.data() + off, static_cast<int>(bytes.size() - off), kSendFlags));
+      const int err = n < 0 ? LastSocketError() : 0;
       if (n > 0) {
         off += static_cast<std::size_t>(n);
         lastProgress = Clock::now();
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (n < 0 && !IsWouldBlock(err) && !IsInterrupted(err)) return false;
       if (Clock::now() - lastProgress > std::chrono::milliseconds(kServerWaitMs)) return false;
       // The client is not reading yet: keep taking in what it sends meanwhile.
       receiveOnce(kPollSliceMs, POLLOUT);
@@ -315,7 +313,7 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     cv_.notify_all();
   };
   auto closeOrderly = [&] {
-    ::shutdown(fd, SHUT_WR);
+    ::shutdown(fd, kShutWrite);
     markDone();
     // Read on until the client closes too: closing with unread input would turn the
     // orderly end into a reset on the client's side.
@@ -351,11 +349,11 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
         return;
       case K::Reset: {
         linger lg{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
         {
           std::lock_guard<std::mutex> lock(mu_);
-          ::close(conn.fd);
-          conn.fd = -1;
+          CloseSocket(conn.fd);
+          conn.fd = kNoSocket;
         }
         markDone();
         return;
@@ -374,7 +372,7 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
 
 StalledListener::StalledListener() {
   listenFd_ = MakeLoopbackSocket(false, &port_);
-  if (listenFd_ < 0) return;
+  if (listenFd_ == kNoSocket) return;
   if (::listen(listenFd_, 0) != 0) return;
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -383,20 +381,21 @@ StalledListener::StalledListener() {
   // Connect until one attempt stays pending: from then on the queue is full and every
   // further SYN is dropped.
   for (int i = 0; i < 32 && !ready_; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
+    RawSocket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == kNoSocket) return;
+    SetNonBlocking(fd);
     fillers_.push_back(fd);
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
     if (rc == 0) continue;
-    if (errno != EINPROGRESS) return;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 200) == 0) ready_ = true;
+    if (!IsWouldBlock(LastSocketError())) return;
+    PollFd p{fd, POLLOUT, 0};
+    if (PollSockets(&p, 1, 200) == 0) ready_ = true;
   }
 }
 
 StalledListener::~StalledListener() {
-  for (int fd : fillers_) ::close(fd);
-  if (listenFd_ >= 0) ::close(listenFd_);
+  for (RawSocket fd : fillers_) CloseSocket(fd);
+  if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
 }
 
 }  // namespace brondle::test
