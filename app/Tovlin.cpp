@@ -7,6 +7,7 @@
 #include "platform/Errors.h"
 #include "platform/Files.h"
 #include "platform/StringList.h"
+#include "platform/Streams.h"
 
 namespace brondle {
 
@@ -62,9 +63,17 @@ bool ReadFirstLine(const std::string& AFileName, std::string& ALine) {
 class THTTPDocumentClient : public TDocumentClient {
  public:
   std::string GetDocument(const std::string& AURL) override { return FHTTP.GetDocument(AURL); }
+  // The body stays in a stream whose growth never holds two copies of it, and goes to the
+  // file from there: a 1 GiB body costs 1 GiB of memory, not up to twice that.
+  std::string_view FetchDocument(const std::string& AURL) override {
+    FBody.Clear();
+    FHTTP.GetToStream(AURL, FBody);
+    return FBody.View();
+  }
 
  private:
   TIdHTTP FHTTP;
+  TLargeMemoryStream FBody;
 };
 
 }  // namespace
@@ -117,7 +126,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
   try {
-    const std::string body = client->GetDocument(url);
+    const std::string_view body = client->FetchDocument(url);
     if (!AQuiet) Say(AEnv, kSavePrefix + target);
     // One write of the whole body; a write that stores less (a full disk) raises.
     WriteFileBytes(target, body);

@@ -18,6 +18,16 @@ class TDocumentClient {
  public:
   virtual ~TDocumentClient() = default;
   virtual std::string GetDocument(const std::string& AURL) = 0;
+  // The same GET, with the body readable in place until the next call or the client's end.
+  // The default keeps GetDocument's result; the HTTP client overrides it to skip the copy
+  // that handing a big body over as a string would cost.
+  virtual std::string_view FetchDocument(const std::string& AURL) {
+    FDocument = GetDocument(AURL);
+    return FDocument;
+  }
+
+ private:
+  std::string FDocument;
 };
 
 struct TTovlinEnvironment {
