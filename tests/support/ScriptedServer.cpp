@@ -1,13 +1,7 @@
 #include "support/ScriptedServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/TestSocket.h"
 
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -29,35 +23,6 @@ std::size_t CountOccurrences(const std::string& hay, const std::string& needle) 
     ++n;
   }
   return n;
-}
-
-int MakeLoopbackSocket(bool ipv6, int* port) {
-  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  int rc;
-  if (ipv6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  if (rc != 0) {
-    ::close(fd);
-    return -1;
-  }
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-               : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-  return fd;
 }
 
 }  // namespace
@@ -123,9 +88,9 @@ struct ScriptedServer::Conn {
 };
 
 ScriptedServer::ScriptedServer(Family family) : family_(family) {
-  listenFd_ = MakeLoopbackSocket(family == Family::IPv6, &port_);
-  if (listenFd_ < 0 || ::listen(listenFd_, 16) != 0) {
-    if (listenFd_ >= 0) ::close(listenFd_);
+  listenFd_ = OpenLoopbackSocket(family == Family::IPv6, &port_);
+  if (listenFd_ < 0 || !ListenOnSocket(listenFd_, 16)) {
+    CloseSocket(listenFd_);
     throw std::runtime_error("scripted server: cannot listen on loopback");
   }
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -142,16 +107,16 @@ ScriptedServer::~ScriptedServer() {
     if (t.joinable()) t.join();
   }
   for (auto& c : conns_) {
-    if (c->fd >= 0) ::close(c->fd);
+    CloseSocket(c->fd);
   }
-  if (listenFd_ >= 0) ::close(listenFd_);
+  CloseSocket(listenFd_);
 }
 
 bool ScriptedServer::IPv6Available() {
   int port = 0;
-  int fd = MakeLoopbackSocket(true, &port);
+  int fd = OpenLoopbackSocket(true, &port);
   if (fd < 0) return false;
-  ::close(fd);
+  CloseSocket(fd);
   return true;
 }
 
@@ -223,9 +188,8 @@ void ScriptedServer::AcceptLoop() {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
     }
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, kPollSliceMs) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (!(WaitSocket(listenFd_, kSockReadable, kPollSliceMs) & kSockReadable)) continue;
+    int fd = AcceptOnSocket(listenFd_);
     if (fd < 0) continue;
     std::lock_guard<std::mutex> lock(mu_);
     ConnScript script = defaultScript_;
@@ -258,24 +222,25 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
       std::lock_guard<std::mutex> lock(mu_);
       closed = conn.peerClosed;
     }
-    pollfd p{fd, static_cast<short>((closed ? 0 : POLLIN) | extraEvents), 0};
-    if (p.events == 0) {
+    const short events = static_cast<short>((closed ? 0 : kSockReadable) | extraEvents);
+    if (events == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
       return 0;
     }
-    if (::poll(&p, 1, sliceMs) <= 0) return 0;
-    if (!closed && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
-      ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    const short revents = WaitSocket(fd, events, sliceMs);
+    if (revents == 0) return 0;
+    if (!closed && (revents & (kSockReadable | kSockHangup))) {
+      long n = ReceiveSome(fd, buf.data(), buf.size());
       if (n > 0) {
         std::lock_guard<std::mutex> lock(mu_);
         conn.received.append(buf.data(), static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      } else if (n == 0) {
         std::lock_guard<std::mutex> lock(mu_);
         conn.peerClosed = true;
       }
       cv_.notify_all();
     }
-    return p.revents;
+    return revents;
   };
   // Keeps receiving until the predicate holds, the limit passes or the server stops.
   auto pumpUntil = [&](int limitMs, auto pred) {
@@ -296,16 +261,16 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     auto lastProgress = Clock::now();
     while (off < bytes.size()) {
       if (stopped()) return false;
-      ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      long n = SendSome(fd, bytes.data() + off, bytes.size() - off);
       if (n > 0) {
         off += static_cast<std::size_t>(n);
         lastProgress = Clock::now();
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+      if (n == -2) return false;
       if (Clock::now() - lastProgress > std::chrono::milliseconds(kServerWaitMs)) return false;
       // The client is not reading yet: keep taking in what it sends meanwhile.
-      receiveOnce(kPollSliceMs, POLLOUT);
+      receiveOnce(kPollSliceMs, kSockWritable);
     }
     return true;
   };
@@ -315,7 +280,7 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     cv_.notify_all();
   };
   auto closeOrderly = [&] {
-    ::shutdown(fd, SHUT_WR);
+    ShutdownSending(fd);
     markDone();
     // Read on until the client closes too: closing with unread input would turn the
     // orderly end into a reset on the client's side.
@@ -350,11 +315,9 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
         closeOrderly();
         return;
       case K::Reset: {
-        linger lg{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         {
           std::lock_guard<std::mutex> lock(mu_);
-          ::close(conn.fd);
+          ResetSocket(conn.fd);
           conn.fd = -1;
         }
         markDone();
@@ -373,30 +336,24 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
 // ---- StalledListener --------------------------------------------------------------------
 
 StalledListener::StalledListener() {
-  listenFd_ = MakeLoopbackSocket(false, &port_);
+  listenFd_ = OpenLoopbackSocket(false, &port_);
   if (listenFd_ < 0) return;
-  if (::listen(listenFd_, 0) != 0) return;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port_));
+  if (!ListenOnSocket(listenFd_, 0)) return;
   // Connect until one attempt stays pending: from then on the queue is full and every
   // further SYN is dropped.
   for (int i = 0; i < 32 && !ready_; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    bool pending = false;
+    int fd = StartLoopbackConnect(port_, &pending);
     if (fd < 0) return;
     fillers_.push_back(fd);
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (rc == 0) continue;
-    if (errno != EINPROGRESS) return;
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, 200) == 0) ready_ = true;
+    if (!pending) continue;
+    if (WaitSocket(fd, kSockWritable, 200) == 0) ready_ = true;
   }
 }
 
 StalledListener::~StalledListener() {
-  for (int fd : fillers_) ::close(fd);
-  if (listenFd_ >= 0) ::close(listenFd_);
+  for (int fd : fillers_) CloseSocket(fd);
+  CloseSocket(listenFd_);
 }
 
 }  // namespace brondle::test

@@ -1,10 +1,6 @@
 #include "support/ScriptedServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "support/TestSocket.h"
 
 #include <gtest/gtest.h>
 
@@ -18,29 +14,12 @@ namespace {
 // A plain blocking client, so the server is checked without any library code.
 class RawClient {
  public:
-  explicit RawClient(int port, bool ipv6 = false) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    int rc;
-    if (ipv6) {
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_addr = in6addr_loopback;
-      a.sin6_port = htons(static_cast<uint16_t>(port));
-      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
-    connected_ = rc == 0;
-  }
+  explicit RawClient(int port, bool ipv6 = false) : fd_(ConnectLoopback(port, ipv6)) {}
   ~RawClient() { Close(); }
-  bool Connected() const { return connected_; }
-  void Send(const std::string& s) { ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+  bool Connected() const { return fd_ >= 0; }
+  void Send(const std::string& s) { SendSome(fd_, s.data(), s.size()); }
   void Close() {
-    if (fd_ >= 0) ::close(fd_);
+    CloseSocket(fd_);
     fd_ = -1;
   }
   // Reads until the server closes (or 5 s pass); returns what arrived and how many receipts.
@@ -49,11 +28,11 @@ class RawClient {
     int count = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
+      if (WaitSocket(fd_, kSockReadable, 50) == 0) continue;
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
+      long n = ReceiveSome(fd_, buf, sizeof buf);
+      if (n < 0) continue;
+      if (n == 0) break;
       out.append(buf, static_cast<std::size_t>(n));
       ++count;
     }
@@ -63,7 +42,6 @@ class RawClient {
 
  private:
   int fd_ = -1;
-  bool connected_ = false;
 };
 
 TEST(ScriptedServer, AnswersAfterTheRequestHeadAndRecordsIt) {
@@ -135,16 +113,12 @@ TEST(ScriptedServer, ServesIPv6Loopback) {
 TEST(StalledListener, LeavesAFurtherConnectPending) {
   StalledListener listener;
   if (!listener.Ready()) GTEST_SKIP() << "accept queue could not be filled";
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(listener.Port()));
-  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  EXPECT_EQ(rc, -1);
-  pollfd p{fd, POLLOUT, 0};
-  EXPECT_EQ(::poll(&p, 1, 300), 0);  // neither connected nor refused
-  ::close(fd);
+  bool pending = false;
+  int fd = StartLoopbackConnect(listener.Port(), &pending);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(WaitSocket(fd, kSockWritable, 300), 0);  // neither connected nor refused
+  CloseSocket(fd);
 }
 
 }  // namespace
