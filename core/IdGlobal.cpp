@@ -1,0 +1,243 @@
+#include "core/IdGlobal.h"
+
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "core/IdException.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - ('a' - 'A')) : C; }
+
+// Text is 8-bit bytes with no lead bytes, so a plain byte-substring search finds exactly
+// the occurrences a character-aware one would.
+size_t PlainSearch(std::string_view ANeedle, std::string_view AHaystack) {
+  if (ANeedle.empty()) return 0;
+  const size_t At = AHaystack.find(ANeedle);
+  return At == std::string_view::npos ? 0 : At + 1;
+}
+
+// Equivalent to searching upper-cased copies of both texts (ASCII letters only), without
+// making them: folding keeps every length, so the position applies to the original.
+size_t FoldedSearch(std::string_view ANeedle, std::string_view AHaystack) {
+  if (ANeedle.empty() || ANeedle.size() > AHaystack.size()) return 0;
+  const size_t Last = AHaystack.size() - ANeedle.size();
+  const char First = UpperAscii(ANeedle[0]);
+  for (size_t I = 0; I <= Last; ++I) {
+    if (UpperAscii(AHaystack[I]) != First) continue;
+    size_t J = 1;
+    while (J < ANeedle.size() && UpperAscii(AHaystack[I + J]) == UpperAscii(ANeedle[J])) ++J;
+    if (J == ANeedle.size()) return I + 1;
+  }
+  return 0;
+}
+
+bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f'); }
+bool IsOctalDigit(char C) { return C >= '0' && C <= '7'; }
+bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
+
+int HexValue(char C) {
+  if (C <= '9') return C - '0';
+  return UpperAscii(C) - 'A' + 10;
+}
+
+// Guards the raw byte copies: a range outside the array would overrun memory.
+void CheckByteRange(const TBytes& ABytes, int64_t AIndex, int64_t ACount) {
+  if (AIndex < 0 || ACount < 0 || static_cast<uint64_t>(AIndex) + static_cast<uint64_t>(ACount) > ABytes.size()) {
+    EIdException::ThrowNew(RSIdException::IndexOutOfBounds);
+  }
+}
+
+template <class T>
+TBytes BytesOf(T AValue) {
+  TBytes Result(sizeof(T));
+  std::memcpy(Result.data(), &AValue, sizeof(T));
+  return Result;
+}
+
+}  // namespace
+
+std::string TakeToken(std::string& AInput, std::string_view ADelim, bool ARemove, bool ACaseSensitive) {
+  // A NUL delimiter is searched for as a plain byte: nothing to fold.
+  const bool Plain = ACaseSensitive || (ADelim.size() == 1 && ADelim[0] == '\0');
+  const size_t Pos = Plain ? FindText(ADelim, AInput) : FoldedSearch(ADelim, AInput);
+  if (Pos == 0) {
+    std::string Result;
+    if (ARemove) {
+      Result.swap(AInput);
+    } else {
+      Result = AInput;
+    }
+    return Result;
+  }
+  std::string Result(AInput, 0, Pos - 1);
+  if (ARemove) AInput.erase(0, Pos - 1 + ADelim.size());
+  return Result;
+}
+
+size_t FindText(std::string_view ANeedle, std::string_view AHaystack) { return PlainSearch(ANeedle, AHaystack); }
+
+bool SameTextNoCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (size_t I = 0; I < A.size(); ++I) {
+    if (UpperAscii(A[I]) != UpperAscii(B[I])) return false;
+  }
+  return true;
+}
+
+bool CharIsInSet(std::string_view AString, int64_t ACharPos, std::string_view ASet) {
+  EIdException::ThrowWhen(ACharPos < 1, RSIdException::InvalidCharPos);
+  if (static_cast<uint64_t>(ACharPos) > AString.size()) return false;
+  return ASet.find(AString[static_cast<size_t>(ACharPos) - 1]) != std::string_view::npos;
+}
+
+bool IsHexText(std::string_view AText) {
+  for (char C : AText) {
+    if (!IsHexDigit(C)) return false;
+  }
+  return true;
+}
+
+bool IsOctalText(std::string_view AText) {
+  for (char C : AText) {
+    if (!IsOctalDigit(C)) return false;
+  }
+  return true;
+}
+
+bool IsIntegerText(std::string_view AText) {
+  size_t I = 0;
+  while (I < AText.size() && AText[I] == ' ') ++I;
+  bool Negative = false;
+  if (I < AText.size() && (AText[I] == '+' || AText[I] == '-')) {
+    Negative = AText[I] == '-';
+    ++I;
+  }
+  const std::string_view Rest = AText.substr(I);
+  if (Rest.empty()) return false;
+
+  std::string_view HexDigits;
+  bool Hex = false;
+  if (Rest[0] == '$') {
+    HexDigits = Rest.substr(1);
+    Hex = true;
+  } else if (Rest.size() >= 2 && Rest[0] == '0' && (Rest[1] == 'x' || Rest[1] == 'X')) {
+    HexDigits = Rest.substr(2);
+    Hex = true;
+  }
+  if (Hex) {
+    // Hexadecimal is read as the 64-bit pattern, so any value of up to 64 bits converts.
+    if (HexDigits.empty() || !IsHexText(HexDigits)) return false;
+    uint64_t Value = 0;
+    for (char C : HexDigits) {
+      if (Value > (std::numeric_limits<uint64_t>::max() >> 4)) return false;
+      Value = (Value << 4) | static_cast<uint64_t>(HexValue(C));
+    }
+    return true;
+  }
+
+  const uint64_t Limit = Negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t Value = 0;
+  for (char C : Rest) {
+    if (!IsDecimalDigit(C)) return false;
+    const uint64_t Digit = static_cast<uint64_t>(C - '0');
+    if (Value > (Limit - Digit) / 10) return false;
+    Value = Value * 10 + Digit;
+  }
+  return true;
+}
+
+namespace detail {
+
+std::string FormatWith(std::string_view AFormat, const std::string* AArgs, size_t ACount) {
+  std::string Result;
+  Result.reserve(AFormat.size() + 16 * ACount);
+  size_t Next = 0;
+  for (size_t I = 0; I < AFormat.size(); ++I) {
+    const char C = AFormat[I];
+    if (C != '%' || I + 1 == AFormat.size()) {
+      Result += C;
+      continue;
+    }
+    const char Spec = AFormat[I + 1];
+    if (Spec == '%') {
+      Result += '%';
+      ++I;
+    } else if ((Spec == 's' || Spec == 'd') && Next < ACount) {
+      Result += AArgs[Next++];
+      ++I;
+    } else {
+      Result += C;
+    }
+  }
+  return Result;
+}
+
+}  // namespace detail
+
+TBytes BytesFromText(std::string_view AText, TIdByteEncoding AEncoding) {
+  EIdException::ThrowWhen(AEncoding == beNone, RSIdException::NoEncodingSpecified);
+  return TBytes(AText.begin(), AText.end());
+}
+
+TBytes BytesFromInt32(int32_t AValue) { return BytesOf(AValue); }
+TBytes BytesFromUInt16(uint16_t AValue) { return BytesOf(AValue); }
+TBytes BytesFromUInt32(uint32_t AValue) { return BytesOf(AValue); }
+
+int32_t Int32FromBytes(const TBytes& ABytes) {
+  CheckByteRange(ABytes, 0, sizeof(int32_t));
+  int32_t Result;
+  std::memcpy(&Result, ABytes.data(), sizeof(Result));
+  return Result;
+}
+
+void StoreUInt32(TBytes& ABytes, uint32_t AValue) {
+  CheckByteRange(ABytes, 0, sizeof(uint32_t));
+  std::memcpy(ABytes.data(), &AValue, sizeof(AValue));
+}
+
+std::string TextFromBytes(const TBytes& ABytes, int64_t AStart, int64_t AMaxCount) {
+  const int64_t Length = static_cast<int64_t>(ABytes.size());
+  if (!(Length == 0 && AStart == 0)) {
+    EIdException::ThrowOutsideRange(AStart, 0, Length - 1, RSIdException::IndexOutOfBounds);
+  }
+  const int64_t Count = MinOf(Length - AStart, AMaxCount);
+  if (Count <= 0) return {};
+  return std::string(reinterpret_cast<const char*>(ABytes.data()) + AStart, static_cast<size_t>(Count));
+}
+
+void CopyByteRange(const TBytes& ASource, int64_t ASourceIndex, TBytes& ADest, int64_t ADestIndex,
+                   int64_t ACount) {
+  CheckByteRange(ASource, ASourceIndex, ACount);
+  CheckByteRange(ADest, ADestIndex, ACount);
+  if (ACount == 0) return;
+  std::memmove(ADest.data() + ADestIndex, ASource.data() + ASourceIndex, static_cast<size_t>(ACount));
+}
+
+void AppendByteArray(TBytes& ABytes, const TBytes& AOther) {
+  // Sized before the copy so that appending an array to itself reads the old bytes.
+  const size_t OldLength = ABytes.size();
+  const size_t Count = AOther.size();
+  if (Count == 0) return;
+  ABytes.resize(OldLength + Count);
+  std::memmove(ABytes.data() + OldLength, AOther.data(), Count);
+}
+
+uint32_t TickCountMs() {
+  const auto Since = std::chrono::steady_clock::now().time_since_epoch();
+  const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Since).count();
+  return static_cast<uint32_t>(static_cast<uint64_t>(Ms));
+}
+
+uint32_t TicksElapsed(uint32_t AOldTick, uint32_t ANewTick) {
+  if (ANewTick >= AOldTick) return ANewTick - AOldTick;
+  return (std::numeric_limits<uint32_t>::max() - AOldTick) + ANewTick;
+}
+
+void SleepMs(uint32_t AMilliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds)); }
+
+}  // namespace brondle

@@ -1,0 +1,327 @@
+#include "message/IdGlobalProtocols.h"
+
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr std::array<const char*, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Years below this two-digit limit belong to the 2000s, the rest of 0..99 to the 1900s.
+constexpr unsigned kTwoDigitYearPivot = 80;
+// The year a date is given when none can be read; also the marker of the asctime form.
+constexpr int kYearUnread = 1900;
+constexpr int kMinutesPerHour = 60;
+constexpr int kMinZoneTextLength = 5;
+
+bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 32; }
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int IndexOfName(const std::string& AText, const char* const* ANames, size_t ACount) {
+  if (AText.size() != 3) return 0;
+  for (size_t i = 0; i < ACount; ++i) {
+    bool same = true;
+    for (size_t k = 0; k < 3 && same; ++k) {
+      same = AsciiUpper(AText[k]) == AsciiUpper(ANames[i][k]);
+    }
+    if (same) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+// Year, month, day and the parts of the time are 16-bit quantities in the date
+// arithmetic these texts were made for; a negative number wraps and is then impossible.
+int Word(int AValue) { return static_cast<uint16_t>(AValue); }
+
+// Reads S as described at ParseHttpDate; false for an impossible date or time, with S
+// left as it was at that moment.
+bool ReadHttpDate(std::string& S, TDateTime& AResult) {
+  if (DayNameIndex(S.substr(0, 3)) != 0) {
+    // "Sun,06 Nov ..." is common enough to be worth reading.
+    if (S.size() >= 4 && S[3] == ',' && (S.size() < 5 || S[4] != ' ')) S.insert(4, " ");
+    TakeToken(S, " ");
+    S = TrimTextLeft(S);
+  }
+
+  const size_t dash = FindText("-", S);
+  const std::string delim = (dash >= 2 && dash < FindText(" ", S)) ? "-" : " ";
+
+  int day = 0;
+  int month = 0;
+  auto readDay = [&] {
+    day = IntFromText(TakeToken(S, delim), 1);
+    S = TrimTextLeft(S);
+  };
+  auto readMonth = [&] {
+    month = MonthNameIndex(TakeToken(S, delim));
+    S = TrimTextLeft(S);
+  };
+  if (MonthNameIndex(TakeToken(S, delim, false)) > 0) {
+    readMonth();
+    readDay();
+  } else {
+    readDay();
+    readMonth();
+  }
+
+  std::string yearText = TakeToken(S, " ");
+  int year = IntFromText(yearText, kYearUnread);
+  if (Word(year) == kYearUnread) {
+    // asctime form: the time stands before the year.
+    year = IntFromText(S, kYearUnread);
+    S = yearText;
+  }
+  year = Word(year);
+  if (year < static_cast<int>(kTwoDigitYearPivot)) {
+    year += 2000;
+  } else if (year < 100) {
+    year += 1900;
+  }
+  TDateTime date = 0;
+  if (!TryEncodeDate(Word(year), Word(month), Word(day), date)) return false;
+  AResult = date;
+
+  bool morning = false;
+  bool afternoon = false;
+  if (const size_t p = FindText("AM", S); p > 0) {
+    S.resize(p - 1);
+    morning = true;
+  }
+  if (const size_t p = FindText("PM", S); p > 0) {
+    S.resize(p - 1);
+    afternoon = true;
+  }
+
+  if (FindText(":", S) > 0) {
+    std::string timeText = TakeToken(S, " ");
+    int hour = IntFromText(TakeToken(timeText, ":"), 0);
+    const int minute = IntFromText(TakeToken(timeText, ":"), 0);
+    const int second = IntFromText(TakeToken(timeText, " "), 0);
+    S = TrimTextLeft(S);
+    if (morning) {
+      if (hour == 12) hour = 0;
+    } else if (afternoon && hour < 12) {
+      hour += 12;
+    }
+    TDateTime time = 0;
+    if (!TryEncodeTime(Word(hour), Word(minute), Word(second), 0, time)) return false;
+    AResult = ComposeDateTime(date, time);
+  }
+  S = TrimTextLeft(S);
+  return true;
+}
+
+}  // namespace
+
+std::string TrimTextLeft(std::string_view AText) {
+  size_t start = 0;
+  while (start < AText.size() && IsBlank(AText[start])) ++start;
+  return std::string(AText.substr(start));
+}
+
+std::string TrimTextRight(std::string_view AText) {
+  size_t end = AText.size();
+  while (end > 0 && IsBlank(AText[end - 1])) --end;
+  return std::string(AText.substr(0, end));
+}
+
+std::string TrimText(std::string_view AText) {
+  size_t start = 0;
+  size_t end = AText.size();
+  while (start < end && IsBlank(AText[start])) ++start;
+  while (end > start && IsBlank(AText[end - 1])) --end;
+  return std::string(AText.substr(start, end - start));
+}
+
+std::optional<int64_t> ReadInt64(std::string_view AText) {
+  size_t i = 0;
+  while (i < AText.size() && (AText[i] == ' ' || AText[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) {
+    negative = AText[i] == '-';
+    ++i;
+  }
+  unsigned base = 10;
+  if (i < AText.size() && AText[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < AText.size() && AText[i] == '0' && (AText[i + 1] == 'x' || AText[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == AText.size()) return std::nullopt;
+  // Accumulated as a magnitude; the most negative value has one more step than the positive.
+  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+  uint64_t magnitude = 0;
+  for (; i < AText.size(); ++i) {
+    const int digit = DigitValue(AText[i]);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    if (magnitude > (limit - static_cast<uint64_t>(digit)) / base) return std::nullopt;
+    magnitude = magnitude * base + static_cast<uint64_t>(digit);
+  }
+  if (negative) return magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(magnitude);
+  return static_cast<int64_t>(magnitude);
+}
+
+std::optional<int32_t> ReadInt32(std::string_view AText) {
+  const std::optional<int64_t> value = ReadInt64(AText);
+  if (!value || *value < INT32_MIN || *value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*value);
+}
+
+int DayNameIndex(const std::string& AText) {
+  return IndexOfName(AText, kDayNames.data(), kDayNames.size());
+}
+
+int MonthNameIndex(const std::string& AText) {
+  return IndexOfName(AText, kMonthNames.data(), kMonthNames.size());
+}
+
+TDateTime ParseHttpDate(std::string& S) {
+  S = TrimText(S);
+  if (S.empty()) return 0;
+  TDateTime result = 0;
+  return ReadHttpDate(S, result) ? result : 0;
+}
+
+TDateTime ZoneOffsetFromText(const std::string& AText) {
+  const std::string zone = TrimText(AText).substr(0, kMinZoneTextLength);
+  if (zone.empty() || (zone[0] != '+' && zone[0] != '-')) return 0;
+  int hours = 0;
+  int minutes = 0;
+  const std::optional<int32_t> hourValue = ReadInt32(zone.substr(1, 2));
+  const std::optional<int32_t> minuteValue = ReadInt32(zone.size() > 3 ? zone.substr(3, 2) : std::string());
+  if (!hourValue || !minuteValue) return 0;
+  hours = *hourValue;
+  minutes = *minuteValue;
+  TDateTime offset = 0;
+  if (!TryEncodeTime(Word(hours), Word(minutes), 0, 0, offset)) return 0;
+  return zone[0] == '-' ? -offset : offset;
+}
+
+TDateTime CurrentUtcShift() {
+  int minutes = 0;  // local time minus UTC, positive east of Greenwich
+  if (!TryGetLocalUtcOffsetMinutes(minutes)) {
+    EIdFailedToRetreiveTimeZoneInfo::ThrowNew("Failed attempting to retrieve time zone information.");
+  }
+  const int magnitude = minutes < 0 ? -minutes : minutes;
+  const TDateTime shift = EncodeTime(magnitude / kMinutesPerHour, magnitude % kMinutesPerHour, 0, 0);
+  return minutes < 0 ? -shift : shift;
+}
+
+TDateTime HttpDateToLocal(const std::string& AText) {
+  if (AText.empty()) return 0;
+  std::string rest = AText;
+  const TDateTime written = ParseHttpDate(rest);
+  const TDateTime zone =
+      rest.size() >= static_cast<size_t>(kMinZoneTextLength) ? ZoneOffsetFromText(rest) : 0;
+  return written - zone + CurrentUtcShift();
+}
+
+std::string FormatHttpDate(TDateTime AValue) {
+  int year = 0, month = 0, day = 0;
+  int hour = 0, minute = 0, second = 0, msec = 0;
+  DecodeDateTime(AValue, year, month, day, hour, minute, second, msec);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s, %.2d %s %.4d %.2d:%.2d:%.2d GMT",
+                kDayNames[static_cast<size_t>(DayOfWeek(AValue) - 1)], day,
+                kMonthNames[static_cast<size_t>(month - 1)], year, hour, minute, second);
+  return buffer;
+}
+
+std::string MergeUriPath(const std::string& ABase, const std::string& ARelative, char ASeparator) {
+  if (!ARelative.empty() && ARelative.front() == ASeparator) return ARelative;
+  const bool keepTrail = ARelative.empty() || ARelative.back() == ASeparator;
+
+  std::string work = ABase;
+  if (!work.empty() && work.back() != ASeparator) work += ASeparator;
+  work += ARelative;
+
+  std::string result;
+  result.reserve(work.size());
+  for (size_t i = 0; i < work.size(); ++i) {
+    const char c = work[i];
+    if (c == ASeparator) {
+      if (i == 0) {
+        result.assign(1, ASeparator);
+      } else if (result.empty() || result.back() != ASeparator) {
+        result += ASeparator;
+      }
+    } else if (c == '.' && !result.empty() && result.back() == ASeparator &&
+               work.compare(i, 2, "..") == 0) {
+      result.pop_back();
+      while (!result.empty() && result.back() != ASeparator) result.pop_back();
+      ++i;
+    } else {
+      result += c;
+    }
+  }
+  if (result.size() > 1 && result.back() == ASeparator && !keepTrail) result.pop_back();
+  return result;
+}
+
+int FindLast(const std::string& ASub, const std::string& AText, int AStart) {
+  const int textLen = static_cast<int>(AText.size());
+  const int subLen = static_cast<int>(ASub.size());
+  if (subLen == 0) return 0;
+  int start = AStart == -1 ? textLen : AStart;
+  if (start > textLen - subLen + 1) start = textLen - subLen + 1;
+  for (int pos = start; pos >= 1; --pos) {
+    bool same = true;
+    for (int k = 0; k < subLen && same; ++k) {
+      same = AsciiUpper(AText[static_cast<size_t>(pos - 1 + k)]) ==
+             AsciiUpper(ASub[static_cast<size_t>(k)]);
+    }
+    if (same) return pos;
+  }
+  return 0;
+}
+
+std::string RightPart(const std::string& AText, int ACount) {
+  if (ACount < 0 || AText.size() < static_cast<size_t>(ACount)) return AText;
+  return AText.substr(AText.size() - static_cast<size_t>(ACount));
+}
+
+bool IsDottedQuad(const std::string& AText) {
+  std::string rest = TrimText(AText);
+  for (int part = 0; part < 4; ++part) {
+    const int value = IntFromText(TakeToken(rest, "."), -1);
+    if (value < 0 || value > 255) return false;
+  }
+  return true;
+}
+
+bool IsNamedDomain(const std::string& AText) {
+  if (FindText(".", AText) > 0 && AText.front() == '.') return false;
+  return !IsDottedQuad(AText);
+}
+
+std::string FromFirstDot(const std::string& AText) {
+  const size_t dot = AText.find('.');
+  return dot == std::string::npos ? AText : AText.substr(dot);
+}
+
+bool IsLeadByte(uint8_t /*AByte*/) {
+  // The library's text is 8-bit bytes in a single-byte code page (the same premise
+  // FindText rests on): no byte ever begins a two-byte character.
+  return false;
+}
+
+}  // namespace brondle

@@ -1,0 +1,133 @@
+#include "message/IdURI.h"
+
+#include "core/IdException.h"
+#include "message/IdGlobalProtocols.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr char kSchemeMark[] = "://";
+constexpr char kDefaultHttpPort[] = "80";
+
+std::string NormalizeSlashes(const std::string& AText) {
+  std::string result = AText;
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (IsLeadByte(static_cast<uint8_t>(result[i]))) {
+      ++i;  // the trail byte of a double-byte character may look like a backslash
+    } else if (result[i] == '\\') {
+      result[i] = '/';
+    }
+  }
+  return result;
+}
+
+// The authority of an absolute URL ends at the first "/", "?" or "#" (RFC 3986, 3.2).
+// A "/" is consumed with the authority; "?" and "#" stay with the rest.
+std::string CutAuthority(std::string& ARest) {
+  const size_t end = ARest.find_first_of("/?#");
+  std::string authority = ARest.substr(0, end);
+  if (end == std::string::npos) {
+    ARest.clear();
+  } else {
+    ARest.erase(0, ARest[end] == '/' ? end + 1 : end);
+  }
+  return authority;
+}
+
+}  // namespace
+
+TIdURI::TIdURI(const std::string& AUri) {
+  if (!AUri.empty()) SetUriText(AUri);
+}
+
+void TIdURI::SetUriText(const std::string& AUri) {
+  std::string rest = NormalizeSlashes(AUri);
+  Host.clear();
+  Protocol.clear();
+  Path.clear();
+  ResourceName.clear();
+  Port.clear();
+  Fragment.clear();
+  Username.clear();
+  Password.clear();
+  Query.clear();
+  IPVersion = Id_IPv4;
+
+  const size_t schemeAt = FindText(kSchemeMark, rest);
+  const bool absolute = schemeAt > 0;
+  if (absolute) {
+    Protocol = rest.substr(0, schemeAt - 1);
+    rest.erase(0, schemeAt + 2);
+
+    std::string authority = CutAuthority(rest);
+    std::string userInfo;
+    if (const size_t at = FindText("@", authority); at > 0) {
+      userInfo = authority.substr(0, at - 1);
+      authority.erase(0, at);
+    }
+    Username = TakeToken(userInfo, ":");
+    Password = Username.empty() ? std::string() : userInfo;
+
+    const size_t open = FindText("[", authority);
+    const size_t close = FindText("]", authority);
+    if (open > 0 && close > open) {
+      std::string bracketed = TakeToken(authority, "]");
+      TakeToken(bracketed, "[");
+      Host = bracketed;
+      TakeToken(authority, ":");
+      IPVersion = Id_IPv6;
+    } else {
+      Host = TakeToken(authority, ":");
+    }
+    Port = authority;
+  }
+
+  size_t paramsAt = FindText("?", rest);
+  if (paramsAt == 0) paramsAt = FindText("=", rest);
+  const auto pathEnd =
+      static_cast<size_t>(FindLast("/", rest, paramsAt > 0 ? static_cast<int>(paramsAt) : -1));
+  Path = (absolute ? "/" : "") + rest.substr(0, pathEnd);
+
+  std::string document = rest;
+  if (paramsAt > 0) {
+    document = rest.substr(0, paramsAt - 1);
+    Query = rest.substr(paramsAt - 1);
+  }
+  document.erase(0, pathEnd);
+  if (absolute) {
+    ResourceName = TakeToken(document, "#");
+    Fragment = document;
+  } else {
+    ResourceName = document;
+  }
+
+  if (Fragment.empty()) {
+    std::string query = Query;
+    Query = TakeToken(query, "#");
+    Fragment = query;
+  }
+}
+
+std::string TIdURI::ComposeUri(TIdUriComposeOptions AOptions) const {
+  if (Protocol.empty()) EIdURIException::ThrowNew("Protocol field is empty");
+  std::string result = Protocol + kSchemeMark;
+  if (!Username.empty() && (AOptions & IncludeUserInfo) != 0) {
+    result += Username;
+    if (!Password.empty()) result += ":" + Password;
+    result += "@";
+  }
+  if (Host.empty()) EIdURIException::ThrowNew("Host field is empty");
+  // An IPv6 literal must be bracketed, or its colons would read as the port.
+  if (Host.find(':') != std::string::npos && Host.front() != '[') {
+    result += "[" + Host + "]";
+  } else {
+    result += Host;
+  }
+  if (!Port.empty() && Port != kDefaultHttpPort) result += ":" + Port;
+  result += Path + ResourceName + Query;
+  if (!Fragment.empty() && (AOptions & IncludeFragment) != 0) result += "#" + Fragment;
+  return result;
+}
+
+}  // namespace brondle

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "core/IdGlobal.h"
+#include "platform/Object.h"
+
+namespace brondle {
+
+// Parts that ComposeUri leaves out unless asked for.
+enum TIdUriComposeOption : unsigned {
+  IncludeUserInfo = 1u << 0,
+  IncludeFragment = 1u << 1,
+};
+using TIdUriComposeOptions = unsigned;
+
+// A URL split into its parts and rebuilt from them. Purely textual: nothing is
+// validated, decoded, lower-cased or defaulted, and parsing never fails.
+class TIdURI : public TObject {
+ public:
+  explicit TIdURI(const std::string& AUri = std::string());
+
+  // The URL without user information and fragment; raises EIdURIException when
+  // the protocol or the host is empty.
+  std::string UriText() const { return ComposeUri(); }
+  void SetUriText(const std::string& AUri);
+
+  std::string ComposeUri(TIdUriComposeOptions AOptions = 0) const;
+
+  std::string ResourceName;
+  std::string Protocol;
+  std::string Port;
+  std::string Path;
+  std::string Host;  // an IPv6 literal without its brackets
+  std::string Fragment;
+  std::string Username;
+  std::string Password;
+  std::string Query;  // begins with "?" (or "=")
+  TIdIPVersion IPVersion = Id_IPv4;
+};
+
+}  // namespace brondle

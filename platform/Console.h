@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+namespace brondle {
+
+// Writes the bytes of ALine and a line end to standard output exactly as given (no character
+// conversion) and flushes. Returns false when the bytes could not all be written.
+bool ConsoleWriteLine(std::string_view ALine);
+
+// True when standard output is a terminal whose locale encodes text as UTF-8. Text that is
+// bytes of another encoding would show as garbage there, so a writer may convert first.
+bool ConsoleIsUtf8Terminal();
+
+// True when a locale name such as "de_DE.UTF-8" or "C.utf8" names the UTF-8 codeset.
+bool LocaleNameIsUtf8(std::string_view ALocaleName);
+
+}  // namespace brondle

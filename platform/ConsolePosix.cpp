@@ -1,0 +1,52 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "platform/Console.h"
+
+namespace brondle {
+
+namespace {
+
+bool WriteAll(int AFd, const char* AData, size_t ACount) {
+  while (ACount > 0) {
+    const ssize_t n = ::write(AFd, AData, ACount);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    AData += n;
+    ACount -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+const char* EnvValue(const char* AName) {
+  const char* v = std::getenv(AName);
+  return (v && *v) ? v : nullptr;
+}
+
+}  // namespace
+
+bool ConsoleWriteLine(std::string_view ALine) {
+  // Anything the process wrote through stdio must come out first.
+  std::fflush(stdout);
+  std::string line;
+  line.reserve(ALine.size() + 1);
+  line.append(ALine);
+  line.push_back('\n');
+  return WriteAll(STDOUT_FILENO, line.data(), line.size());
+}
+
+bool ConsoleIsUtf8Terminal() {
+  if (!::isatty(STDOUT_FILENO)) return false;
+  // The character-type locale, by the POSIX order of precedence.
+  const char* name = EnvValue("LC_ALL");
+  if (!name) name = EnvValue("LC_CTYPE");
+  if (!name) name = EnvValue("LANG");
+  return name != nullptr && LocaleNameIsUtf8(name);
+}
+
+}  // namespace brondle

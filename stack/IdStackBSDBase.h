@@ -1,0 +1,169 @@
+#pragma once
+
+// The layer shared by every BSD-style socket library: one raw primitive per system call,
+// the checks that turn a failed call into EIdSocketError, and the conversion of addresses
+// between text and their 4- or 16-byte network form. A platform binding derives from it
+// and supplies the primitives.
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "core/IdGlobal.h"
+#include "platform/StringList.h"
+#include "stack/IdStack.h"
+
+namespace brondle {
+
+// Error codes the library reports, whatever the system: 10000 plus the BSD error number,
+// and the name-service codes from 11001 on.
+inline constexpr int Id_WSAEINTR = 10004;
+inline constexpr int Id_WSAEBADF = 10009;
+inline constexpr int Id_WSAEACCES = 10013;
+inline constexpr int Id_WSAEFAULT = 10014;
+inline constexpr int Id_WSAEINVAL = 10022;
+inline constexpr int Id_WSAEMFILE = 10024;
+inline constexpr int Id_WSAEWOULDBLOCK = 10035;
+inline constexpr int Id_WSAEINPROGRESS = 10036;
+inline constexpr int Id_WSAEALREADY = 10037;
+inline constexpr int Id_WSAENOTSOCK = 10038;
+inline constexpr int Id_WSAEDESTADDRREQ = 10039;
+inline constexpr int Id_WSAEMSGSIZE = 10040;
+inline constexpr int Id_WSAEPROTOTYPE = 10041;
+inline constexpr int Id_WSAENOPROTOOPT = 10042;
+inline constexpr int Id_WSAEPROTONOSUPPORT = 10043;
+inline constexpr int Id_WSAESOCKTNOSUPPORT = 10044;
+inline constexpr int Id_WSAEOPNOTSUPP = 10045;
+inline constexpr int Id_WSAEPFNOSUPPORT = 10046;
+inline constexpr int Id_WSAEAFNOSUPPORT = 10047;
+inline constexpr int Id_WSAEADDRINUSE = 10048;
+inline constexpr int Id_WSAEADDRNOTAVAIL = 10049;
+inline constexpr int Id_WSAENETDOWN = 10050;
+inline constexpr int Id_WSAENETUNREACH = 10051;
+inline constexpr int Id_WSAENETRESET = 10052;
+inline constexpr int Id_WSAECONNABORTED = 10053;
+inline constexpr int Id_WSAECONNRESET = 10054;
+inline constexpr int Id_WSAENOBUFS = 10055;
+inline constexpr int Id_WSAEISCONN = 10056;
+inline constexpr int Id_WSAENOTCONN = 10057;
+inline constexpr int Id_WSAESHUTDOWN = 10058;
+inline constexpr int Id_WSAETOOMANYREFS = 10059;
+inline constexpr int Id_WSAETIMEDOUT = 10060;
+inline constexpr int Id_WSAECONNREFUSED = 10061;
+inline constexpr int Id_WSAELOOP = 10062;
+inline constexpr int Id_WSAENAMETOOLONG = 10063;
+inline constexpr int Id_WSAEHOSTDOWN = 10064;
+inline constexpr int Id_WSAEHOSTUNREACH = 10065;
+inline constexpr int Id_WSAENOTEMPTY = 10066;
+inline constexpr int Id_WSANOTINITIALISED = 10093;
+inline constexpr int Id_WSATYPE_NOT_FOUND = 10109;
+inline constexpr int Id_WSAHOST_NOT_FOUND = 11001;
+inline constexpr int Id_WSATRY_AGAIN = 11002;
+inline constexpr int Id_WSANO_RECOVERY = 11003;
+inline constexpr int Id_WSANO_DATA = 11004;
+// Out of memory, as the resolver failures report it.
+inline constexpr int Id_ERROR_NOT_ENOUGH_MEMORY = 8;
+
+// Resolver results in their classic numbering; a binding translates its own resolver's
+// results into these before ResolverFailureCode turns them into socket error codes.
+enum TIdResolverFailure {
+  rfAddressFamily = 1,
+  rfAgain = 2,
+  rfBadFlags = 3,
+  rfFail = 4,
+  rfFamily = 5,
+  rfMemory = 6,
+  rfNoData = 7,
+  rfNoName = 8,
+  rfService = 9,
+  rfSocketType = 10,
+  rfSystem = 11,
+};
+
+// The socket error code for a resolver result (rfSystem has none: callers raise the
+// system's own error for it).
+int ResolverFailureCode(int AResolverResult);
+
+inline constexpr int IdIPv4AddressSize = 4;
+inline constexpr int IdIPv6AddressSize = 16;
+
+class TIdStackBSDBase : public TIdStack {
+ public:
+  ~TIdStackBSDBase() override;
+
+  // Operations of TIdStack that this layer implements over the raw primitives.
+  std::string FirstLocalAddress() override;
+  TStringList* LocalAddressList() override;
+  TIdStackSocketHandle CreateSocket(int ASocketType, int AProtocol, TIdIPVersion AIPVersion,
+                                    bool AOverlapped) override;
+  int ReceiveBytes(TIdStackSocketHandle ASocket, TBytes& VBuffer) override;
+  int SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuffer, int AOffset,
+                int ASize) override;
+  int ReceiveDatagram(TIdStackSocketHandle ASocket, TBytes& VBuffer, std::string& VIP, int& VPort,
+                      TIdIPVersion AIPVersion) override;
+  int SendDatagram(TIdStackSocketHandle ASocket, const TBytes& ABuffer, const std::string& AIP,
+                   int APort) override;
+  int ReceiveInto(TIdStackSocketHandle ASocket, void* ABuffer, int ALength) override;
+
+  // Raw primitives, one per system call. Unless noted they return the call's result as it
+  // comes (-1 on failure) and leave the checking to the caller.
+  virtual int CloseSocketRaw(TIdStackSocketHandle ASocket) = 0;
+  virtual int RecvRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags) = 0;
+  // Checked: raises on failure.
+  virtual int SendRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength,
+                      int AFlags) = 0;
+  virtual int ShutdownRaw(TIdStackSocketHandle ASocket, int AHow) = 0;
+  // Checked.
+  virtual void WriteSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption,
+                                    const void* AValue, int ALength) = 0;
+  virtual int ServiceNameToPort(const std::string& AServiceName) = 0;
+  // The official name of the port's service followed by its aliases; empty when unknown.
+  virtual std::unique_ptr<TStringList> PortToServiceNames(int APort) = 0;
+  virtual int RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags,
+                          std::string& VIP, int& VPort, TIdIPVersion AIPVersion) = 0;
+  // Raises EIdPackageSizeTooBig, EIdNotAllBytesSent or the socket error.
+  virtual void SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength,
+                         int AFlags, const std::string& AIP, int APort,
+                         TIdIPVersion AIPVersion) = 0;
+  virtual TIdStackSocketHandle OpenSocketRaw(int AFamily, int AType, int AProtocol,
+                                             bool AOverlapped) = 0;
+  // The whole message of a socket error: "Socket Error # <code>\r\n<text>".
+  virtual std::string SocketErrorText(int AErrorCode);
+  // The calling thread's last socket error, as a code of the library's table.
+  virtual int LastSocketError() = 0;
+  // Checked.
+  virtual void ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption,
+                                   void* AValue, int& VLength) = 0;
+  // Checked. ABlocking false switches the socket to non-blocking mode.
+  virtual void SetSocketBlocking(TIdStackSocketHandle ASocket, bool ABlocking) = 0;
+  // True for -1 with the "would block" code; -1 with any other code raises.
+  virtual bool IsWouldBlock(int AResult) = 0;
+
+  // Text <-> network-order bytes (4 for IPv4, 16 for IPv6).
+  std::string AddressBytesToText(const uint8_t* ABytes, TIdIPVersion AIPVersion);
+  std::string AddressBytesToText(const TBytes& ABytes, TIdIPVersion AIPVersion);
+  TBytes AddressTextToBytes(const std::string& AText, TIdIPVersion AIPVersion);
+
+  // -1 raises the thread's last socket error; anything else is returned unchanged.
+  int CheckSocketResult(int AResult);
+  // 0 for success, the last error code when it is one of AAllowed, otherwise raises.
+  int CheckSocketResultAllowing(int AResult, std::initializer_list<int> AAllowed);
+  [[noreturn]] void RaiseFromLastError();
+  // EIdNotASocket for 10038, EIdSocketError otherwise; both carry the code.
+  [[noreturn]] void RaiseForErrorCode(int AErrorCode);
+  [[noreturn]] static void RaiseUnsupportedIPVersion();
+
+  // The system's address family for a selector; raises for an unknown selector.
+  int AddressFamilyOf(TIdIPVersion AIPVersion) const;
+
+ protected:
+  // The system's numbers for the two address families.
+  TIdStackBSDBase(int AIPv4Family, int AIPv6Family);
+
+ private:
+  int FIPv4Family;
+  int FIPv6Family;
+};
+
+}  // namespace brondle

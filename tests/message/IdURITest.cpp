@@ -1,0 +1,129 @@
+#include "message/IdURI.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/IdException.h"
+
+using namespace brondle;
+
+namespace {
+
+struct UriCase {
+  const char* Input;
+  const char* Protocol;
+  const char* Username;
+  const char* Password;
+  const char* Host;
+  const char* Port;
+  const char* Path;
+  const char* ResourceName;
+  const char* Query;
+  const char* Fragment;
+  TIdIPVersion IPVersion;
+  const char* UriText;  // nullptr: reading it raises
+  const char* Raises;   // the message when it does
+};
+
+std::string ComposeError(const TIdURI& AUri, TIdUriComposeOptions AOptions = 0) {
+  try {
+    AUri.ComposeUri(AOptions);
+  } catch (const EIdURIException& E) {
+    return E.Message();
+  }
+  return "<nothing raised>";
+}
+
+}  // namespace
+
+TEST(TIdURI, SplitsAndRebuildsUrls) {
+  const UriCase cases[] = {
+      {"http://host/dir/sub/file.html?a=1&b=2#top", "http", "", "", "host", "", "/dir/sub/", "file.html",
+       "?a=1&b=2", "top", Id_IPv4, "http://host/dir/sub/file.html?a=1&b=2", nullptr},
+      {"http://host", "http", "", "", "host", "", "/", "", "", "", Id_IPv4, "http://host/", nullptr},
+      {"http://host:81/x", "http", "", "", "host", "81", "/", "x", "", "", Id_IPv4, "http://host:81/x", nullptr},
+      {"http://host:80/x", "http", "", "", "host", "80", "/", "x", "", "", Id_IPv4, "http://host/x", nullptr},
+      {"http://user:secret@host/a/b", "http", "user", "secret", "host", "", "/a/", "b", "", "", Id_IPv4,
+       "http://host/a/b", nullptr},
+      {"http://:secret@host/a/b", "http", "", "", "host", "", "/a/", "b", "", "", Id_IPv4, "http://host/a/b",
+       nullptr},
+      {"http://user:pa:ss@host/", "http", "user", "pa:ss", "host", "", "/", "", "", "", Id_IPv4, "http://host/",
+       nullptr},
+      {"http://https://host/x", "http", "", "", "https", "", "//host/", "x", "", "", Id_IPv4,
+       "http://https//host/x", nullptr},
+      // The authority ends at "?" or "#" as well as at "/".
+      {"http://host?x=1", "http", "", "", "host", "", "/", "", "?x=1", "", Id_IPv4, "http://host/?x=1", nullptr},
+      {"http://host#top", "http", "", "", "host", "", "/", "", "", "top", Id_IPv4, "http://host/", nullptr},
+      {"http://host:81?x=1#f", "http", "", "", "host", "81", "/", "", "?x=1", "f", Id_IPv4, "http://host:81/?x=1",
+       nullptr},
+      {"http://host/dir/doc=value", "http", "", "", "host", "", "/dir/", "doc", "=value", "", Id_IPv4,
+       "http://host/dir/doc=value", nullptr},
+      {"http://host/a/b?x=1/2", "http", "", "", "host", "", "/a/", "b", "?x=1/2", "", Id_IPv4,
+       "http://host/a/b?x=1/2", nullptr},
+      // An IPv6 host is kept without brackets but written back with them.
+      {"http://[::1]:81/x", "http", "", "", "::1", "81", "/", "x", "", "", Id_IPv6, "http://[::1]:81/x", nullptr},
+      {"http://[fe80::1]/", "http", "", "", "fe80::1", "", "/", "", "", "", Id_IPv6, "http://[fe80::1]/", nullptr},
+      {"HTTP://Host\\dir\\f.txt", "HTTP", "", "", "Host", "", "/dir/", "f.txt", "", "", Id_IPv4,
+       "HTTP://Host/dir/f.txt", nullptr},
+      {"http://host/d#x?y#z", "http", "", "", "host", "", "/", "d", "?y#z", "x", Id_IPv4, "http://host/d?y#z",
+       nullptr},
+      {"http://host/a?b#c#d", "http", "", "", "host", "", "/", "a", "?b", "c#d", Id_IPv4, "http://host/a?b",
+       nullptr},
+      {"dir/sub/file.html", "", "", "", "", "", "dir/sub/", "file.html", "", "", Id_IPv4, nullptr,
+       "Protocol field is empty"},
+      {"doc#frag", "", "", "", "", "", "", "doc#frag", "", "", Id_IPv4, nullptr, "Protocol field is empty"},
+      {"/x/y?z=1", "", "", "", "", "", "/x/", "y", "?z=1", "", Id_IPv4, nullptr, "Protocol field is empty"},
+      {"file:///c/x", "file", "", "", "", "", "/c/", "x", "", "", Id_IPv4, nullptr, "Host field is empty"},
+      {"", "", "", "", "", "", "", "", "", "", Id_IPv4, nullptr, "Protocol field is empty"},
+  };
+  for (const UriCase& c : cases) {
+    SCOPED_TRACE(c.Input);
+    const TIdURI uri(c.Input);
+    EXPECT_EQ(uri.Protocol, c.Protocol);
+    EXPECT_EQ(uri.Username, c.Username);
+    EXPECT_EQ(uri.Password, c.Password);
+    EXPECT_EQ(uri.Host, c.Host);
+    EXPECT_EQ(uri.Port, c.Port);
+    EXPECT_EQ(uri.Path, c.Path);
+    EXPECT_EQ(uri.ResourceName, c.ResourceName);
+    EXPECT_EQ(uri.Query, c.Query);
+    EXPECT_EQ(uri.Fragment, c.Fragment);
+    EXPECT_EQ(uri.IPVersion, c.IPVersion);
+    if (c.UriText != nullptr) {
+      EXPECT_EQ(uri.UriText(), c.UriText);
+    } else {
+      EXPECT_EQ(ComposeError(uri), c.Raises);
+    }
+  }
+}
+
+TEST(TIdURI, WritesUserInfoAndFragmentOnlyWhenAsked) {
+  const TIdURI uri("http://user:secret@host:8080/a/b?q=1#frag");
+  EXPECT_EQ(uri.ComposeUri(), "http://host:8080/a/b?q=1");
+  EXPECT_EQ(uri.ComposeUri(IncludeUserInfo), "http://user:secret@host:8080/a/b?q=1");
+  EXPECT_EQ(uri.ComposeUri(IncludeUserInfo | IncludeFragment), "http://user:secret@host:8080/a/b?q=1#frag");
+
+  TIdURI noPassword("http://user@host/");
+  EXPECT_EQ(noPassword.ComposeUri(IncludeUserInfo), "http://user@host/");
+}
+
+TEST(TIdURI, ReparsingClearsEveryPart) {
+  TIdURI uri("http://user:pw@[::1]:81/a/b?q#f");
+  uri.SetUriText("x");
+  EXPECT_EQ(uri.ResourceName, "x");
+  for (const std::string* part : {&uri.Protocol, &uri.Username, &uri.Password, &uri.Host, &uri.Port, &uri.Path,
+                                  &uri.Query, &uri.Fragment}) {
+    EXPECT_EQ(*part, "");
+  }
+  EXPECT_EQ(uri.IPVersion, Id_IPv4);
+}
+
+TEST(TIdURI, ProtocolIsCheckedBeforeHost) {
+  TIdURI uri;
+  EXPECT_EQ(ComposeError(uri), "Protocol field is empty");
+  uri.Protocol = "http";
+  EXPECT_EQ(ComposeError(uri), "Host field is empty");
+  uri.Host = "h";
+  EXPECT_EQ(uri.UriText(), "http://h");
+}
