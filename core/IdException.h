@@ -28,11 +28,11 @@ class EIdExceptionBase : public std::exception {
   }
   template <class TRef>
   static void ThrowWhenPresent(const TRef& ARef, const std::string& AMsg) {
-    if (ARef) throw EIdExceptionBase(AMsg);
+    if (static_cast<bool>(ARef)) throw EIdExceptionBase(AMsg);
   }
   template <class TRef>
   static void ThrowWhenAbsent(const TRef& ARef, const std::string& AMsg) {
-    if (!ARef) throw EIdExceptionBase(AMsg);
+    if (!static_cast<bool>(ARef)) throw EIdExceptionBase(AMsg);
   }
   static void ThrowOutsideRange(int64_t AValue, int64_t ALow, int64_t AHigh, const std::string& AMsg) {
     if (AValue < ALow || AValue > AHigh) throw EIdExceptionBase(AMsg);
@@ -64,11 +64,11 @@ class EIdRaising : public TBase {
   }
   template <class TRef>
   static void ThrowWhenPresent(const TRef& ARef, const std::string& AMsg) {
-    if (ARef) throw TSelf(AMsg);
+    if (static_cast<bool>(ARef)) throw TSelf(AMsg);
   }
   template <class TRef>
   static void ThrowWhenAbsent(const TRef& ARef, const std::string& AMsg) {
-    if (!ARef) throw TSelf(AMsg);
+    if (!static_cast<bool>(ARef)) throw TSelf(AMsg);
   }
   static void ThrowOutsideRange(int64_t AValue, int64_t ALow, int64_t AHigh, const std::string& AMsg) {
     if (AValue < ALow || AValue > AHigh) throw TSelf(AMsg);

@@ -30,7 +30,7 @@ enum TIdByteEncoding { beNone = 0, beEightBit = 1 };
 enum TIdMaxLineAction { maException = 0, maSplit = 1 };
 
 enum TIdIPVersion { Id_IPv4 = 0, Id_IPv6 = 1 };
-inline constexpr TIdIPVersion ID_DEFAULT_IP_VERSION = Id_IPv4;
+inline constexpr TIdIPVersion IdDefaultIPVersion = Id_IPv4;
 
 // Timeouts are milliseconds; any value of 0 or more is a limit. A handler's ReadTimeout
 // of 0 also means "no limit" and is turned into TimeoutNever where it is applied.

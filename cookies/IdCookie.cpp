@@ -1,0 +1,351 @@
+#include "cookies/IdCookie.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
+#include "message/IdGlobalProtocols.h"
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr std::string_view kIndexOutOfRange = "Index out of range.";
+constexpr int32_t kDefaultCookiePort = 80;
+
+bool IsBlank(char AChar) { return static_cast<unsigned char>(AChar) <= ' '; }
+
+std::string Trim(std::string_view AText) {
+  size_t first = 0;
+  size_t last = AText.size();
+  while (first < last && IsBlank(AText[first])) ++first;
+  while (last > first && IsBlank(AText[last - 1])) --last;
+  return std::string(AText.substr(first, last - first));
+}
+
+// Only a to z change; other bytes stay as they are.
+std::string UpperAscii(std::string_view AText) {
+  std::string out(AText);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Reads a 32-bit decimal integer (leading blanks, optional sign, digits, nothing after).
+// Anything else, including a number that does not fit, gives ADefault.
+int64_t ReadInt32(std::string_view AText, int64_t ADefault) {
+  size_t i = 0;
+  while (i < AText.size() && AText[i] == ' ') ++i;
+  bool negative = false;
+  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) {
+    negative = AText[i] == '-';
+    ++i;
+  }
+  if (i >= AText.size()) return ADefault;
+  constexpr int64_t kLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
+  int64_t value = 0;
+  for (; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c < '0' || c > '9') return ADefault;
+    value = value * 10 + (c - '0');
+    if (value > kLimit) return ADefault;  // checked every digit, so it never overflows
+  }
+  if (negative) return -value;
+  return value == kLimit ? ADefault : value;
+}
+
+// The quoted "Port" list: items separated by commas, blanks around an item ignored, an item
+// may carry its own quotes, empty items are skipped. A non-numeric item raises.
+std::vector<int32_t> ReadPortList(std::string_view AList) {
+  std::vector<int32_t> ports;
+  size_t start = 0;
+  while (start <= AList.size()) {
+    size_t end = AList.find(',', start);
+    if (end == std::string_view::npos) end = AList.size();
+    std::string item = Trim(AList.substr(start, end - start));
+    if (item.size() >= 2 && item.front() == '"' && item.back() == '"') {
+      item = Trim(std::string_view(item).substr(1, item.size() - 2));
+    }
+    if (!item.empty()) {
+      const int64_t port = ReadInt32(item, std::numeric_limits<int64_t>::min());
+      if (port == std::numeric_limits<int64_t>::min()) {
+        throw EConvertError("'" + item + "' is not a valid integer value");
+      }
+      ports.push_back(static_cast<int32_t>(port));
+    }
+    start = end + 1;
+  }
+  return ports;
+}
+
+bool IsQuoted(std::string_view AText) {
+  return AText.size() >= 2 && AText.front() == '"' && AText.back() == '"';
+}
+
+// A domain of one label ("com", ".net") names a whole top-level domain.
+bool IsSingleLabel(std::string_view ADomain) {
+  while (!ADomain.empty() && ADomain.front() == '.') ADomain.remove_prefix(1);
+  while (!ADomain.empty() && ADomain.back() == '.') ADomain.remove_suffix(1);
+  return ADomain.find('.') == std::string_view::npos;
+}
+
+void AppendPart(std::string& AText, std::string_view AName, std::string_view AValue) {
+  if (AValue.empty()) return;
+  AText.append("; ").append(AName).append("=").append(AValue);
+}
+
+}  // namespace
+
+// ---- TIdNetscapeCookie ------------------------------------------------------------------
+
+TIdNetscapeCookie::~TIdNetscapeCookie() {
+  if (FFiledIn == nullptr) return;
+  if (auto* store = dynamic_cast<TIdCookies*>(Collection())) store->Unindex(this);
+}
+
+void TIdNetscapeCookie::CopyFrom(const TCollectionItem& ASource) {
+  const auto* source = dynamic_cast<const TIdCookieRFC2109*>(&ASource);
+  if (source == nullptr || source == this) return;
+  ParseHeaderValue(source->ServerForm());
+  // The server form of a cookie that is not in Netscape syntax leaves its expiry out; carry
+  // it over anyway, or a server's "delete this cookie" (a past date) would turn the stored
+  // cookie into one that never expires.
+  if (!source->Expires.empty() && Expires != source->Expires) SetExpiry(source->Expires);
+  Syntax = source->Syntax;
+}
+
+std::string TIdNetscapeCookie::RenderServerForm() const {
+  std::string text = Name + "=" + Value;
+  AppendPart(text, "path", Path);
+  if (Syntax == synNetscape) AppendPart(text, "expires", Expires);
+  AppendPart(text, "domain", Domain);
+  if (Secure) text.append("; secure");
+  return text;
+}
+
+void TIdNetscapeCookie::SetExpiry(const std::string& AValue) { Expires = AValue; }
+
+std::string TIdNetscapeCookie::RenderRequestPair() const { return Name + "=" + Value; }
+
+void TIdNetscapeCookie::ApplyAttributes(const TStringList& AAttributes) {
+  Path = AAttributes.Values("PATH");
+  if (Path.empty()) {
+    Path = "/";
+  } else {
+    if (Path.front() == '"') Path.erase(0, 1);
+    if (!Path.empty() && Path.back() == '"') Path.pop_back();
+  }
+  SetExpiry(AAttributes.Values("EXPIRES"));
+  Domain = AAttributes.Values("DOMAIN");
+  Secure = AAttributes.IndexOf("SECURE") >= 0;
+}
+
+bool TIdNetscapeCookie::AcceptsHost(const std::string& AHost) const {
+  // A single-label domain would let any site under a top-level domain set cookies for all of
+  // it; only a host that is itself that one label (an intranet name) keeps such cookies.
+  if (IsSingleLabel(Domain) && Domain != AHost) return false;
+  if (IsDottedQuad(AHost)) return Domain == AHost;
+  if (IsNamedDomain(AHost)) {
+    if (IsNamedDomain(Domain)) {
+      return Domain == AHost ||
+             (AHost.size() > Domain.size() && AHost.ends_with(Domain) &&
+              AHost[AHost.size() - Domain.size() - 1] == '.');
+    }
+    return Domain == FromFirstDot(AHost);
+  }
+  return SameTextNoCase(Domain, FromFirstDot(AHost));
+}
+
+void TIdNetscapeCookie::ParseHeaderValue(const std::string& AValue) {
+  if (AValue == FHeaderText) return;
+  FHeaderText = AValue;
+
+  TStringList items;
+  std::string rest = AValue;
+  if (rest.find(';') != std::string::npos) {
+    while (rest.find(';') != std::string::npos) items.Add(Trim(TakeToken(rest, ";")));
+    if (!rest.empty()) items.Add(Trim(rest));
+  } else {
+    items.SetText(rest);
+  }
+
+  Name.clear();
+  Value.clear();
+  if (!items.Empty()) {
+    std::string first = items[0];
+    const size_t eq = first.find('=');
+    if (eq != std::string::npos) {
+      Name = first.substr(0, eq);
+      Value = first.substr(eq + 1);
+    }
+    items.Delete(0);
+  }
+
+  // A repeated attribute keeps its first value; one pass with a map keeps hostile headers
+  // with thousands of items linear.
+  std::unordered_map<std::string, std::string> firstValues;
+  for (int i = 0; i < items.Count(); ++i) {
+    const std::string& item = items[i];
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos) firstValues.try_emplace(UpperAscii(item.substr(0, eq)), item.substr(eq + 1));
+  }
+  for (int i = 0; i < items.Count(); ++i) {
+    const std::string& item = items[i];
+    const size_t eq = item.find('=');
+    if (eq == std::string::npos) {
+      items.SetStrings(i, UpperAscii(item));
+    } else {
+      std::string name = UpperAscii(item.substr(0, eq));
+      std::string line = name + "=" + firstValues[name];
+      items.SetStrings(i, std::move(line));
+    }
+  }
+  ApplyAttributes(items);
+}
+
+// ---- TIdCookieRFC2109 -------------------------------------------------------------------
+
+std::string TIdCookieRFC2109::RenderServerForm() const {
+  std::string text = TIdNetscapeCookie::RenderServerForm();
+  if (MaxAge >= 0 && Expires.empty()) AppendPart(text, "max-age", std::to_string(MaxAge));
+  AppendPart(text, "comment", Comment);
+  AppendPart(text, "version", VersionText);
+  return text;
+}
+
+void TIdCookieRFC2109::SetExpiry(const std::string& AValue) {
+  if (!AValue.empty()) {
+    try {
+      MaxAge = SecondsFromTo(Now(), HttpDateToLocal(AValue));
+    } catch (const std::exception&) {
+      // An unreadable or unrepresentable date leaves the lifetime as it was.
+    }
+  }
+  TIdNetscapeCookie::SetExpiry(AValue);
+}
+
+void TIdCookieRFC2109::ApplyAttributes(const TStringList& AAttributes) {
+  TIdNetscapeCookie::ApplyAttributes(AAttributes);
+  MaxAge = ReadInt32(AAttributes.Values("MAX-AGE"), -1);
+  VersionText = AAttributes.Values("VERSION");
+  Comment = AAttributes.Values("COMMENT");
+  if (Expires.empty()) {
+    Syntax = synNetscape;
+    if (MaxAge >= 0) {
+      const TDateTime expiry = Now() - CurrentUtcShift() + static_cast<double>(MaxAge) / SecsPerDay;
+      SetExpiry(FormatHttpDate(expiry));
+    }
+  }
+}
+
+// ---- TIdCookieRFC2965 -------------------------------------------------------------------
+
+void TIdCookieRFC2965::ApplyAttributes(const TStringList& AAttributes) {
+  TIdCookieRFC2109::ApplyAttributes(AAttributes);
+  CommentURL = AAttributes.Values("CommentURL");
+  Discard = AAttributes.IndexOf("DISCARD") >= 0;
+
+  const std::string port = AAttributes.Values("Port");
+  if (port.empty()) {
+    StorePort(0, kDefaultCookiePort);
+  } else if (IsQuoted(port)) {
+    const std::vector<int32_t> ports = ReadPortList(std::string_view(port).substr(1, port.size() - 2));
+    if (ports.empty()) StorePort(0, kDefaultCookiePort);
+    for (size_t i = 0; i < ports.size(); ++i) StorePort(static_cast<int>(i), ports[i]);
+  }
+}
+
+void TIdCookieRFC2965::StorePort(int AIndex, int32_t APort) {
+  const int count = static_cast<int>(Ports.size());
+  EIdException::ThrowOutsideRange(AIndex, 0, count, std::string(kIndexOutOfRange));
+  if (AIndex == count) Ports.push_back(APort);
+  Ports[static_cast<size_t>(AIndex)] = APort;
+}
+
+// ---- TIdCookies -------------------------------------------------------------------------
+
+TIdCookies::TIdCookies(TObject* AOwner)
+    : TCollection([] { return std::make_unique<TIdCookieRFC2109>(); }, AOwner),
+      FDomainIndex(std::make_unique<TIdCookieList>()),
+      FIndexLock(std::make_unique<TMultiReadExclusiveWriteSynchronizer>()) {}
+
+TIdCookies::~TIdCookies() {
+  // Records reach into the index and the lock while they are destroyed.
+  Clear();
+}
+
+TIdCookieRFC2109* TIdCookies::NewRFC2109Cookie() {
+  TWriteGuard guard(*FIndexLock);
+  return Add<TIdCookieRFC2109>();
+}
+
+TIdCookieRFC2965* TIdCookies::NewRFC2965Cookie() {
+  TWriteGuard guard(*FIndexLock);
+  return Add<TIdCookieRFC2965>();
+}
+
+TIdNetscapeCookie* TIdCookies::FileCookie(TIdNetscapeCookie* ACookie) {
+  TWriteGuard guard(*FIndexLock);
+  if (ACookie->FFiledIn != nullptr) return ACookie;
+
+  TIdCookieList* names = nullptr;
+  const int domainAt = FDomainIndex->IndexOf(ACookie->Domain);
+  if (domainAt >= 0) {
+    names = static_cast<TIdCookieList*>(FDomainIndex->Objects(domainAt));
+  } else {
+    FDomainLists.push_back(std::make_unique<TIdCookieList>());
+    names = FDomainLists.back().get();
+    FDomainIndex->AddObject(ACookie->Domain, names);
+  }
+
+  const int nameAt = names->IndexOf(ACookie->Name);
+  if (nameAt < 0) {
+    names->AddObject(ACookie->Name, ACookie);
+    ACookie->FFiledIn = names;
+    return ACookie;
+  }
+  auto* stored = static_cast<TIdNetscapeCookie*>(names->Objects(nameAt));
+  stored->CopyFrom(*ACookie);
+  Extract(ACookie);  // the returned owner destroys the new record
+  return stored;
+}
+
+void TIdCookies::DiscardCookie(TIdNetscapeCookie* ACookie) {
+  TWriteGuard guard(*FIndexLock);
+  if (ACookie->FFiledIn == nullptr) Extract(ACookie);
+}
+
+TIdCookieList& TIdCookies::LockDomainIndex(TIdCookieAccess AAccess) {
+  if (AAccess == ReadAccess) {
+    FIndexLock->BeginRead();
+  } else {
+    FIndexLock->BeginWrite();
+  }
+  return *FDomainIndex;
+}
+
+void TIdCookies::UnlockDomainIndex(TIdCookieAccess AAccess) {
+  if (AAccess == ReadAccess) {
+    FIndexLock->EndRead();
+  } else {
+    FIndexLock->EndWrite();
+  }
+}
+
+void TIdCookies::Unindex(TIdNetscapeCookie* ACookie) {
+  TWriteGuard guard(*FIndexLock);
+  TIdCookieList* names = ACookie->FFiledIn;
+  const int at = names->IndexOfObject(ACookie);
+  if (at >= 0) names->Delete(at);
+  ACookie->FFiledIn = nullptr;
+}
+
+}  // namespace brondle

@@ -1,0 +1,157 @@
+#include "cookies/IdCookieManager.h"
+
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "message/IdGlobalProtocols.h"
+#include "message/IdURI.h"
+#include "platform/DateTime.h"
+#include "platform/Errors.h"
+
+namespace brondle {
+
+namespace {
+
+// Holds the store's index lock for one scope.
+class TIndexAccess {
+ public:
+  TIndexAccess(TIdCookies& AStore, TIdCookieAccess AAccess)
+      : FStore(AStore), FAccess(AAccess), FIndex(AStore.LockDomainIndex(AAccess)) {}
+  ~TIndexAccess() { FStore.UnlockDomainIndex(FAccess); }
+  TIndexAccess(const TIndexAccess&) = delete;
+  TIndexAccess& operator=(const TIndexAccess&) = delete;
+
+  TIdCookieList& Index() const { return FIndex; }
+
+ private:
+  TIdCookies& FStore;
+  TIdCookieAccess FAccess;
+  TIdCookieList& FIndex;
+};
+
+// A key K matches host H when H is K, or ends with K where K starts with a dot, or ends with
+// "." followed by K otherwise.
+bool DomainMatches(std::string_view AKey, std::string_view AHost) {
+  if (AHost == AKey) return true;
+  if (!AKey.empty() && AKey.front() == '.') return AHost.ends_with(AKey);
+  return AHost.size() > AKey.size() && AHost.ends_with(AKey) && AHost[AHost.size() - AKey.size() - 1] == '.';
+}
+
+// Compared at millisecond resolution: a cookie whose expiry is this very moment (max-age=0)
+// is gone by the next purge. A date that cannot be placed on the time line counts as past.
+bool HasExpired(const std::string& AExpires, int64_t ANowMs) {
+  int64_t expiryMs = 0;
+  try {
+    expiryMs = DateTimeToMSecs(HttpDateToLocal(AExpires));
+  } catch (const EConvertError&) {
+    return true;
+  }
+  return ANowMs >= expiryMs;
+}
+
+}  // namespace
+
+TIdCookieManager::TIdCookieManager(TComponent* AOwner)
+    : TIdBaseComponent(AOwner), FCookieStore(std::make_unique<TIdCookies>(this)) {
+  NotifyCreate();
+}
+
+TIdCookieManager::~TIdCookieManager() {
+  // Nothing may leave a destructor; the store goes either way.
+  try {
+    PurgeExpired();
+  } catch (const std::exception&) {
+  }
+  try {
+    NotifyDestroy();
+  } catch (const std::exception&) {
+  }
+  FCookieStore.reset();
+}
+
+void TIdCookieManager::NotifyCreate() {
+  if (OnCreate) OnCreate(this, FCookieStore.get());
+}
+
+void TIdCookieManager::NotifyDestroy() {
+  if (OnDestroy) OnDestroy(this, FCookieStore.get());
+}
+
+bool TIdCookieManager::NotifyNewCookie(TIdCookieRFC2109* ACookie) {
+  bool accept = true;
+  if (OnNewCookie) OnNewCookie(this, ACookie, accept);
+  return accept;
+}
+
+void TIdCookieManager::AddSetCookie(const std::string& ACookie, const std::string& AHost) {
+  StoreCookie(FCookieStore->NewRFC2109Cookie(), ACookie, AHost);
+}
+
+void TIdCookieManager::AddSetCookie2(const std::string& ACookie, const std::string& AHost) {
+  StoreCookie(FCookieStore->NewRFC2965Cookie(), ACookie, AHost);
+}
+
+void TIdCookieManager::StoreCookie(TIdCookieRFC2109* ACookie, const std::string& ACookieText,
+                                   const std::string& AHost) {
+  bool keep = false;
+  try {
+    ACookie->ParseHeaderValue(ACookieText);
+    if (ACookie->Domain.empty()) ACookie->Domain = AHost;
+    keep = ACookie->AcceptsHost(AHost) && NotifyNewCookie(ACookie);
+  } catch (...) {
+    // A record that failed to parse, or that a handler choked on, is never filed; do not
+    // let it sit in the store until the manager goes.
+    FCookieStore->DiscardCookie(ACookie);
+    throw;
+  }
+  if (keep) {
+    FCookieStore->FileCookie(ACookie);
+  } else {
+    FCookieStore->DiscardCookie(ACookie);
+  }
+}
+
+void TIdCookieManager::PurgeExpired() {
+  TIdCookies& store = *FCookieStore;
+  TIndexAccess access(store, WriteAccess);
+  TIdCookieList& index = access.Index();
+  const int64_t nowMs = DateTimeToMSecs(Now());
+  for (int d = 0; d < index.Count(); ++d) {
+    auto* names = static_cast<TIdCookieList*>(index.Objects(d));
+    for (int i = names->Count() - 1; i >= 0; --i) {
+      auto* cookie = static_cast<TIdNetscapeCookie*>(names->Objects(i));
+      if (cookie->Expires.empty() || !HasExpired(cookie->Expires, nowMs)) continue;
+      // The record takes its own entry out of the index as it goes.
+      store.Delete(cookie->Index());
+    }
+  }
+}
+
+std::string TIdCookieManager::BuildCookieHeader(const TIdURI& AURL, bool ASecure) {
+  PurgeExpired();
+  std::vector<const TIdNetscapeCookie*> taken;
+  {
+    TIndexAccess access(*FCookieStore, ReadAccess);
+    TIdCookieList& index = access.Index();
+    for (int d = 0; d < index.Count(); ++d) {
+      if (!DomainMatches(index[d], AURL.Host)) continue;
+      const auto* names = static_cast<const TIdCookieList*>(index.Objects(d));
+      for (int i = names->Count() - 1; i >= 0; --i) {
+        const auto* cookie = static_cast<const TIdNetscapeCookie*>(names->Objects(i));
+        if (!AURL.Path.starts_with(cookie->Path)) continue;
+        if (cookie->Secure && !ASecure) continue;
+        if (cookie->Value.empty()) continue;
+        taken.push_back(cookie);
+      }
+    }
+    std::string header;
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+      if (!header.empty()) header.append("; ");
+      header.append((*it)->RenderRequestPair());
+    }
+    return header;
+  }
+}
+
+}  // namespace brondle

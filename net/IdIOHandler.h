@@ -1,0 +1,171 @@
+#pragma once
+
+// The reading and writing end of a connection: buffered line, byte and stream reads over an
+// input buffer, write batching, and an optional byte filter. A concrete handler supplies the
+// transport (FillInputBuffer, DetectDisconnect, PollForData, TransmitBytes).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/IdComponent.h"
+#include "core/IdGlobal.h"
+#include "net/IdBuffer.h"
+#include "platform/Component.h"
+
+namespace brondle {
+
+class TIdIOHandler;
+class TStringList;
+class TObject;
+
+// A counted stream read grows the target stream ahead of the bytes received by at most this
+// much, so a peer that announces a huge body cannot make us allocate it before sending it.
+inline constexpr int64_t IdMaxStreamPresize = 4 * 1024 * 1024;
+
+using TIdNotifyEvent = std::function<void(TObject* ASender)>;
+using TIdInterceptNotifyEvent = std::function<void(TComponent* ASender)>;
+using TIdInterceptStreamEvent = std::function<void(TComponent* ASender, TBytes& ABuffer)>;
+
+// A byte filter between a handler and its transport, with notes of connect and disconnect.
+// Intercepts can be chained through NextIntercept.
+class TIdConnectionIntercept : public TIdBaseComponent {
+ public:
+  explicit TIdConnectionIntercept(TComponent* AOwner = nullptr);
+
+  TIdInterceptNotifyEvent OnConnect;
+  TIdInterceptNotifyEvent OnDisconnect;
+  TIdInterceptStreamEvent OnReceive;
+  TIdInterceptStreamEvent OnSend;
+
+  TComponent* BoundConnection() const { return FBoundConnection; }
+  TIdConnectionIntercept* NextIntercept() const { return FNextIntercept; }
+  void SetNextIntercept(TIdConnectionIntercept* AValue) { FNextIntercept = AValue; }
+
+  virtual void NoteConnect(TComponent* AConnection);
+  virtual void NoteDisconnect();
+  virtual void FilterReceived(TBytes& ABuffer);
+  virtual void FilterOutgoing(TBytes& ABuffer);
+
+ private:
+  TComponentRef<TComponent> FBoundConnection{this};
+  TComponentRef<TIdConnectionIntercept> FNextIntercept{this};
+};
+
+class TIdIOHandler : public TIdComponent {
+ public:
+  explicit TIdIOHandler(TComponent* AOwner = nullptr);
+  ~TIdIOHandler() override;
+
+  // ---- settings ----
+  int32_t MaxLineLength = IdMaxLineLengthDefault;
+  TIdMaxLineAction MaxLineAction = maException;
+  int32_t RecvBufferSize = IdRecvBufferSizeDefault;
+  int32_t SendBufferSize = IdSendBufferSizeDefault;
+  int32_t ReadTimeout = 0;
+  int32_t ConnectTimeout = 0;
+  // −1: no limit. Kept for callers that bound CollectLines; nothing here changes it.
+  int32_t CollectLineLimit = -1;
+
+  virtual std::string Destination() const;
+  virtual void CollectLines(TObject* ADest, int32_t& ALineCount, const std::string& AEndLine,
+                            bool AIsRFCMessage);
+  virtual void SetDestination(const std::string& AValue);
+  const std::string& Host() const { return FHost; }
+  virtual void SetHost(const std::string& AValue);
+  int32_t Port() const { return FPort; }
+  virtual void SetPort(int32_t AValue);
+  TIdConnectionIntercept* Intercept() const { return FIntercept; }
+  virtual void SetIntercept(TIdConnectionIntercept* AValue);
+
+  // ---- transport ----
+  // Waits for data and appends what arrives to the input buffer. Answers the number of bytes
+  // received (> 0), 0 when the peer or the transport is closed, −1 on timeout (or raises
+  // EIdReadTimeout when ARaiseOnTimeout is set).
+  virtual int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
+                                  bool ARaiseOnTimeout) = 0;
+  virtual void AcceptedNotice() {}
+  virtual bool IsConnected();
+  virtual void DetectDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) = 0;
+  virtual void PollForData(int32_t ATimeout) = 0;
+  virtual void CloseHandler();
+  virtual void MarkPeerClosed() { FPeerClosed = true; }
+  virtual std::string ReadUntilText(const std::string& AText);
+  virtual void WriteByteArray(const TBytes& ABytes);
+  // Checks the connection and runs the outgoing filter, then hands the bytes the filter
+  // leaves to SendTransportBytes.
+  virtual void TransmitBytes(const TBytes& ABytes);
+  virtual void OpenHandler();
+  virtual bool AwaitReadable(int32_t ATimeout);
+
+  // ---- writing ----
+  virtual void WriteText(const std::string& AText);
+  virtual void WriteLine(const std::string& AText = std::string());
+  virtual void WriteLines(const TStringList& ALines, bool AWriteLinesCount = false);
+  virtual void WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize = -1, bool AWriteByteCount = false);
+  virtual int64_t SendFile(const std::string& AFileName);
+
+  // ---- reading ----
+  virtual std::string ReadUntilClosed();
+  virtual std::string ReadTypedLine(const std::string& AMask = std::string(), bool AEcho = true,
+                                    int32_t AMaxLength = -1, int32_t ATabWidth = 0);
+  virtual void ReadByteRun(TBytes& ABuffer, int32_t ACount, bool AAppend = true);
+  virtual std::string ReadLine(const std::string& ATerminator = "\n",
+                               int32_t ATimeout = TimeoutFromSetting, int32_t AMaxLineLength = -1);
+  virtual std::string ReadFirstNonBlankLine(int32_t AAttempts);
+  virtual void ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
+
+  // ---- write batching ----
+  virtual void CancelWriteBatch();
+  virtual void ClearWriteBatch();
+  virtual void EndWriteBatch();
+  virtual void FlushWriteBatch(int32_t AByteCount = -1);
+  virtual void StartWriteBatch(int32_t AThreshold = -1);
+
+  // ---- non-virtual helpers ----
+  int32_t ReadInt32(bool AConvert = true);
+  void WriteInt32(int32_t AValue, bool AConvert = true);
+
+  bool IsOpen() const { return FIsOpen; }
+  bool PeerClosed() const { return FPeerClosed; }
+  bool LastLineSplit() const { return FLastLineSplit; }
+  bool LastLineTimedOut() const { return FLastLineTimedOut; }
+  bool WriteBatching() const { return FBatch != nullptr; }
+  // The input buffer; null until the handler is opened the first time.
+  TIdBuffer* InputBuffer() const { return FIncoming.get(); }
+  bool InputIsEmpty() const;
+  std::string TakeBufferedText();
+
+ protected:
+  void InitializeDefaults() override;
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  // The transport's send of TransmitBytes: every byte of ABytes goes out or it raises.
+  virtual void SendTransportBytes(const TBytes& ABytes) = 0;
+
+  std::unique_ptr<TIdBuffer> FIncoming;
+  bool FIsOpen = false;
+  bool FPeerClosed = false;
+
+ private:
+  void OwnInitializeDefaults();
+  [[noreturn]] void RaiseLineTooLong();
+
+  std::string FHost;
+  int32_t FPort = 0;
+  std::string FDestination;
+  TComponentRef<TIdConnectionIntercept> FIntercept{this};
+  std::unique_ptr<TIdBuffer> FBatch;
+  int32_t FBatchThreshold = -1;
+  bool FLastLineSplit = false;
+  bool FLastLineTimedOut = false;
+};
+
+// The class a TCP client instantiates when it needs a handler and has none: a factory that
+// creates a handler owned by AOwner (a client) or, without owner, by the caller. The stack
+// handler (net/IdIOHandlerStack.h) is registered from the start; null restores it.
+using TIdIOHandlerClass = TIdIOHandler* (*)(TComponent* AOwner);
+TIdIOHandlerClass DefaultIOHandlerClass();
+void SetDefaultIOHandlerClass(TIdIOHandlerClass AClass);
+
+}  // namespace brondle

@@ -1,0 +1,56 @@
+#pragma once
+
+// An I/O handler over scripted in-memory bytes, with no socket: each FillInputBuffer delivers
+// the next scripted receipt, a scripted timeout, or (when the script is used up) the peer's
+// close. What the handler sends is recorded one transport send at a time. It behaves like the
+// socket handler where the reading rules depend on it: the peer's close closes the handler and
+// reports stDisconnected, and a closed handler with an empty buffer raises
+// EIdConnClosedGracefully when asked to.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "net/IdIOHandler.h"
+
+namespace brondle::test {
+
+class TMemoryIOHandler : public TIdIOHandler {
+ public:
+  explicit TMemoryIOHandler(TComponent* AOwner = nullptr) : TIdIOHandler(AOwner) {}
+  ~TMemoryIOHandler() override;
+
+  // One receipt: a later FillInputBuffer appends these bytes in one piece.
+  TMemoryIOHandler& AddReceipt(std::string ABytes);
+  // Each byte of the text becomes a receipt of its own.
+  TMemoryIOHandler& AddBytewise(const std::string& ABytes);
+  // A later FillInputBuffer reports a timeout (raises EIdReadTimeout when asked to).
+  TMemoryIOHandler& AddTimeout();
+  // When the receipts run out: true (default) = the peer closes; false = every further wait
+  // times out, so nothing can hang.
+  bool CloseWhenDrained = true;
+
+  // Everything handed to the transport, one entry per send.
+  std::vector<std::string> Sent;
+  int FillCalls = 0;
+
+  int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
+                          bool ARaiseOnTimeout) override;
+  void DetectDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) override;
+  void PollForData(int32_t ATimeout) override;
+  // As on a socket: bytes still buffered keep a closed connection readable.
+  bool IsConnected() override { return (IsOpen() && TIdIOHandler::IsConnected()) || !InputIsEmpty(); }
+  bool AwaitReadable(int32_t ATimeout) override;
+
+ protected:
+  void SendTransportBytes(const TBytes& ABytes) override;
+
+ private:
+  struct Event {
+    bool timeout;
+    std::string bytes;
+  };
+  std::deque<Event> FScript;
+};
+
+}  // namespace brondle::test
