@@ -111,7 +111,7 @@ TIdNetscapeCookie::~TIdNetscapeCookie() {
   if (auto* store = dynamic_cast<TIdCookies*>(Collection())) store->Unindex(this);
 }
 
-void TIdNetscapeCookie::CopyFrom(const TCollectionItem& ASource) {
+void TIdNetscapeCookie::Assign(const TPersistent& ASource) {
   const auto* source = dynamic_cast<const TIdCookieRFC2109*>(&ASource);
   if (source == nullptr || source == this) return;
   ParseHeaderValue(source->ServerForm());

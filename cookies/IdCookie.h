@@ -28,7 +28,8 @@ class TIdNetscapeCookie : public TCollectionItem {
 
   // Takes over a TIdCookieRFC2109 (or derived) source through its server form; any other
   // source is ignored.
-  virtual void CopyFrom(const TCollectionItem& ASource);
+  void Assign(const TPersistent& ASource) override;
+  void CopyFrom(const TPersistent& ASource) { Assign(ASource); }
 
   virtual std::string RenderServerForm() const;
   virtual void SetExpiry(const std::string& AValue);

@@ -29,7 +29,9 @@ void CheckUri(const std::string& AText) {
     // Rebuilding fails exactly when the protocol or the host is empty.
     Check(built == (!uri.Protocol.empty() && !uri.Host.empty()), "ComposeUri failure rule", AText);
     if (built) {
-      Check(composed.size() <= PartsLength(uri) + 8, "ComposeUri output too long", AText);
+      // "://", ":" and "@" of the user information, brackets of an IPv6 host, ":" of
+      // the port and "#" of the fragment are all the bytes a rebuild adds.
+      Check(composed.size() <= PartsLength(uri) + 10, "ComposeUri output too long", AText);
       TIdURI again(composed);
       Check(again.Protocol == uri.Protocol, "protocol lost in a round trip", AText);
     }

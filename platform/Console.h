@@ -4,6 +4,11 @@
 
 namespace brondle {
 
+// Writes the bytes of AText to standard output exactly as given (no character conversion, no
+// line end added) and flushes. Returns false when the bytes could not all be written. Programs
+// whose output format fixes the line end (CR LF whatever the system) write it themselves.
+bool ConsoleWrite(std::string_view AText);
+
 // Writes the bytes of ALine and a line end to standard output exactly as given (no character
 // conversion) and flushes. Returns false when the bytes could not all be written.
 bool ConsoleWriteLine(std::string_view ALine);

@@ -30,14 +30,18 @@ const char* EnvValue(const char* AName) {
 
 }  // namespace
 
-bool ConsoleWriteLine(std::string_view ALine) {
+bool ConsoleWrite(std::string_view AText) {
   // Anything the process wrote through stdio must come out first.
   std::fflush(stdout);
+  return WriteAll(STDOUT_FILENO, AText.data(), AText.size());
+}
+
+bool ConsoleWriteLine(std::string_view ALine) {
   std::string line;
   line.reserve(ALine.size() + 1);
   line.append(ALine);
   line.push_back('\n');
-  return WriteAll(STDOUT_FILENO, line.data(), line.size());
+  return ConsoleWrite(line);
 }
 
 bool ConsoleIsUtf8Terminal() {

@@ -80,8 +80,9 @@ void AppendHexPair(std::string& AOut, int AHigh, int ALow) {
 // Shared-stack lifetime. The lock is re-entrant so that a stack constructor may itself
 // create components without dead-locking.
 TCriticalSection& StackLifetimeLock() {
-  static TCriticalSection lock;
-  return lock;
+  // Never destroyed: a component that outlives main (a static one) still releases under it.
+  static TCriticalSection* const lock = new TCriticalSection;
+  return *lock;
 }
 
 // Constant-initialised, so registration needs no start-up code and the platform binding

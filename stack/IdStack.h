@@ -103,7 +103,8 @@ class TIdStack {
 // A registered stack class: makes a fresh stack object.
 using TIdStackClass = std::unique_ptr<TIdStack> (*)();
 
-// The stack class of the system the library was built for.
+// The stack class of the system the library was built for; each binding defines it in
+// its own source file (IdStackPosix.cpp, IdStackWindows.cpp).
 std::unique_ptr<TIdStack> CreatePlatformStack();
 
 // The class that AcquireSharedStack instantiates; the platform's class from the start,

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -185,26 +186,34 @@ void DecodeSocketAddress(TIdStackBSDBase& AStack, const sockaddr_storage& AAddre
 
 }  // namespace
 
-void TIdStackPosix::RaiseHostLookupFailure(int AResult) {
+int HostLookupFailureCode(int AResult) {
   switch (AResult) {
-    case EAI_NONAME: RaiseForErrorCode(Id_WSAHOST_NOT_FOUND);
-    case EAI_AGAIN: RaiseForErrorCode(Id_WSATRY_AGAIN);
-    case EAI_FAIL: RaiseForErrorCode(Id_WSANO_RECOVERY);
+    case EAI_NONAME: return Id_WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return Id_WSATRY_AGAIN;
+    case EAI_FAIL: return Id_WSANO_RECOVERY;
 #if defined(EAI_NODATA) && EAI_NODATA != EAI_NONAME
-    case EAI_NODATA: RaiseForErrorCode(Id_WSANO_DATA);
+    case EAI_NODATA: return Id_WSANO_DATA;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: RaiseForErrorCode(Id_WSANO_DATA);
+    case EAI_ADDRFAMILY: return Id_WSANO_DATA;
 #endif
-    default: RaiseResolverFailure(AResult);
+    default: return ResolverResultCode(AResult);
   }
 }
 
-void TIdStackPosix::RaiseResolverFailure(int AResult) {
+int ResolverResultCode(int AResult) {
   const int classic = ClassicResolverResult(AResult);
   // A system error inside the resolver has its cause in errno.
-  if (classic == rfSystem) RaiseFromLastError();
-  RaiseForErrorCode(ResolverFailureCode(classic));
+  if (classic == rfSystem) return SocketErrorCodeFromErrno(errno);
+  return ResolverFailureCode(classic);
+}
+
+void TIdStackPosix::RaiseHostLookupFailure(int AResult) {
+  RaiseForErrorCode(HostLookupFailureCode(AResult));
+}
+
+void TIdStackPosix::RaiseResolverFailure(int AResult) {
+  RaiseForErrorCode(ResolverResultCode(AResult));
 }
 
 std::string TIdStackPosix::LookupHostAddress(const std::string& AHostName,

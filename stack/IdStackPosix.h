@@ -71,5 +71,10 @@ class TIdStackPosix : public TIdStackBSDBase {
 // The library's code for a system error number: the code of the same-named error of the
 // socket error table; numbers without a counterpart pass unchanged.
 int SocketErrorCodeFromErrno(int AErrno);
+// The code for a failed IPv4 name look-up (getaddrinfo's or getnameinfo's result): 11001
+// to 11004 for the name-service failures, the resolver table for the rest.
+int HostLookupFailureCode(int AResult);
+// The code for a failed IPv6 look-up, through the resolver failure table.
+int ResolverResultCode(int AResult);
 
 }  // namespace brondle

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "auth/IdAuthentication.h"
+#include "message/IdHeaderList.h"
+#include "platform/DateTime.h"
+#include "platform/Object.h"
+
+namespace brondle {
+
+// Raw header lists of the records fold only lines longer than this.
+constexpr int IdHeaderRecordFoldWidth = 1024;
+
+// Common base of the header records: copying between records of related classes.
+class TIdHeaderRecord : public TObject {
+ public:
+  // Copies ASource into this record (the source decides what it hands over);
+  // raises EConvertError when the classes do not fit.
+  void CopyFrom(const TIdHeaderRecord& ASource) { ASource.CopyTo(*this); }
+  virtual void CopyTo(TIdHeaderRecord& ADest) const;
+  virtual const char* ClassName() const = 0;
+};
+
+// What requests and responses share, as typed properties, and their conversion
+// to and from raw header lines.
+class TIdEntityHeaderInfo : public TIdHeaderRecord {
+ public:
+  TIdEntityHeaderInfo();
+  const char* ClassName() const override { return "TIdEntityHeaderInfo"; }
+
+  void CopyTo(TIdHeaderRecord& ADest) const override;
+  virtual void ParseHeaders();
+  virtual void BuildHeaders();
+  virtual void ResetToDefaults();
+
+  // -1 means none. Assigning also sets ContentLengthKnown to (value >= 0).
+  int64_t ContentLength() const { return FContentLength; }
+  void SetContentLength(int64_t AValue);
+
+  // Extra lines appended verbatim when building; assigning copies the lines.
+  TIdHeaderList& CustomHeaders() { return FCustomHeaders; }
+  const TIdHeaderList& CustomHeaders() const { return FCustomHeaders; }
+  void SetCustomHeaders(const TStringList& ALines);
+
+  std::string CacheControl;  // written as "Cache-control", never parsed
+  TIdHeaderList HeaderLines;  // the raw lines
+  std::string Connection;
+  std::string ContentEncoding;
+  std::string ContentLanguage;
+  int64_t ContentRangeEnd = 0;             // 0 = no range
+  int64_t ContentRangeStart = 0;
+  int64_t ContentRangeInstanceLength = 0;  // 0 stands for "*"
+  std::string ContentType;
+  std::string ContentVersion;
+  TDateTime Date = 0;  // 0 = no date
+  TDateTime Expires = 0;
+  TDateTime LastModified = 0;  // written only by requests, as "If-Modified-Since"
+  std::string Pragma;
+  bool ContentLengthKnown = false;
+
+ protected:
+  void CopyEntityTo(TIdEntityHeaderInfo& ADest) const;
+
+ private:
+  void OwnResetToDefaults();
+
+  int64_t FContentLength = -1;
+  TIdHeaderList FCustomHeaders;
+};
+
+class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
+ public:
+  TIdRequestHeaderInfo();
+  const char* ClassName() const override { return "TIdRequestHeaderInfo"; }
+
+  void CopyTo(TIdHeaderRecord& ADest) const override;
+  void ParseHeaders() override;
+  void BuildHeaders() override;
+  void ResetToDefaults() override;
+
+  // The scheme that produces the "Authorization" value; owned, may be none.
+  TIdAuthentication* Authentication() const { return FAuthentication.get(); }
+  void SetAuthentication(std::unique_ptr<TIdAuthentication> AValue) { FAuthentication = std::move(AValue); }
+
+  std::string Accept;
+  std::string AcceptCharSet;
+  std::string AcceptEncoding;
+  std::string AcceptLanguage;
+  std::string From;
+  std::string Password;
+  std::string Referer;
+  std::string UserAgent;
+  std::string Username;
+  std::string Host;
+  bool BasicAuthentication = false;
+  std::string ProxyConnection;
+
+ private:
+  void OwnResetToDefaults();
+
+  std::unique_ptr<TIdAuthentication> FAuthentication;
+};
+
+class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
+ public:
+  TIdResponseHeaderInfo();
+  const char* ClassName() const override { return "TIdResponseHeaderInfo"; }
+
+  void ParseHeaders() override;
+  void ResetToDefaults() override;
+
+  // One challenge value per line; assigning copies the lines.
+  TIdHeaderList& WWWAuthenticate() { return FWWWAuthenticate; }
+  const TIdHeaderList& WWWAuthenticate() const { return FWWWAuthenticate; }
+  void SetWWWAuthenticate(const TStringList& ALines);
+  TIdHeaderList& ProxyAuthenticate() { return FProxyAuthenticate; }
+  const TIdHeaderList& ProxyAuthenticate() const { return FProxyAuthenticate; }
+  void SetProxyAuthenticate(const TStringList& ALines);
+
+  std::string Location;
+  std::string Server;
+  std::string ProxyConnection;
+
+ private:
+  void OwnResetToDefaults();
+
+  TIdHeaderList FProxyAuthenticate;
+  TIdHeaderList FWWWAuthenticate;
+};
+
+// Proxy settings and the "Proxy-Authorization" line they produce.
+class TIdProxyConnectionInfo : public TIdHeaderRecord {
+ public:
+  TIdProxyConnectionInfo();
+  const char* ClassName() const override { return "TIdProxyConnectionInfo"; }
+
+  void CopyTo(TIdHeaderRecord& ADest) const override;
+  void ResetToDefaults();
+  // Sets "Proxy-Authorization" in AHeaders when there are credentials to send.
+  void WriteProxyAuthorization(TIdHeaderList& AHeaders);
+
+  TIdAuthentication* Authentication() const { return FAuthentication.get(); }
+  void SetAuthentication(std::unique_ptr<TIdAuthentication> AValue) { FAuthentication = std::move(AValue); }
+
+  // Another port or another server (compared ignoring case) drops the scheme object,
+  // whose credentials belonged to the old proxy.
+  int32_t ProxyPort() const { return FProxyPort; }
+  void SetProxyPort(int32_t AValue);
+  const std::string& ProxyServer() const { return FProxyServer; }
+  void SetProxyServer(const std::string& AValue);
+
+  std::string ProxyPassword;
+  std::string ProxyUsername;
+  bool BasicAuthentication = false;
+
+ private:
+  void OwnResetToDefaults();
+
+  std::unique_ptr<TIdAuthentication> FAuthentication;
+  int32_t FProxyPort = 0;
+  std::string FProxyServer;
+};
+
+}  // namespace brondle

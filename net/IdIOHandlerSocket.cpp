@@ -1,0 +1,159 @@
+#include "net/IdIOHandlerSocket.h"
+
+#include <typeinfo>
+
+#include "net/IdSocks.h"
+#include "stack/IdSocketHandle.h"
+#include "stack/IdStack.h"
+
+namespace brondle {
+
+namespace {
+// Destination's port part is read from at most this many characters.
+constexpr std::size_t kMaxPortTextLength = 255;
+
+std::string TrimBlanks(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
+  return s.substr(b, e - b);
+}
+
+bool ParsePort(const std::string& s, int32_t& out) {
+  if (s.empty() || s.size() > 10) return false;
+  int64_t v = 0;
+  std::size_t i = 0;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = static_cast<int32_t>(negative ? -v : v);
+  return true;
+}
+}  // namespace
+
+TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner) {
+  OwnInitializeDefaults();
+}
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket() {
+  if (IsOpen() || SocketIsOpen()) TIdIOHandlerSocket::CloseHandler();
+  FPrivateProxy.reset();
+  FSocketHandle.reset();
+}
+
+void TIdIOHandlerSocket::InitializeDefaults() {
+  TIdIOHandler::InitializeDefaults();
+  OwnInitializeDefaults();
+}
+
+void TIdIOHandlerSocket::OwnInitializeDefaults() {
+  FUseNagle = true;
+  IPVersion = Id_IPv4;
+}
+
+bool TIdIOHandlerSocket::SocketIsOpen() const { return FSocketHandle && FSocketHandle->IsAllocated(); }
+
+void TIdIOHandlerSocket::SetUseNagle(bool AValue) {
+  if (AValue == FUseNagle) return;
+  FUseNagle = AValue;
+  if (SocketIsOpen()) ApplyNagle();
+}
+
+void TIdIOHandlerSocket::ApplyNagle() {
+  SharedStack()->WriteSocketOption(FSocketHandle->SocketValue(), Id_IPPROTO_TCP, Id_TCP_NODELAY,
+                                   FUseNagle ? 0 : 1);
+}
+
+std::string TIdIOHandlerSocket::Destination() const {
+  std::string out = Host();
+  if (Port() > 0 && Port() != DefaultPort) out += ":" + std::to_string(Port());
+  return out;
+}
+
+void TIdIOHandlerSocket::SetDestination(const std::string& AValue) {
+  const auto colon = AValue.rfind(':');
+  if (colon == std::string::npos) return;
+  SetHost(AValue.substr(0, colon));
+  int32_t port = 0;
+  const std::string portText = TrimBlanks(AValue.substr(colon + 1, kMaxPortTextLength));
+  SetPort(ParsePort(portText, port) ? port : DefaultPort);
+}
+
+void TIdIOHandlerSocket::OpenHandler() {
+  TIdIOHandler::OpenHandler();
+  if (FSocketHandle) {
+    FSocketHandle->ResetHandle(true);
+  } else {
+    FSocketHandle = std::make_unique<TIdSocketHandle>();
+  }
+  FSocketHandle->ClientPortMin = 0;
+  FSocketHandle->ClientPortMax = 0;
+  if (!Host().empty() && Port() > 0) EstablishConnection();
+}
+
+void TIdIOHandlerSocket::CloseHandler() {
+  if (FSocketHandle) FSocketHandle->CloseHandle();
+  TIdIOHandler::CloseHandler();
+}
+
+bool TIdIOHandlerSocket::IsConnected() {
+  return (SocketIsOpen() && TIdIOHandler::IsConnected()) || !InputIsEmpty();
+}
+
+void TIdIOHandlerSocket::DoBeforeBind() {
+  if (OnBeforeBind) OnBeforeBind(this);
+}
+
+void TIdIOHandlerSocket::DoAfterBind() {
+  if (OnAfterBind) OnAfterBind(this);
+}
+
+void TIdIOHandlerSocket::EstablishConnection() {
+  DoBeforeBind();
+  FSocketHandle->SetIPVersion(IPVersion);
+  FSocketHandle->AllocateHandle(Id_SOCK_STREAM, 0);
+  if (!BoundIP.empty()) FSocketHandle->IP = BoundIP;
+  FSocketHandle->Port = BoundPort;
+  FSocketHandle->ClientPortMin = 0;
+  FSocketHandle->ClientPortMax = 0;
+  FSocketHandle->BindHandle();
+  ApplyNagle();
+  DoAfterBind();
+}
+
+TIdCustomTransparentProxy* TIdIOHandlerSocket::ProxyIfSet() const {
+  if (FPrivateProxy) return FPrivateProxy.get();
+  return FProxyRef.Get();
+}
+
+TIdCustomTransparentProxy* TIdIOHandlerSocket::TransparentProxy() {
+  if (TIdCustomTransparentProxy* p = ProxyIfSet()) return p;
+  FPrivateProxy = std::make_unique<TIdSocksInfo>();
+  return FPrivateProxy.get();
+}
+
+void TIdIOHandlerSocket::SetTransparentProxy(TIdCustomTransparentProxy* AValue) {
+  if (!AValue) {
+    FPrivateProxy.reset();
+    FProxyRef = nullptr;
+    return;
+  }
+  if (AValue == FPrivateProxy.get() || AValue == FProxyRef.Get()) return;
+  if (AValue->Owner()) {
+    FPrivateProxy.reset();
+    FProxyRef = AValue;
+    return;
+  }
+  FProxyRef = nullptr;
+  if (!FPrivateProxy || typeid(*FPrivateProxy) != typeid(*AValue)) FPrivateProxy = AValue->CreateSameClass();
+  FPrivateProxy->AssignFrom(*AValue);
+}
+
+}  // namespace brondle

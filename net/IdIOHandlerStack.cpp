@@ -1,0 +1,221 @@
+#include "net/IdIOHandlerStack.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/IdException.h"
+#include "stack/IdSocketHandle.h"
+#include "stack/IdSocketList.h"
+#include "stack/IdStack.h"
+#include "stack/IdStackBSDBase.h"
+
+namespace brondle {
+
+namespace {
+
+const char* const kMsgNotConnected = "Not Connected";
+const char* const kMsgReadTimeout = "Read Timeout";
+const char* const kMsgClosedSocket = "Disconnected.";
+const char* const kMsgConnClosedGracefully = "Connection Closed Gracefully.";
+const char* const kMsgConnectTimedOut = "Connect timed out.";
+
+bool IsPendingConnect(int ACode) {
+  return ACode == Id_WSAEINPROGRESS || ACode == Id_WSAEWOULDBLOCK || ACode == Id_WSAEALREADY;
+}
+
+}  // namespace
+
+TIdIOHandler* CreateIOHandlerStack(TComponent* AOwner) { return new TIdIOHandlerStack(AOwner); }
+
+// The stack handler is the default class from the start; a program may register another.
+namespace {
+TIdIOHandlerClass& DefaultClassSlot() {
+  static TIdIOHandlerClass slot = &CreateIOHandlerStack;
+  return slot;
+}
+}  // namespace
+
+TIdIOHandlerClass DefaultIOHandlerClass() { return DefaultClassSlot(); }
+void SetDefaultIOHandlerClass(TIdIOHandlerClass AClass) { DefaultClassSlot() = AClass ? AClass : &CreateIOHandlerStack; }
+
+TIdIOHandlerStack::TIdIOHandlerStack(TComponent* AOwner) : TIdIOHandlerSocket(AOwner) {}
+
+TIdIOHandlerStack::~TIdIOHandlerStack() = default;
+
+void TIdIOHandlerStack::EstablishConnection() {
+  TIdIOHandlerSocket::EstablishConnection();
+
+  TIdCustomTransparentProxy* proxy = ProxyIfSet();
+  const bool tunnel = proxy && proxy->IsActive();
+  const std::string host = tunnel ? proxy->Host : Host();
+  const int32_t port = tunnel ? proxy->Port : Port();
+
+  std::string address;
+  if (TIdStack::IsIPv4Literal(host)) {
+    address = host;
+  } else {
+    if (OnStatus) ReportStatus(stResolving, host);
+    address = SharedStack()->ResolveHostName(host, IPVersion);
+  }
+  FSocketHandle->SetPeerAddress(address, port);
+  if (OnStatus) ReportStatus(stConnecting, FSocketHandle->RemoteIP);
+  if (ConnectTimeout != 0) {
+    ConnectWithDeadline(ConnectTimeout);
+  } else {
+    FSocketHandle->ConnectToPeer();
+  }
+  if (tunnel) proxy->OpenThrough(*this, Host(), Port());
+}
+
+// The system cannot be relied on to end a blocked connect when another thread closes the
+// socket, so the deadline is kept with a non-blocking connect and a bounded writability wait
+// on the calling thread.
+void TIdIOHandlerStack::ConnectWithDeadline(int32_t ATimeout) {
+  auto* stack = dynamic_cast<TIdStackBSDBase*>(SharedStack());
+  if (!stack) {
+    FSocketHandle->ConnectToPeer();
+    return;
+  }
+  const TIdStackSocketHandle socket = FSocketHandle->SocketValue();
+  const std::string ip = FSocketHandle->RemoteIP;
+  const int port = FSocketHandle->RemotePort;
+  const TIdIPVersion family = FSocketHandle->IPVersion();
+  try {
+    stack->SetSocketBlocking(socket, false);
+    bool pending = false;
+    try {
+      stack->ConnectSocket(socket, ip, port, family);
+    } catch (const EIdSocketError& e) {
+      if (!IsPendingConnect(e.ErrorCode())) throw;
+      pending = true;
+    }
+    if (pending) {
+      const auto start = std::chrono::steady_clock::now();
+      bool ready = false;
+      for (;;) {
+        int32_t wait = TimeoutNever;
+        if (ATimeout >= 0) {
+          const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+          if (spent >= ATimeout) break;
+          wait = static_cast<int32_t>(ATimeout - spent);
+        }
+        auto writable = TIdSocketList::CreateSocketList();
+        auto failed = TIdSocketList::CreateSocketList();
+        writable->AddSocket(socket);
+        failed->AddSocket(socket);
+        if (writable->WaitForSockets(nullptr, writable.get(), failed.get(), wait)) {
+          ready = true;
+          break;
+        }
+        if (ATimeout < 0) continue;
+      }
+      if (!ready) {
+        CloseHandler();
+        EIdConnectTimeout::ThrowNew(kMsgConnectTimedOut);
+      }
+      // A second connect reports how the first one ended: success (or "already
+      // connected"), or the error that ended it.
+      try {
+        stack->ConnectSocket(socket, ip, port, family);
+      } catch (const EIdSocketError& e) {
+        if (e.ErrorCode() != Id_WSAEISCONN) throw;
+      }
+    }
+    stack->SetSocketBlocking(socket, true);
+    FSocketHandle->UpdateLocalBinding();
+    FSocketHandle->UpdatePeerBinding();
+  } catch (const EIdConnectTimeout&) {
+    throw;
+  } catch (const EIdSocketError& e) {
+    if (e.ErrorCode() == 0) EIdConnectException::ThrowNew(std::string(e.what()));
+    throw;
+  } catch (const EIdConnectException&) {
+    throw;
+  } catch (const std::exception& e) {
+    EIdConnectException::ThrowNew(std::string(e.what()));
+  }
+}
+
+int32_t TIdIOHandlerStack::FillInputBuffer(bool ARaise, int32_t ATimeout, bool ARaiseOnTimeout) {
+  if (ATimeout == TimeoutFromSetting) ATimeout = ReadTimeout == 0 ? TimeoutNever : ReadTimeout;
+  DetectDisconnect(ARaise, false);
+  if (!SocketIsOpen()) {
+    if (ARaise) EIdException::ThrowNew(kMsgNotConnected);
+    return 0;
+  }
+  const int32_t block = std::max(RecvBufferSize, IdMinReceiveBlock);
+  int32_t n;
+  do {
+    if (!FSocketHandle->IsReadable(ATimeout)) {
+      if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew(kMsgReadTimeout);
+      return -1;
+    }
+    if (!SocketIsOpen()) EIdClosedSocket::ThrowNew(kMsgClosedSocket);
+    if (Intercept()) {
+      TBytes bytes(static_cast<std::size_t>(block));
+      n = FSocketHandle->ReceiveData(bytes);
+      bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
+      if (n > 0) {
+        Intercept()->FilterReceived(bytes);
+        if (!bytes.empty()) FIncoming->Append(std::move(bytes));
+      }
+    } else {
+      // Straight into the input buffer's free room: no intermediate copy.
+      uint8_t* room = FIncoming->PrepareAppend(block);
+      n = FSocketHandle->ReceiveInto(room, block);
+      FIncoming->CommitAppend(std::max(n, 0));
+    }
+    FPeerClosed = (n == 0);
+    DetectDisconnect(ARaise, false);
+  } while (n == 0 && SocketIsOpen());
+  return n;
+}
+
+void TIdIOHandlerStack::DetectDisconnect(bool ARaise, bool AIgnoreBuffer) {
+  bool gone;
+  if (FPeerClosed) {
+    if (SocketIsOpen()) {
+      CloseHandler();
+      ReportStatus(stDisconnected);
+    }
+    gone = true;
+  } else {
+    gone = !SocketIsOpen();
+  }
+  if (gone && FIncoming && (FIncoming->ByteCount() == 0 || AIgnoreBuffer) && ARaise) {
+    EIdConnClosedGracefully::ThrowNew(kMsgConnClosedGracefully);
+  }
+}
+
+void TIdIOHandlerStack::PollForData(int32_t ATimeout) {
+  if (IsConnected()) FillInputBuffer(false, ATimeout, false);
+}
+
+bool TIdIOHandlerStack::AwaitReadable(int32_t ATimeout) {
+  return FSocketHandle && FSocketHandle->IsReadable(ATimeout);
+}
+
+bool TIdIOHandlerStack::IsConnected() {
+  FillInputBuffer(false, 0, false);
+  return TIdIOHandlerSocket::IsConnected();
+}
+
+void TIdIOHandlerStack::SendTransportBytes(const TBytes& ABytes) {
+  if (!SocketIsOpen()) EIdNotConnected::ThrowNew(kMsgNotConnected);
+  const int total = static_cast<int>(ABytes.size());
+  int sent = 0;
+  while (sent < total) {
+    const int n = FSocketHandle->SendData(ABytes, sent, total - sent);
+    FPeerClosed = (n == 0);
+    DetectDisconnect(true, false);
+    // A send that moves nothing must not spin, even while unread input keeps the
+    // connection counted as open.
+    if (n <= 0) EIdConnClosedGracefully::ThrowNew(kMsgConnClosedGracefully);
+    AddWork(wkWrite, n);
+    sent += n;
+  }
+}
+
+}  // namespace brondle

@@ -1,0 +1,42 @@
+#pragma once
+
+// The socket handler a TCP client creates when it is given none: resolves the host,
+// connects (directly, or within ConnectTimeout), receives into the input buffer with the read
+// timeout, sends until every byte is out, and turns the peer's orderly close into the
+// closed state and EIdConnClosedGracefully.
+
+#include <cstdint>
+
+#include "net/IdIOHandlerSocket.h"
+
+namespace brondle {
+
+// The most a single receive takes from the socket. RecvBufferSize asks for less only down
+// to this floor: bodies arrive in large blocks whatever the setting.
+inline constexpr int32_t IdMinReceiveBlock = 64 * 1024;
+
+class TIdIOHandlerStack : public TIdIOHandlerSocket {
+ public:
+  explicit TIdIOHandlerStack(TComponent* AOwner = nullptr);
+  ~TIdIOHandlerStack() override;
+
+  void EstablishConnection() override;
+  bool IsConnected() override;
+  int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
+                          bool ARaiseOnTimeout) override;
+  void DetectDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) override;
+  void PollForData(int32_t ATimeout) override;
+  bool AwaitReadable(int32_t ATimeout) override;
+
+ protected:
+  void SendTransportBytes(const TBytes& ABytes) override;
+  // Connects within ATimeout milliseconds (−1: no limit). Raises EIdConnectTimeout with the
+  // socket closed when the limit passes first.
+  virtual void ConnectWithDeadline(int32_t ATimeout);
+};
+
+// Creates a TIdIOHandlerStack owned by AOwner (or by the caller when AOwner is null); the
+// registered default handler class.
+TIdIOHandler* CreateIOHandlerStack(TComponent* AOwner);
+
+}  // namespace brondle

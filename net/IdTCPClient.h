@@ -1,0 +1,64 @@
+#pragma once
+
+// The client side of a TCP connection: host, port, address family and time limits as
+// settings that reach the I/O handler, and the connect sequence, which creates a default
+// handler when none is set.
+
+#include <cstdint>
+#include <string>
+
+#include "net/IdTCPConnection.h"
+
+namespace brondle {
+
+class TIdTCPClientCustom : public TIdTCPConnection {
+ public:
+  explicit TIdTCPClientCustom(TComponent* AOwner = nullptr);
+
+  TIdNotifyEvent OnConnected;
+
+  // Read from the handler when one is set; a write is stored and given to the handler too.
+  int32_t ConnectTimeout() const;
+  void SetConnectTimeout(int32_t AValue);
+  int32_t ReadTimeout() const;
+  void SetReadTimeout(int32_t AValue);
+
+  const std::string& Host() const { return FHost; }
+  virtual void SetHost(const std::string& AValue);
+  int32_t Port() const { return FPort; }
+  virtual void SetPort(int32_t AValue);
+  TIdIPVersion IPVersion() const { return FIPVersion; }
+  virtual void SetIPVersion(TIdIPVersion AValue);
+  const TIdNotifyEvent& OnBeforeBind() const { return FOnBeforeBind; }
+  void SetOnBeforeBind(TIdNotifyEvent AValue);
+  const TIdNotifyEvent& OnAfterBind() const { return FOnAfterBind; }
+  void SetOnAfterBind(TIdNotifyEvent AValue);
+
+  void SetIOHandler(TIdIOHandler* AValue) override;
+
+  virtual void NotifyConnected();
+  // A new handler of the registered default class, owned by this client.
+  virtual TIdIOHandler* CreateDefaultIOHandler();
+  // The connect sequence. Raises EIdAlreadyConnected when connected; any failure closes the
+  // handler (an implicit one stays set and owned) and is raised again.
+  virtual void EstablishConnection();
+  // Connects, reads until the server closes, and closes in every case.
+  virtual std::string ConnectAndReadAll();
+
+ private:
+  std::string FHost;
+  int32_t FPort = 0;
+  TIdIPVersion FIPVersion = Id_IPv4;
+  int32_t FConnectTimeout = 0;
+  int32_t FReadTimeout = 0;
+  TIdNotifyEvent FOnBeforeBind;
+  TIdNotifyEvent FOnAfterBind;
+};
+
+// The client with its settings published; no further behaviour.
+class TIdTCPClient : public TIdTCPClientCustom {
+ public:
+  using TIdTCPClientCustom::TIdTCPClientCustom;
+};
+
+}  // namespace brondle
