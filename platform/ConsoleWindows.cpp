@@ -27,18 +27,22 @@ bool WriteAll(HANDLE AHandle, const char* AData, size_t ACount) {
 
 }  // namespace
 
-bool ConsoleWriteLine(std::string_view ALine) {
+bool ConsoleWrite(std::string_view AText) {
   // Anything the process wrote through stdio must come out first.
   std::fflush(stdout);
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return false;
   // WriteFile passes the bytes on as they are, also to a console: the console shows them
   // in its own code page, with no conversion on our side.
+  return WriteAll(out, AText.data(), AText.size());
+}
+
+bool ConsoleWriteLine(std::string_view ALine) {
   std::string line;
   line.reserve(ALine.size() + 2);
   line.append(ALine);
   line.append(kLineEnd);
-  return WriteAll(out, line.data(), line.size());
+  return ConsoleWrite(line);
 }
 
 bool ConsoleIsUtf8Terminal() {
