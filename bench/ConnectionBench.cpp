@@ -79,7 +79,22 @@ void BM_ReadCountedBody(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ReadCountedBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadCountedBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Arg(256 << 20)->Unit(benchmark::kMicrosecond);
+
+// The same into the stream the downloader keeps its body in.
+void BM_ReadCountedBodyLarge(benchmark::State& state) {
+  const std::string wire(static_cast<size_t>(state.range(0)), 'b');
+  TBenchIOHandler io;
+  for (auto _ : state) {
+    io.Load(wire);
+    TLargeMemoryStream body;
+    TIdStreamVCL adapter(body);
+    io.ReadToStream(adapter, static_cast<int64_t>(wire.size()), false);
+    benchmark::DoNotOptimize(body.Memory());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadCountedBodyLarge)->Arg(1 << 20)->Arg(16 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond);
 
 // A body that ends with the connection.
 void BM_ReadBodyUntilClose(benchmark::State& state) {
@@ -95,6 +110,20 @@ void BM_ReadBodyUntilClose(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReadBodyUntilClose)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadBodyUntilCloseLarge(benchmark::State& state) {
+  const std::string wire(static_cast<size_t>(state.range(0)), 'b');
+  TBenchIOHandler io;
+  for (auto _ : state) {
+    io.Load(wire);
+    TLargeMemoryStream body;
+    TIdStreamVCL adapter(body);
+    io.ReadToStream(adapter, -1, true);
+    benchmark::DoNotOptimize(body.Memory());
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReadBodyUntilCloseLarge)->Arg(16 << 20)->Arg(256 << 20)->Unit(benchmark::kMillisecond);
 
 // The buffer on its own: receipts appended, lines searched and taken off the front.
 void BM_BufferAppendSearchTake(benchmark::State& state) {

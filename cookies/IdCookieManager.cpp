@@ -1,6 +1,7 @@
 #include "cookies/IdCookieManager.h"
 
 #include <exception>
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,19 @@ bool HasExpired(const std::string& AExpires, int64_t ANowMs) {
     return true;
   }
   return ANowMs >= expiryMs;
+}
+
+// A record that is stored gets written out again (its server form when a later cookie of
+// the same name updates it, its pair in every Cookie header). A line break in any of its
+// texts, or a ";" in a domain taken from the host, would split that text into attributes or
+// header lines the server never sent.
+bool WritesBackIntact(const TIdCookieRFC2109& ACookie) {
+  if (ACookie.Domain.find(';') != std::string::npos) return false;
+  for (const std::string* text : {&ACookie.Name, &ACookie.Value, &ACookie.Path, &ACookie.Domain, &ACookie.Expires,
+                                  &ACookie.Comment, &ACookie.VersionText}) {
+    if (text->find_first_of("\r\n") != std::string::npos) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -98,7 +112,7 @@ void TIdCookieManager::StoreCookie(TIdCookieRFC2109* ACookie, const std::string&
   try {
     ACookie->ParseHeaderValue(ACookieText);
     if (ACookie->Domain.empty()) ACookie->Domain = AHost;
-    keep = ACookie->AcceptsHost(AHost) && NotifyNewCookie(ACookie);
+    keep = WritesBackIntact(*ACookie) && ACookie->AcceptsHost(AHost) && NotifyNewCookie(ACookie);
   } catch (...) {
     // A record that failed to parse, or that a handler choked on, is never filed; do not
     // let it sit in the store until the manager goes.

@@ -26,8 +26,9 @@ class TIdCookieManager : public TIdBaseComponent {
   // A "Set-cookie" / "Set-cookie2" header value that arrived from AHost.
   void AddSetCookie(const std::string& ACookie, const std::string& AHost);
   void AddSetCookie2(const std::string& ACookie, const std::string& AHost);
-  // Parses ACookie (a record of CookieStore), then files it, or discards it when the host
-  // may not set its domain or OnNewCookie refuses it.
+  // Parses ACookie (a record of CookieStore), then files it, or discards it when one of its
+  // texts holds a line break (or its domain a ";"), the host may not set its domain, or
+  // OnNewCookie refuses it.
   void StoreCookie(TIdCookieRFC2109* ACookie, const std::string& ACookieText, const std::string& AHost);
 
   // The "Cookie" header value for a request to AURL; empty when no cookie applies.

@@ -1,7 +1,9 @@
 #include "platform/Streams.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -108,6 +110,57 @@ std::string TMemoryStream::ReleaseDataString() {
   FData = std::string();
   FPosition = 0;
   return out;
+}
+
+// ---------------------------------------------------------------------------
+
+int64_t TLargeMemoryStream::Read(void* ABuffer, int64_t ACount) {
+  if (ACount <= 0 || FPosition >= FSize) return 0;
+  const int64_t n = std::min(ACount, FSize - FPosition);
+  std::memcpy(ABuffer, FBlock.Data() + FPosition, static_cast<size_t>(n));
+  FPosition += n;
+  return n;
+}
+
+int64_t TLargeMemoryStream::Write(const void* ABuffer, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  if (FPosition > INT64_MAX - ACount) throw std::bad_alloc();
+  const int64_t end = FPosition + ACount;
+  FBlock.Reserve(static_cast<size_t>(end), static_cast<size_t>(FSize));
+  if (FPosition > FSize) std::memset(FBlock.Data() + FSize, 0, static_cast<size_t>(FPosition - FSize));
+  std::memcpy(FBlock.Data() + FPosition, ABuffer, static_cast<size_t>(ACount));
+  if (end > FSize) FSize = end;
+  FPosition = end;
+  return ACount;
+}
+
+int64_t TLargeMemoryStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  int64_t base = 0;
+  switch (AOrigin) {
+    case soBeginning: base = 0; break;
+    case soCurrent: base = FPosition; break;
+    case soEnd: base = FSize; break;
+  }
+  const int64_t pos = base + AOffset;
+  if (pos < 0) throw EStreamError("Invalid stream position");
+  FPosition = pos;
+  return FPosition;
+}
+
+void TLargeMemoryStream::SetSize(int64_t ANewSize) {
+  if (ANewSize < 0) throw EStreamError("Invalid stream size");
+  if (ANewSize > FSize) {
+    FBlock.Reserve(static_cast<size_t>(ANewSize), static_cast<size_t>(FSize));
+    std::memset(FBlock.Data() + FSize, 0, static_cast<size_t>(ANewSize - FSize));
+  }
+  FSize = ANewSize;
+  if (FPosition > ANewSize) FPosition = ANewSize;
+}
+
+void TLargeMemoryStream::Clear() {
+  FBlock.Release();
+  FSize = 0;
+  FPosition = 0;
 }
 
 }  // namespace brondle

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "platform/MemoryBlock.h"
 #include "platform/Object.h"
 
 namespace brondle {
@@ -57,6 +59,30 @@ class TMemoryStream : public TStream {
 
  protected:
   std::string FData;
+  int64_t FPosition = 0;
+};
+
+// In-memory stream for big bodies: it reads, writes, seeks and sizes as TMemoryStream does,
+// but its storage (TMemoryBlock) grows without holding an old and a new copy of the bytes at
+// once, so a body of N bytes costs about N bytes of memory while it arrives. Its bytes are
+// read in place (Memory, View); handing them over as a std::string would cost a copy.
+class TLargeMemoryStream : public TStream {
+ public:
+  TLargeMemoryStream() = default;
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t ANewSize) override;
+
+  void Clear();
+  // The bytes; valid until the next write or size change.
+  const char* Memory() const { return FBlock.Data(); }
+  std::string_view View() const { return {FBlock.Data(), static_cast<size_t>(FSize)}; }
+
+ private:
+  TMemoryBlock FBlock;
+  int64_t FSize = 0;
   int64_t FPosition = 0;
 };
 

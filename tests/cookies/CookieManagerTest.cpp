@@ -161,6 +161,19 @@ TEST(CookieManager, DestroyEventSeesTheStoreAfterTheLastPurge) {
   EXPECT_EQ(remaining, 1);
 }
 
+TEST(CookieManager, TextsThatWouldNotSurviveWritingBackAreRefused) {
+  TIdCookieManager manager;
+  manager.AddSetCookie("a=1\r\nX-Injected: 1; path=/", "h.test");
+  manager.AddSetCookie("b=1; path=/\nx", "h.test");
+  // The host becomes the domain and is written into the server form on every update.
+  const std::string oddHost = "h.test; Port=\"x\"";
+  manager.AddSetCookie2("c=1", oddHost);
+  EXPECT_NO_THROW(manager.AddSetCookie("c=2", oddHost));
+  manager.AddSetCookie("d=1", "h.test");
+  EXPECT_EQ(manager.CookieStore().Count(), 1);
+  EXPECT_EQ(HeaderFor(manager, "http://h.test/"), "d=1");
+}
+
 TEST(CookieManager, SharedBetweenThreads) {
   TIdCookieManager manager;
   manager.AddSetCookie("keep=1", "h.test");

@@ -1,9 +1,10 @@
 #include "support/ScriptedServer.h"
 
-#include "support/TestSocket.h"
-
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
+
+#include "support/TestSockets.h"
 
 namespace brondle::test {
 
@@ -23,6 +24,34 @@ std::size_t CountOccurrences(const std::string& hay, const std::string& needle) 
     ++n;
   }
   return n;
+}
+
+RawSocket MakeLoopbackSocket(bool ipv6, int* port) {
+  EnsureSocketsStarted();
+  RawSocket fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (fd == kNoSocket) return kNoSocket;
+  int rc;
+  if (ipv6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
+  }
+  if (rc != 0) {
+    CloseSocket(fd);
+    return kNoSocket;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = static_cast<socklen_t>(sizeof ss);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return fd;
 }
 
 }  // namespace
@@ -81,16 +110,16 @@ ConnScript& ConnScript::KeepOpen() {
 // ---- ScriptedServer ---------------------------------------------------------------------
 
 struct ScriptedServer::Conn {
-  int fd = -1;
+  RawSocket fd = kNoSocket;
   std::string received;  // guarded by the server's mutex
   bool peerClosed = false;
   bool scriptDone = false;
 };
 
 ScriptedServer::ScriptedServer(Family family) : family_(family) {
-  listenFd_ = OpenLoopbackSocket(family == Family::IPv6, &port_);
-  if (listenFd_ < 0 || !ListenOnSocket(listenFd_, 16)) {
-    CloseSocket(listenFd_);
+  listenFd_ = MakeLoopbackSocket(family == Family::IPv6, &port_);
+  if (listenFd_ == kNoSocket || ::listen(listenFd_, 16) != 0) {
+    if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
     throw std::runtime_error("scripted server: cannot listen on loopback");
   }
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -107,15 +136,15 @@ ScriptedServer::~ScriptedServer() {
     if (t.joinable()) t.join();
   }
   for (auto& c : conns_) {
-    CloseSocket(c->fd);
+    if (c->fd != kNoSocket) CloseSocket(c->fd);
   }
-  CloseSocket(listenFd_);
+  if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
 }
 
 bool ScriptedServer::IPv6Available() {
   int port = 0;
-  int fd = OpenLoopbackSocket(true, &port);
-  if (fd < 0) return false;
+  RawSocket fd = MakeLoopbackSocket(true, &port);
+  if (fd == kNoSocket) return false;
   CloseSocket(fd);
   return true;
 }
@@ -188,9 +217,11 @@ void ScriptedServer::AcceptLoop() {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) return;
     }
-    if (!(WaitSocket(listenFd_, kSockReadable, kPollSliceMs) & kSockReadable)) continue;
-    int fd = AcceptOnSocket(listenFd_);
-    if (fd < 0) continue;
+    PollFd p{listenFd_, POLLIN, 0};
+    if (PollSockets(&p, 1, kPollSliceMs) <= 0) continue;
+    RawSocket fd = ::accept(listenFd_, nullptr, nullptr);
+    if (fd == kNoSocket) continue;
+    SetNonBlocking(fd);
     std::lock_guard<std::mutex> lock(mu_);
     ConnScript script = defaultScript_;
     if (!scripts_.empty()) {
@@ -208,7 +239,7 @@ void ScriptedServer::AcceptLoop() {
 }
 
 void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
-  const int fd = conn.fd;
+  const RawSocket fd = conn.fd;
   std::vector<char> buf(kRecvChunk);
 
   auto stopped = [&] {
@@ -222,25 +253,25 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
       std::lock_guard<std::mutex> lock(mu_);
       closed = conn.peerClosed;
     }
-    const short events = static_cast<short>((closed ? 0 : kSockReadable) | extraEvents);
-    if (events == 0) {
+    PollFd p{fd, static_cast<short>((closed ? 0 : POLLIN) | extraEvents), 0};
+    if (p.events == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(sliceMs));
       return 0;
     }
-    const short revents = WaitSocket(fd, events, sliceMs);
-    if (revents == 0) return 0;
-    if (!closed && (revents & (kSockReadable | kSockHangup))) {
-      long n = ReceiveSome(fd, buf.data(), buf.size());
+    if (PollSockets(&p, 1, sliceMs) <= 0) return 0;
+    if (!closed && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+      const int n = static_cast<int>(::recv(fd, buf.data(), static_cast<int>(buf.size()), 0));
+      const int err = n < 0 ? LastSocketError() : 0;
       if (n > 0) {
         std::lock_guard<std::mutex> lock(mu_);
         conn.received.append(buf.data(), static_cast<std::size_t>(n));
-      } else if (n == 0) {
+      } else if (n == 0 || (!IsWouldBlock(err) && !IsInterrupted(err))) {
         std::lock_guard<std::mutex> lock(mu_);
         conn.peerClosed = true;
       }
       cv_.notify_all();
     }
-    return revents;
+    return p.revents;
   };
   // Keeps receiving until the predicate holds, the limit passes or the server stops.
   auto pumpUntil = [&](int limitMs, auto pred) {
@@ -261,16 +292,18 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     auto lastProgress = Clock::now();
     while (off < bytes.size()) {
       if (stopped()) return false;
-      long n = SendSome(fd, bytes.data() + off, bytes.size() - off);
+      const int n = static_cast<int>(
+          ::send(fd, bytes.data() + off, static_cast<int>(bytes.size() - off), kSendFlags));
+      const int err = n < 0 ? LastSocketError() : 0;
       if (n > 0) {
         off += static_cast<std::size_t>(n);
         lastProgress = Clock::now();
         continue;
       }
-      if (n == -2) return false;
+      if (n < 0 && !IsWouldBlock(err) && !IsInterrupted(err)) return false;
       if (Clock::now() - lastProgress > std::chrono::milliseconds(kServerWaitMs)) return false;
       // The client is not reading yet: keep taking in what it sends meanwhile.
-      receiveOnce(kPollSliceMs, kSockWritable);
+      receiveOnce(kPollSliceMs, POLLOUT);
     }
     return true;
   };
@@ -280,7 +313,7 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     cv_.notify_all();
   };
   auto closeOrderly = [&] {
-    ShutdownSending(fd);
+    ::shutdown(fd, kShutWrite);
     markDone();
     // Read on until the client closes too: closing with unread input would turn the
     // orderly end into a reset on the client's side.
@@ -315,10 +348,12 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
         closeOrderly();
         return;
       case K::Reset: {
+        linger lg{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);
         {
           std::lock_guard<std::mutex> lock(mu_);
-          ResetSocket(conn.fd);
-          conn.fd = -1;
+          CloseSocket(conn.fd);
+          conn.fd = kNoSocket;
         }
         markDone();
         return;
@@ -336,24 +371,31 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
 // ---- StalledListener --------------------------------------------------------------------
 
 StalledListener::StalledListener() {
-  listenFd_ = OpenLoopbackSocket(false, &port_);
-  if (listenFd_ < 0) return;
-  if (!ListenOnSocket(listenFd_, 0)) return;
+  listenFd_ = MakeLoopbackSocket(false, &port_);
+  if (listenFd_ == kNoSocket) return;
+  if (::listen(listenFd_, 0) != 0) return;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
   // Connect until one attempt stays pending: from then on the queue is full and every
   // further SYN is dropped.
   for (int i = 0; i < 32 && !ready_; ++i) {
-    bool pending = false;
-    int fd = StartLoopbackConnect(port_, &pending);
-    if (fd < 0) return;
+    RawSocket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == kNoSocket) return;
+    SetNonBlocking(fd);
     fillers_.push_back(fd);
-    if (!pending) continue;
-    if (WaitSocket(fd, kSockWritable, 200) == 0) ready_ = true;
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
+    if (rc == 0) continue;
+    if (!IsWouldBlock(LastSocketError())) return;
+    PollFd p{fd, POLLOUT, 0};
+    if (PollSockets(&p, 1, 200) == 0) ready_ = true;
   }
 }
 
 StalledListener::~StalledListener() {
-  for (int fd : fillers_) CloseSocket(fd);
-  CloseSocket(listenFd_);
+  for (RawSocket fd : fillers_) CloseSocket(fd);
+  if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
 }
 
 }  // namespace brondle::test

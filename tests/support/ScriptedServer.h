@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/TestSockets.h"
+
 namespace brondle::test {
 
 // The limit a scripted wait (in the server or in a test) uses when none is given.
@@ -108,7 +110,7 @@ class ScriptedServer {
   bool WaitFor(int limitMs, Pred pred) const;
 
   Family family_;
-  int listenFd_ = -1;
+  RawSocket listenFd_ = kNoSocket;
   int port_ = 0;
   bool stop_ = false;
   mutable std::mutex mu_;
@@ -135,10 +137,10 @@ class StalledListener {
   bool Ready() const { return ready_; }
 
  private:
-  int listenFd_ = -1;
+  RawSocket listenFd_ = kNoSocket;
   int port_ = 0;
   bool ready_ = false;
-  std::vector<int> fillers_;
+  std::vector<RawSocket> fillers_;
 };
 
 }  // namespace brondle::test

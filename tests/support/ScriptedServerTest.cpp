@@ -1,7 +1,5 @@
 #include "support/ScriptedServer.h"
 
-#include "support/TestSocket.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,13 +12,31 @@ namespace {
 // A plain blocking client, so the server is checked without any library code.
 class RawClient {
  public:
-  explicit RawClient(int port, bool ipv6 = false) : fd_(ConnectLoopback(port, ipv6)) {}
+  explicit RawClient(int port, bool ipv6 = false) {
+    EnsureSocketsStarted();
+    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    int rc;
+    if (ipv6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_addr = in6addr_loopback;
+      a.sin6_port = htons(static_cast<uint16_t>(port));
+      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
+    }
+    connected_ = rc == 0;
+  }
   ~RawClient() { Close(); }
-  bool Connected() const { return fd_ >= 0; }
-  void Send(const std::string& s) { SendSome(fd_, s.data(), s.size()); }
+  bool Connected() const { return connected_; }
+  void Send(const std::string& s) { ::send(fd_, s.data(), static_cast<int>(s.size()), kSendFlags); }
   void Close() {
-    CloseSocket(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket) CloseSocket(fd_);
+    fd_ = kNoSocket;
   }
   // Reads until the server closes (or 5 s pass); returns what arrived and how many receipts.
   std::string ReadAll(int* receipts = nullptr) {
@@ -28,11 +44,11 @@ class RawClient {
     int count = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (WaitSocket(fd_, kSockReadable, 50) == 0) continue;
+      PollFd p{fd_, POLLIN, 0};
+      if (PollSockets(&p, 1, 50) <= 0) continue;
       char buf[4096];
-      long n = ReceiveSome(fd_, buf, sizeof buf);
-      if (n < 0) continue;
-      if (n == 0) break;
+      const int n = static_cast<int>(::recv(fd_, buf, static_cast<int>(sizeof buf), 0));
+      if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
       ++count;
     }
@@ -41,7 +57,8 @@ class RawClient {
   }
 
  private:
-  int fd_ = -1;
+  RawSocket fd_ = kNoSocket;
+  bool connected_ = false;
 };
 
 TEST(ScriptedServer, AnswersAfterTheRequestHeadAndRecordsIt) {
@@ -113,11 +130,16 @@ TEST(ScriptedServer, ServesIPv6Loopback) {
 TEST(StalledListener, LeavesAFurtherConnectPending) {
   StalledListener listener;
   if (!listener.Ready()) GTEST_SKIP() << "accept queue could not be filled";
-  bool pending = false;
-  int fd = StartLoopbackConnect(listener.Port(), &pending);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(pending);
-  EXPECT_EQ(WaitSocket(fd, kSockWritable, 300), 0);  // neither connected nor refused
+  RawSocket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  SetNonBlocking(fd);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(listener.Port()));
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
+  EXPECT_EQ(rc, -1);
+  PollFd p{fd, POLLOUT, 0};
+  EXPECT_EQ(PollSockets(&p, 1, 300), 0);  // neither connected nor refused
   CloseSocket(fd);
 }
 

@@ -1,0 +1,84 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/MemoryBlock.h"
+
+namespace brondle {
+
+namespace {
+
+// Mappings are sized in whole huge pages, so a block never ends in a half-used one.
+constexpr size_t kMapGranule = 2 << 20;
+
+size_t RoundUp(size_t AValue, size_t AGranule) {
+  if (AValue > SIZE_MAX - AGranule) throw std::bad_alloc();
+  return (AValue + AGranule - 1) / AGranule * AGranule;
+}
+
+void AskForHugePages(void* AAddress, size_t ALength) {
+#ifdef MADV_HUGEPAGE
+  // Only advice: a kernel without transparent huge pages keeps small ones.
+  ::madvise(AAddress, ALength, MADV_HUGEPAGE);
+#else
+  (void)AAddress;
+  (void)ALength;
+#endif
+}
+
+}  // namespace
+
+void TMemoryBlock::Reserve(size_t ACapacity, size_t AKeep) {
+  if (ACapacity <= FCapacity) return;
+  size_t want = ACapacity;
+  if (FCapacity > 0 && FCapacity <= SIZE_MAX / 2 && want < 2 * FCapacity) want = 2 * FCapacity;
+  try {
+    Grow(want, AKeep);
+  } catch (const std::bad_alloc&) {
+    // Doubling asks for more than needed; the exact size may still be granted.
+    if (want == ACapacity) throw;
+    Grow(ACapacity, AKeep);
+  }
+}
+
+void TMemoryBlock::Grow(size_t ACapacity, size_t AKeep) {
+  if (ACapacity < IdLargeBlockThreshold) {
+    void* grown = std::realloc(FData, ACapacity);
+    if (grown == nullptr) throw std::bad_alloc();
+    FData = static_cast<char*>(grown);
+    FCapacity = ACapacity;
+    return;
+  }
+  const size_t want = RoundUp(ACapacity, kMapGranule);
+  if (FMapped) {
+    // The kernel moves the page tables, not the bytes.
+    void* grown = ::mremap(FData, FCapacity, want, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) throw std::bad_alloc();
+    FData = static_cast<char*>(grown);
+  } else {
+    void* mapped = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    if (AKeep > 0) std::memcpy(mapped, FData, AKeep);
+    std::free(FData);
+    FData = static_cast<char*>(mapped);
+    FMapped = true;
+  }
+  AskForHugePages(FData, want);
+  FCapacity = want;
+}
+
+void TMemoryBlock::Release() {
+  if (FMapped) {
+    ::munmap(FData, FCapacity);
+  } else {
+    std::free(FData);
+  }
+  FData = nullptr;
+  FCapacity = 0;
+  FMapped = false;
+}
+
+}  // namespace brondle
