@@ -150,6 +150,7 @@ std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATime
     return FIncoming->TakeText(maxLen);
   };
 
+  bool deadlinePassed = false;
   for (;;) {
     const int64_t count = FIncoming->ByteCount();
     if (count > searched) {
@@ -163,14 +164,20 @@ std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATime
       break;
     }
     if (searched > maxLen && maxLen != 0) return tooLong();
+    // The deadline passed during the last wait: the bytes that wait brought have been
+    // searched above, so a line that completed just in time is still answered.
+    if (deadlinePassed) {
+      FLastLineTimedOut = true;
+      return std::string();
+    }
     DetectDisconnect(true, true);
     const int32_t r = FillInputBuffer(true, ATimeout, ATimeout == TimeoutFromSetting);
-    FLastLineTimedOut = (r == -1);
-    if (!FLastLineTimedOut && ATimeout >= 0 &&
-        TicksElapsed(start, TickCountMs()) >= static_cast<uint32_t>(ATimeout)) {
+    if (r == -1) {
       FLastLineTimedOut = true;
+      return std::string();
     }
-    if (FLastLineTimedOut) return std::string();
+    deadlinePassed =
+        ATimeout >= 0 && TicksElapsed(start, TickCountMs()) >= static_cast<uint32_t>(ATimeout);
   }
 
   std::string line = FIncoming->TakeText(found + termLen);

@@ -198,7 +198,13 @@ bool TIdIOHandlerStack::AwaitReadable(int32_t ATimeout) {
 }
 
 bool TIdIOHandlerStack::IsConnected() {
-  FillInputBuffer(false, 0, false);
+  try {
+    FillInputBuffer(false, 0, false);
+  } catch (const EIdSocketError&) {
+    // A connection the peer reset is simply no longer connected; asking must not fail.
+    FPeerClosed = true;
+    DetectDisconnect(false, false);
+  }
   return TIdIOHandlerSocket::IsConnected();
 }
 

@@ -102,6 +102,21 @@ TEST(IOHandlerStack, BufferedBytesKeepAClosedConnectionConnected) {
   EXPECT_FALSE(h->IsConnected());
 }
 
+TEST(IOHandlerStack, AResetConnectionIsNotConnectedAndAsksRaiseNothing) {
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitBytes(1).Reset());
+  auto h = Open("127.0.0.1", server.Port());
+  h->WriteText("x");
+  ASSERT_TRUE(server.WaitForScriptEnd(0));
+  bool connected = true;
+  for (int i = 0; i < 100 && connected; ++i) {
+    EXPECT_NO_THROW(connected = h->IsConnected());
+    if (connected) SleepMs(10);
+  }
+  EXPECT_FALSE(connected);
+  EXPECT_FALSE(h->IsOpen());
+}
+
 TEST(IOHandlerStack, ReadTimeoutsRaiseOrGiveAnEmptyLine) {
   ScriptedServer server;
   server.AddConnection(ConnScript().Send("partial").KeepOpen());

@@ -143,6 +143,14 @@ TEST(IOHandlerReadLine, TimeoutsGiveAnEmptyLineOrRaise) {
     EXPECT_EQ(h.ReadLine(), "part");
     EXPECT_FALSE(h.LastLineTimedOut());
   }
+  {  // a line completed by the wait that ran past the limit is still answered
+    TMemoryIOHandler h;
+    h.OpenHandler();
+    h.AddReceipt("ab");
+    h.AddDelayedReceipt("c\n", 80);
+    EXPECT_EQ(h.ReadLine("\n", 50), "abc");
+    EXPECT_FALSE(h.LastLineTimedOut());
+  }
   {  // the handler's ReadTimeout raises
     TMemoryIOHandler h;
     h.OpenHandler();

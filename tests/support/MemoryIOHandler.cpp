@@ -13,6 +13,11 @@ TMemoryIOHandler& TMemoryIOHandler::AddReceipt(std::string ABytes) {
   return *this;
 }
 
+TMemoryIOHandler& TMemoryIOHandler::AddDelayedReceipt(std::string ABytes, int ADelayMs) {
+  FScript.push_back({false, std::move(ABytes), ADelayMs});
+  return *this;
+}
+
 TMemoryIOHandler& TMemoryIOHandler::AddBytewise(const std::string& ABytes) {
   for (char c : ABytes) AddReceipt(std::string(1, c));
   return *this;
@@ -44,6 +49,7 @@ int32_t TMemoryIOHandler::FillInputBuffer(bool ARaise, int32_t, bool ARaiseOnTim
     if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew("Read Timeout");
     return -1;
   }
+  if (ev.delayMs > 0) SleepMs(static_cast<uint32_t>(ev.delayMs));
   TBytes bytes(ev.bytes.begin(), ev.bytes.end());
   if (Intercept()) Intercept()->FilterReceived(bytes);
   const auto n = static_cast<int32_t>(bytes.size());

@@ -22,6 +22,8 @@ class TMemoryIOHandler : public TIdIOHandler {
 
   // One receipt: a later FillInputBuffer appends these bytes in one piece.
   TMemoryIOHandler& AddReceipt(std::string ABytes);
+  // A receipt that arrives only after the transport has waited ADelayMs.
+  TMemoryIOHandler& AddDelayedReceipt(std::string ABytes, int ADelayMs);
   // Each byte of the text becomes a receipt of its own.
   TMemoryIOHandler& AddBytewise(const std::string& ABytes);
   // A later FillInputBuffer reports a timeout (raises EIdReadTimeout when asked to).
@@ -49,6 +51,7 @@ class TMemoryIOHandler : public TIdIOHandler {
   struct Event {
     bool timeout;
     std::string bytes;
+    int delayMs = 0;
   };
   std::deque<Event> FScript;
 };
