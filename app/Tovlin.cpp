@@ -1,0 +1,153 @@
+#include "app/Tovlin.h"
+
+#include <utility>
+
+#include "http/IdHTTP.h"
+#include "platform/Console.h"
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/StringList.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr const char* kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler";
+// The fixed texts are kept as the console of the program's origin shows them: code page 850,
+// where 0xE1 is "ß" and 0x81 is "ü".
+constexpr const char* kUsage[] = {
+    "Syntax:",
+    "   tovlin <URL|@Datei> <Zieldatei> [Optionen]",
+    "",
+    "Parameter:",
+    "   <URL>       Zieladresse der zu ladenden Seite.",
+    "   <@Datei>    Textdatei, die die Zieladresse beinhaltet. Es mu\xE1 ein",
+    "               \"@\" vorangestellt werden. Aus der Datei wird bis zum",
+    "               ersten Zeilenumbruch gelesen.",
+    "   <Zieldatei> Ausgabedateiname f\x81r die empfangenen Daten.",
+    "",
+    "Optionen:",
+    "   /q  keine Ausgaben (Quiet)",
+};
+constexpr const char* kDownloadPrefix = "Download:  ";
+constexpr const char* kSavePrefix = "Speichern: ";
+constexpr const char* kDownloadFailed = "Fehler beim Download.";
+constexpr const char* kHttpPrefix = "http://";
+constexpr const char* kQuietOption = "/Q";
+
+std::string AsciiCase(std::string AText, bool AUpper) {
+  for (char& c : AText) {
+    if (AUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!AUpper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return AText;
+}
+
+void Say(const TTovlinEnvironment& AEnv, std::string_view AText) {
+  AEnv.WriteLine(AEnv.ConsoleText ? AEnv.ConsoleText(AText) : std::string(AText));
+}
+
+// The first line of the URL file, or nothing when the file holds no line. Lines end at CR,
+// LF or CR LF, and a zero byte ends the text.
+bool ReadFirstLine(const std::string& AFileName, std::string& ALine) {
+  const TStringList lines = ReadTextFileLines(AFileName);
+  if (lines.Count() == 0) return false;
+  const std::string& first = lines[0];
+  const auto zero = first.find('\0');
+  if (zero == 0) return false;  // the text ends before its first byte
+  ALine = first.substr(0, zero);
+  return true;
+}
+
+class THTTPDocumentClient : public TDocumentClient {
+ public:
+  std::string GetDocument(const std::string& AURL) override { return FHTTP.GetDocument(AURL); }
+
+ private:
+  TIdHTTP FHTTP;
+};
+
+}  // namespace
+
+std::string Cp850ToUtf8(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size() + 8);
+  for (const char c : AText) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0xE1: out += "\xC3\x9F"; break;  // ß
+      case 0x81: out += "\xC3\xBC"; break;  // ü
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+TTovlinEnvironment DefaultTovlinEnvironment() {
+  TTovlinEnvironment env;
+  // Every line ends with CR LF, on every system.
+  env.WriteLine = [](const std::string& ALine) { ConsoleWriteLine(ALine + "\r"); };
+  env.CreateClient = [] { return std::unique_ptr<TDocumentClient>(std::make_unique<THTTPDocumentClient>()); };
+  // A terminal that shows UTF-8 would turn the single code page bytes into replacement
+  // characters; files and pipes get the bytes unchanged.
+  if (ConsoleIsUtf8Terminal()) env.ConsoleText = [](std::string_view AText) { return Cp850ToUtf8(AText); };
+  return env;
+}
+
+void WriteBanner(const TTovlinEnvironment& AEnv) {
+  Say(AEnv, kBanner);
+  Say(AEnv, "");
+}
+
+void WriteUsage(const TTovlinEnvironment& AEnv) {
+  for (const char* line : kUsage) Say(AEnv, line);
+}
+
+void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool AQuiet,
+                    const TTovlinEnvironment& AEnv) {
+  if (!AQuiet) WriteBanner(AEnv);
+  std::string url = ASource;
+  if (!url.empty() && url[0] == '@') {
+    url = ExpandFileName(url.substr(1));
+    std::string firstLine;
+    if (FileExists(url) && ReadFirstLine(url, firstLine)) url = firstLine;
+  }
+  const std::string target = ExpandFileName(ATarget);
+  if (AsciiCase(url.substr(0, 7), false) != kHttpPrefix) url = kHttpPrefix + url;
+  if (!AQuiet) Say(AEnv, kDownloadPrefix + url);
+
+  std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
+  try {
+    const std::string body = client->GetDocument(url);
+    if (!AQuiet) Say(AEnv, kSavePrefix + target);
+    // One write of the whole body; a write that stores less (a full disk) raises.
+    WriteFileBytes(target, body);
+  } catch (...) {
+    // Every failure of the download ends the same way, whatever its kind.
+    if (!AQuiet) Say(AEnv, kDownloadFailed);
+  }
+}
+
+int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
+  try {
+    if (AArgs.size() >= 3) {
+      DownloadToFile(AArgs[0], AArgs[1], AsciiCase(AArgs[2], true) == kQuietOption, AEnv);
+    } else if (AArgs.size() == 2) {
+      DownloadToFile(AArgs[0], AArgs[1], false, AEnv);
+    } else {
+      WriteBanner(AEnv);
+      WriteUsage(AEnv);
+    }
+    return 0;
+  } catch (const std::exception& failure) {
+    AEnv.WriteLine(FailureReport(failure));
+  } catch (...) {
+    AEnv.WriteLine("Abbruch: unbekannter Fehler");
+  }
+  return 1;
+}
+
+std::string FailureReport(const std::exception& AFailure) {
+  return "Abbruch durch " + ClassNameOf(AFailure) + ": " + AFailure.what();
+}
+
+}  // namespace brondle

@@ -1,0 +1,54 @@
+#pragma once
+
+// The downloader behind the tovlin program: argument dispatch, console texts, the URL file,
+// the "http://" prefix and writing the target file. The program's main only hands its
+// arguments to RunTovlin; tests drive the same code in-process with their own environment.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brondle {
+
+// The downloader's view of the HTTP client: one GET that returns the body or raises.
+class TDocumentClient {
+ public:
+  virtual ~TDocumentClient() = default;
+  virtual std::string GetDocument(const std::string& AURL) = 0;
+};
+
+struct TTovlinEnvironment {
+  // Writes one console line; the text comes without its line end.
+  std::function<void(const std::string& ALine)> WriteLine;
+  // Creates the HTTP client of one download (construction may fail: that is not caught).
+  std::function<std::unique_ptr<TDocumentClient>()> CreateClient;
+  // Turns one of the fixed console texts (code page 850 bytes) into what the console shows.
+  std::function<std::string(std::string_view AText)> ConsoleText;
+};
+
+// Standard output with CR LF line ends, a TIdHTTP with its default settings, and the fixed
+// texts in UTF-8 when standard output is a UTF-8 terminal (code page 850 bytes otherwise).
+TTovlinEnvironment DefaultTovlinEnvironment();
+
+// Banner line and the empty line after it.
+void WriteBanner(const TTovlinEnvironment& AEnv);
+// The twelve lines of the usage text.
+void WriteUsage(const TTovlinEnvironment& AEnv);
+// One download of ASource (a URL or "@" and a URL file) into ATarget. Failures of the
+// request and of writing the file end in the error line; only a URL file that cannot be
+// read and a client that cannot be created escape.
+void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool AQuiet,
+                    const TTovlinEnvironment& AEnv);
+// The whole program for the arguments after the program name; answers the exit code.
+int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv);
+
+// The one-line report of a failure that ends the program: its class and its message.
+std::string FailureReport(const std::exception& AFailure);
+
+// The code page 850 bytes of "ß" and "ü" as UTF-8; every other byte unchanged.
+std::string Cp850ToUtf8(std::string_view AText);
+
+}  // namespace brondle

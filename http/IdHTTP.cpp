@@ -1,0 +1,317 @@
+#include "http/IdHTTP.h"
+
+#include <utility>
+
+#include "cookies/IdCookieManager.h"
+#include "core/IdException.h"
+#include "http/IdSSL.h"
+#include "http/IdZLibCompressorBase.h"
+#include "message/IdGlobalProtocols.h"
+#include "message/IdHeaderList.h"
+#include "net/IdIOHandler.h"
+#include "platform/StringList.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr const char* kVersionRequired = "Request method requires HTTP version 1.1";
+
+bool IsInterimStatus(int32_t ACode) { return ACode >= 100 && ACode < 200 && ACode != 101; }
+
+std::string LowerAscii(std::string AText) {
+  for (char& c : AText) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return AText;
+}
+
+}  // namespace
+
+std::string JoinHostPort(const std::string& AHost, const std::string& APort) {
+  // An IPv6 literal keeps its brackets wherever a port follows it.
+  const std::string host = AHost.find(':') != std::string::npos ? "[" + AHost + "]" : AHost;
+  return APort.empty() ? host : host + ":" + APort;
+}
+
+TIdCustomHTTP::TIdCustomHTTP(TComponent* AOwner)
+    : TIdTCPClientCustom(AOwner),
+      FCurrentURI(std::make_unique<TIdURI>()),
+      FProtocolWorker(std::make_unique<TIdHTTPProtocol>(this)),
+      FProxyParams(std::make_unique<TIdProxyConnectionInfo>()) {}
+
+TIdCustomHTTP::~TIdCustomHTTP() {
+  SetCookieManager(nullptr);
+  FProxyParams.reset();
+  FProtocolWorker.reset();
+  FCurrentURI.reset();
+}
+
+std::string TIdCustomHTTP::GetDocument(const std::string& AURL, const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+  TMemoryStream stream;
+  GetToStream(AURL, stream, AAcceptedCodes);
+  // The stream's bytes become the result as they are: no second copy of the body.
+  return stream.ReleaseDataString();
+}
+
+void TIdCustomHTTP::GetToStream(const std::string& AURL, TStream& AStream,
+                                const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+  RunRequest(mkGet, AURL, nullptr, &AStream, AAcceptedCodes);
+}
+
+void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
+                               TStream* AResponseContent, const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+  const int64_t startPosition = AResponseContent ? AResponseContent->Position() : 0;
+  AuthRetries = 0;
+  AuthProxyRetries = 0;
+  // Credentials taken from a URL stay bound to the origin of that URL across cycles; any
+  // other credentials belong to the first target of this cycle.
+  if (!FUrlCredentials) FCredentialsOrigin.clear();
+
+  TIdHTTPRequest& request = Request();
+  TIdHTTPResponse& response = Response();
+  request.RequestTarget = AURL;
+  request.RequestMethod = AMethod;
+  request.BodySource = ASource;
+  response.BodyStream = AResponseContent;
+
+  auto closingStep = [this, &response] {
+    if (!response.ConnectionPersists()) Disconnect();
+  };
+
+  try {
+    bool finished = false;
+    while (!finished) {
+      ++RedirectCount;
+      PrepareTarget(request);
+      if (auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) {
+        secure->SetTargetURI(CurrentURI().UriText());
+      }
+      SendRequest(request, response);
+      do {
+        response.StatusLine = IOHandler()->ReadLine();
+        ProtocolWorker().ReadResponseHeaders();
+        TakeCookies(request, response);
+      } while (IsInterimStatus(response.StatusCode()));
+
+      switch (ProtocolWorker().EvaluateResponse(AAcceptedCodes)) {
+        case nsFollow:
+          if (AResponseContent) {
+            AResponseContent->SetSize(startPosition);
+            AResponseContent->SetPosition(startPosition);
+          }
+          AuthRetries = 0;
+          AuthProxyRetries = 0;
+          break;
+        case nsFinished:
+          finished = true;
+          break;
+        case nsRepeatWithCredentials:
+          --RedirectCount;
+          request.RequestTarget = AURL;
+          break;
+      }
+    }
+  } catch (...) {
+    try {
+      closingStep();
+    } catch (const std::exception&) {
+      // The failure that ended the cycle is the one worth reporting.
+    }
+    throw;
+  }
+  closingStep();
+  RedirectCount = 0;
+}
+
+std::string TIdCustomHTTP::OriginOf(const TIdURI& AURI) {
+  return LowerAscii(AURI.Protocol) + "://" + LowerAscii(AURI.Host) + ":" + AURI.Port;
+}
+
+bool TIdCustomHTTP::CredentialsWithheld() const {
+  return !FCredentialsOrigin.empty() && OriginOf(*FCurrentURI) != FCredentialsOrigin;
+}
+
+void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
+  TIdURI target(ARequest.RequestTarget);
+  TIdURI& current = CurrentURI();
+
+  if (!target.Username.empty()) {
+    ARequest.Username = target.Username;
+    ARequest.Password = target.Password;
+  }
+
+  current.Path = MergeUriPath(current.Path, target.Path, '/');
+  current.ResourceName = target.ResourceName;
+  current.Query = target.Query;
+  if (!target.Host.empty()) current.Host = target.Host;
+  if (!target.Protocol.empty()) {
+    current.Protocol = target.Protocol;
+  } else if (!SameTextAscii(current.Protocol, "https")) {
+    current.Protocol = "http";
+  }
+  if (!target.Port.empty()) {
+    current.Port = target.Port;
+  } else if (SameTextAscii(target.Protocol, "http")) {
+    current.Port = "80";
+  } else if (SameTextAscii(target.Protocol, "https")) {
+    current.Port = "443";
+  } else if (current.Port.empty()) {
+    EIdUnknownProtocol::ThrowNew("");
+  }
+
+  // Credentials go only to the origin they were given for: after a redirect to another
+  // scheme, host or port, a scheme object from the earlier host's challenge and a user name
+  // and password from its URL are dropped, and nothing else is sent in this cycle.
+  const std::string origin = OriginOf(current);
+  if (!target.Username.empty()) {
+    FCredentialsOrigin = origin;
+    FUrlCredentials = true;
+  } else if (FCredentialsOrigin.empty()) {
+    FCredentialsOrigin = origin;
+  } else if (origin != FCredentialsOrigin) {
+    ARequest.SetAuthentication(nullptr);
+    if (FUrlCredentials) {
+      ARequest.Username.clear();
+      ARequest.Password.clear();
+      FUrlCredentials = false;
+    }
+  }
+  current.Username = ARequest.Username;
+  current.Password = ARequest.Password;
+
+  ARequest.RequestTarget = current.Path + current.ResourceName + current.Query;
+  if (ARequest.RequestMethod == mkOptions && target.ResourceName == "*") ARequest.RequestTarget = "*";
+
+  // A relative URL names no host, so it keeps the address family of the host it refers to.
+  if (!target.Host.empty()) current.IPVersion = target.IPVersion;
+  ARequest.IPVersion = current.IPVersion;
+
+  const TIdHTTPMethod method = ARequest.RequestMethod;
+  if ((method == mkOptions || method == mkTrace || method == mkPut || method == mkReserved) &&
+      ProtocolVersion != pv1_1) {
+    EIdException::ThrowNew(kVersionRequired);
+  }
+
+  if (method == mkPost || method == mkPut) {
+    ARequest.SetContentLength(ARequest.BodySource ? ARequest.BodySource->Size() : 0);
+  } else {
+    ARequest.SetContentLength(-1);
+  }
+
+  ARequest.Host = JoinHostPort(current.Host, current.Port == "80" ? std::string() : current.Port);
+}
+
+void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  ARequest.Route = SelectConnection();
+  if (ARequest.Route == rtProxy) {
+    TIdURI absolute = CurrentURI();
+    if (absolute.Host.find(':') != std::string::npos) absolute.Host = "[" + absolute.Host + "]";
+    ARequest.RequestTarget = absolute.UriText();
+  }
+
+  switch (ARequest.Route) {
+    case rtDirect:
+      if (ProtocolVersion == pv1_0 && ARequest.Connection.empty()) ARequest.Connection = "keep-alive";
+      break;
+    case rtProxy:
+      if (ProtocolVersion == pv1_0 && ARequest.Connection.empty()) ARequest.ProxyConnection = "keep-alive";
+      break;
+    case rtDirectSecure:
+    case rtProxyTunnel:
+      ARequest.Connection.clear();
+      break;
+  }
+  if (FCompressor && ARequest.AcceptEncoding.find("deflate") == std::string::npos &&
+      ARequest.AcceptEncoding.find("gzip") == std::string::npos) {
+    ARequest.AcceptEncoding = "deflate, gzip, ";
+  }
+  if (ARequest.AcceptEncoding.find("identity") == std::string::npos) ARequest.AcceptEncoding += "identity";
+
+  if (ARequest.Route == rtProxyTunnel) {
+    OpenTunnel();
+  } else {
+    EnsureConnected(AResponse);
+  }
+
+  ProtocolWorker().WriteRequestHead(&CurrentURI());
+  if ((ARequest.RequestMethod == mkPost || ARequest.RequestMethod == mkPut) && ARequest.BodySource) {
+    TIdStreamVCL adapter(*ARequest.BodySource);
+    IOHandler()->WriteFromStream(adapter, 0);
+  }
+}
+
+void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
+  if (!AResponse.ConnectionPersists()) Disconnect();
+  CheckPeerClosed(false);
+  if (!Connected()) {
+    SetIPVersion(CurrentURI().IPVersion);
+    try {
+      Connect();
+    } catch (const EIdSSLProtocolReplyError&) {
+      Disconnect();
+      throw;
+    }
+  }
+}
+
+void TIdCustomHTTP::TakeCookies(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse) {
+  if (!FCookieManager && AllowCookies) {
+    SetCookieManager(new TIdCookieManager(this));  // owned: the component destroys it
+    FOwnsCookieManager = true;
+  }
+  if (!FCookieManager) return;
+  TStringList cookies;
+  TStringList cookies2;
+  AResponse.HeaderLines.CollectValues("Set-cookie", &cookies);
+  AResponse.HeaderLines.CollectValues("Set-cookie2", &cookies2);
+  const std::string& host = CurrentURI().Host;
+  for (int i = 0; i < cookies.Count(); ++i) FCookieManager->AddSetCookie(cookies[i], host);
+  for (int i = 0; i < cookies2.Count(); ++i) FCookieManager->AddSetCookie2(cookies2[i], host);
+}
+
+void TIdCustomHTTP::AddCookieHeader(const TIdURI& AURI, TIdHTTPRequest& ARequest) {
+  if (!FCookieManager) return;
+  const bool secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler()) != nullptr;
+  const std::string value = FCookieManager->BuildCookieHeader(AURI, secure);
+  if (!value.empty()) ARequest.HeaderLines.SetValue("Cookie", value);
+}
+
+void TIdCustomHTTP::SetRequest(const TIdHTTPRequest& ARequest) { Request().CopyFrom(ARequest); }
+
+void TIdCustomHTTP::SetCookieManager(TIdCookieManager* AValue) {
+  if (AValue == FCookieManager.Get()) return;
+  TIdCookieManager* previous = FCookieManager.Get();
+  const bool ownedPrevious = FOwnsCookieManager;
+  FCookieManager = AValue;
+  FOwnsCookieManager = false;
+  if (previous && ownedPrevious) DestroyComponent(previous);
+}
+
+void TIdCustomHTTP::SetCompressor(TIdZLibCompressorBase* AValue) {
+  // Watched like the cookie manager, so a destroyed compressor is never called.
+  FCompressor = AValue;
+}
+
+void TIdCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) {
+  TIdTCPClientCustom::Notification(AComponent, AOperation);
+  // The references clear themselves; what is left is the ownership flag.
+  if (AOperation == opRemove && !FCookieManager) FOwnsCookieManager = false;
+}
+
+void TIdCustomHTTP::NotifyDisconnected() { ConnectionClosed(); }
+
+void TIdCustomHTTP::ConnectionClosed() {
+  TIdTCPClientCustom::NotifyDisconnected();
+  if (!FProtocolWorker || !FProxyParams) return;
+  TIdHTTPRequest& request = Request();
+  if (TIdAuthentication* auth = request.Authentication(); auth && auth->StepCount() == auth->StepIndex()) {
+    if (AuthenticationStore) AuthenticationStore(*auth, CurrentURI());
+    request.SetAuthentication(nullptr);
+  }
+  if (TIdAuthentication* auth = ProxyParams().Authentication(); auth && auth->StepCount() == auth->StepIndex()) {
+    auth->ResetSteps();
+  }
+}
+
+}  // namespace brondle

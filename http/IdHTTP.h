@@ -1,0 +1,158 @@
+#pragma once
+
+// The HTTP client component: a TCP client with a current URI, one request worker, cookies,
+// credentials, proxies and the request cycle that ties them together.
+//
+//   TIdHTTP http;
+//   std::string body = http.GetDocument("http://example.org/index.html");
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "auth/IdAuthentication.h"
+#include "cookies/IdCookieManager.h"
+#include "http/IdZLibCompressorBase.h"
+#include "http/IdHTTPProtocol.h"
+#include "message/IdHTTPHeaderInfo.h"
+#include "message/IdURI.h"
+#include "net/IdTCPClient.h"
+#include "platform/Streams.h"
+
+namespace brondle {
+
+class TIdHeaderList;
+
+enum TIdHTTPOption : uint8_t {
+  hoInProcessAuth = 1u << 0,
+  hoKeepOrigProtocol = 1u << 1,
+  hoForceEncodeParams = 1u << 2,
+};
+// A set of TIdHTTPOption values.
+using TIdHTTPOptions = uint8_t;
+
+using TIdHTTPOnRedirectEvent = std::function<void(TObject* Sender, std::string& dest, int32_t& NumRedirect,
+                                                  bool& Handled, TIdHTTPMethod& VMethod)>;
+using TIdOnSelectAuthorization =
+    std::function<void(TObject* Sender, TIdAuthenticationClass& AuthenticationClass, TIdHeaderList& AuthInfo)>;
+using TIdOnAuthorization = std::function<void(TObject* Sender, TIdAuthentication& Authentication, bool& Handled)>;
+
+// Called with a completed authentication and the URI it was used for, before the client
+// frees it; the form of the store that keeps it is up to the program.
+using TIdAuthenticationStore = std::function<void(TIdAuthentication& Authentication, const TIdURI& URI)>;
+
+// "host:port", with an IPv6 literal host in brackets; just the host when APort is empty.
+std::string JoinHostPort(const std::string& AHost, const std::string& APort);
+
+class TIdCustomHTTP : public TIdTCPClientCustom {
+ public:
+  explicit TIdCustomHTTP(TComponent* AOwner = nullptr);
+  ~TIdCustomHTTP() override;
+
+  // GET of AURL; the body comes back as bytes. Codes in AAcceptedCodes end the request
+  // normally instead of raising EIdHTTPProtocolException.
+  std::string GetDocument(const std::string& AURL, const TIdHTTPAcceptedCodes& AAcceptedCodes = {});
+  // GET of AURL; the body is appended to AStream at its position.
+  void GetToStream(const std::string& AURL, TStream& AStream, const TIdHTTPAcceptedCodes& AAcceptedCodes = {});
+
+  // One request cycle: connect, send, read, follow redirects and answer challenges.
+  virtual void RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
+                          TStream* AResponseContent, const TIdHTTPAcceptedCodes& AAcceptedCodes);
+  // True when credentials are ready for a repeated request.
+  virtual bool AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  virtual bool AnswerProxyChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // Whether a redirect to ALocation is followed; OnRedirect may change location and method.
+  virtual bool ConfirmRedirect(std::string& ALocation, TIdHTTPMethod& AMethod, int32_t ACount);
+
+  // Steps of the cycle.
+  void PrepareTarget(TIdHTTPRequest& ARequest);
+  void SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  void EnsureConnected(TIdHTTPResponse& AResponse);
+  void TakeCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  void AddCookieHeader(const TIdURI& AURI, TIdHTTPRequest& ARequest);
+  // Reads the body of AResponse by its framing into its BodyStream and decodes it when a
+  // compressor is set.
+  void ReadBody(TIdHTTPResponse& AResponse);
+  // Chooses the route of the next request, closes an open connection and sets host and port.
+  TIdHTTPRoute SelectConnection();
+  // The CONNECT exchange through the proxy.
+  void OpenTunnel();
+
+  // Settings.
+  int32_t AuthRetries = 0;
+  int32_t AuthProxyRetries = 0;
+  int32_t MaxAuthRetries = 3;
+  bool AllowCookies = true;
+  bool HandleRedirects = false;
+  TIdHTTPProtocolVersion ProtocolVersion = pv1_1;
+  int32_t RedirectMaximum = 15;
+  TIdHTTPOptions HTTPOptions = hoForceEncodeParams;
+
+  TIdHTTPOnRedirectEvent OnRedirect;
+  TIdOnSelectAuthorization OnSelectAuthorization;
+  TIdOnSelectAuthorization OnSelectProxyAuthorization;
+  TIdOnAuthorization OnAuthorization;
+  TIdOnAuthorization OnProxyAuthorization;
+
+  TIdProxyConnectionInfo& ProxyParams() { return *FProxyParams; }
+  TIdHTTPRequest& Request() { return FProtocolWorker->Request(); }
+  // Copies the settings of ARequest into the component's request record.
+  void SetRequest(const TIdHTTPRequest& ARequest);
+  TIdHTTPResponse& Response() { return FProtocolWorker->Response(); }
+  TIdURI& CurrentURI() { return *FCurrentURI; }
+  TIdHTTPProtocol& ProtocolWorker() { return *FProtocolWorker; }
+
+  TIdCookieManager* CookieManager() const { return FCookieManager.Get(); }
+  void SetCookieManager(TIdCookieManager* AValue);
+  bool OwnsCookieManager() const { return FOwnsCookieManager; }
+
+  TIdZLibCompressorBase* Compressor() const { return FCompressor.Get(); }
+  void SetCompressor(TIdZLibCompressorBase* AValue);
+
+  // Requests made in the current cycle, compared with RedirectMaximum.
+  int32_t RedirectCount = 0;
+
+  TIdAuthenticationStore AuthenticationStore;
+
+  bool HasOption(TIdHTTPOption AOption) const { return (HTTPOptions & AOption) != 0; }
+
+  // Shorthands of the TCP connection's operations used throughout the cycle.
+  bool Connected() { return IsConnected(); }
+  void Connect() { EstablishConnection(); }
+  void Disconnect() { CloseConnection(true); }
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation AOperation) override;
+  void NotifyDisconnected() override;
+  // Runs when a connection that is open is closed: the disconnected notification first,
+  // then completed authentications are handed over and freed.
+  virtual void ConnectionClosed();
+
+ private:
+  friend class TIdHTTPProtocol;
+
+  // The scheme, host and port that credentials of the current cycle belong to.
+  static std::string OriginOf(const TIdURI& AURI);
+  bool CredentialsWithheld() const;
+  void ReadChunkedBody(TIdHTTPResponse& AResponse, TStream& AStream);
+  void ReadExactly(TStream& AStream, int64_t ACount);
+
+  std::unique_ptr<TIdURI> FCurrentURI;
+  std::unique_ptr<TIdHTTPProtocol> FProtocolWorker;
+  std::unique_ptr<TIdProxyConnectionInfo> FProxyParams;
+  TComponentRef<TIdCookieManager> FCookieManager{this};
+  bool FOwnsCookieManager = false;  // created by the component, which destroys it
+  TComponentRef<TIdZLibCompressorBase> FCompressor{this};
+
+  std::string FCredentialsOrigin;
+  bool FUrlCredentials = false;
+};
+
+// The component with its settings published; it adds no behaviour.
+class TIdHTTP : public TIdCustomHTTP {
+ public:
+  explicit TIdHTTP(TComponent* AOwner = nullptr) : TIdCustomHTTP(AOwner) {}
+};
+
+}  // namespace brondle

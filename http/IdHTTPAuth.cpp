@@ -1,0 +1,126 @@
+// Redirect confirmation and the answers to 401 and 407 challenges.
+
+#include "auth/IdAuthentication.h"
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+#include "message/IdHeaderList.h"
+
+namespace brondle {
+
+namespace {
+
+// A handler that keeps saying "handled" without supplying what the scheme asks for would
+// keep the decision loop going for ever.
+constexpr int kMaxAskUserRounds = 16;
+
+std::string SchemeName(const std::string& AChallenge) { return AChallenge.substr(0, AChallenge.find(' ')); }
+
+// The class registered for the first challenge line whose scheme name is known.
+TIdAuthenticationClass FindChallengedScheme(const TIdHeaderList& AChallenges) {
+  for (int i = 0; i < AChallenges.Count(); ++i) {
+    if (TIdAuthenticationClass found = FindAuthScheme(SchemeName(AChallenges[i]))) return found;
+  }
+  return nullptr;
+}
+
+std::string TrimBlanks(const std::string& AText) {
+  const auto first = AText.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return AText.substr(first, AText.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+bool TIdCustomHTTP::ConfirmRedirect(std::string& ALocation, TIdHTTPMethod& AMethod, int32_t ACount) {
+  bool handled = HandleRedirects;
+  if (OnRedirect) {
+    int32_t numRedirect = ACount;
+    OnRedirect(this, ALocation, numRedirect, handled, AMethod);
+  }
+  return handled;
+}
+
+bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  ++AuthRetries;
+  // Credentials of this cycle belong to another origin: this host gets none of them.
+  if (CredentialsWithheld()) return false;
+  if (!ARequest.Authentication()) {
+    TIdAuthenticationClass schemeClass = FindChallengedScheme(AResponse.WWWAuthenticate());
+    if (!schemeClass) return false;
+    if (OnSelectAuthorization) OnSelectAuthorization(this, schemeClass, AResponse.WWWAuthenticate());
+    if (!schemeClass) return false;
+    ARequest.SetAuthentication(schemeClass->Create());
+  }
+  if (!OnAuthorization && TrimBlanks(ARequest.Password).empty()) return false;
+
+  TIdAuthentication& auth = *ARequest.Authentication();
+  auth.SetUserName(ARequest.Username);
+  auth.SetPassword(ARequest.Password);
+  auth.AuthValues.SetValue("Authorization", auth.CredentialsValue());
+  auth.SetChallengeLines(AResponse.WWWAuthenticate());
+
+  for (int round = 0; round < kMaxAskUserRounds; ++round) {
+    switch (auth.NextAction()) {
+      case aaSendRequest:
+        return true;
+      case aaFail:
+        return false;
+      case aaAskUser: {
+        if (!OnAuthorization) return false;
+        auth.SetUserName(ARequest.Username);
+        auth.SetPassword(ARequest.Password);
+        bool handled = false;
+        OnAuthorization(this, auth, handled);
+        if (!handled) return false;
+        ARequest.BasicAuthentication = true;
+        ARequest.Username = auth.UserName();
+        ARequest.Password = auth.Password();
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+bool TIdCustomHTTP::AnswerProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse) {
+  ++AuthProxyRetries;
+  TIdProxyConnectionInfo& proxy = ProxyParams();
+  if (!proxy.Authentication()) {
+    TIdAuthenticationClass schemeClass = FindChallengedScheme(AResponse.ProxyAuthenticate());
+    if (!schemeClass) return false;
+    if (OnSelectProxyAuthorization) OnSelectProxyAuthorization(this, schemeClass, AResponse.ProxyAuthenticate());
+    if (!schemeClass) return false;
+    proxy.SetAuthentication(schemeClass->Create());
+  }
+  const bool answer = static_cast<bool>(OnProxyAuthorization);
+  // A 407 means the stored proxy password did not do.
+  TIdAuthentication& auth = *proxy.Authentication();
+  proxy.ProxyPassword.clear();
+  auth.ResetSteps();
+  if (!answer) return false;
+
+  auth.SetUserName(proxy.ProxyUsername);
+  auth.SetPassword(proxy.ProxyPassword);
+  auth.SetChallengeLines(AResponse.ProxyAuthenticate());
+  for (int round = 0; round < kMaxAskUserRounds; ++round) {
+    switch (auth.NextAction()) {
+      case aaSendRequest:
+        return true;
+      case aaFail:
+        return false;
+      case aaAskUser: {
+        auth.SetUserName(proxy.ProxyUsername);
+        auth.SetPassword(proxy.ProxyPassword);
+        bool handled = false;
+        OnProxyAuthorization(this, auth, handled);
+        if (!handled) return false;
+        proxy.ProxyUsername = auth.UserName();
+        proxy.ProxyPassword = auth.Password();
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace brondle

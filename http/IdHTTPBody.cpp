@@ -1,0 +1,102 @@
+// Reading a response body by its framing: a length, chunks, or up to the close.
+
+#include <cstdint>
+
+#include "core/IdComponent.h"
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+#include "http/IdZLibCompressorBase.h"
+#include "message/IdHeaderList.h"
+#include "net/IdIOHandler.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr size_t kMaxChunkSizeDigits = 16;
+constexpr const char* kInvalidChunkSize = "Invalid chunk size line.";
+constexpr const char* kBodyCutShort = "Connection closed before the whole body was received.";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int64_t ParseChunkSize(std::string_view ALine) {
+  const std::string_view digits = ALine.substr(0, ALine.find_first_of("; \t"));
+  EIdException::ThrowWhen(digits.empty() || digits.size() > kMaxChunkSizeDigits, kInvalidChunkSize);
+  uint64_t value = 0;
+  for (const char c : digits) {
+    const int v = HexValue(c);
+    EIdException::ThrowWhen(v < 0, kInvalidChunkSize);
+    value = (value << 4) | static_cast<uint64_t>(v);
+  }
+  // Sixteen digits fit in 64 bits, but body sizes are signed.
+  EIdException::ThrowWhen(value > static_cast<uint64_t>(INT64_MAX), kInvalidChunkSize);
+  return static_cast<int64_t>(value);
+}
+
+// A body cut short by the peer is a failure, never a shorter document.
+void TIdCustomHTTP::ReadExactly(TStream& AStream, int64_t ACount) {
+  const int64_t start = AStream.Position();
+  try {
+    TIdStreamVCL adapter(AStream);
+    IOHandler()->ReadToStream(adapter, ACount, false);
+  } catch (const EIdConnClosedGracefully&) {
+    EIdException::ThrowNew(kBodyCutShort);
+  }
+  EIdException::ThrowWhen(AStream.Position() - start < ACount, kBodyCutShort);
+}
+
+void TIdCustomHTTP::ReadChunkedBody(TIdHTTPResponse& /*AResponse*/, TStream& AStream) {
+  ReportStatus(stInfo1, std::string("Chunk Started"));
+  TIdIOHandler& io = *IOHandler();
+  int64_t size = ParseChunkSize(io.ReadLine());
+  while (size > 0) {
+    ReadExactly(AStream, size);
+    io.ReadLine();  // the line end after the chunk data
+    size = ParseChunkSize(io.ReadLine());
+  }
+  // The body is complete; trailer lines up to the empty line are read and dropped, and a
+  // peer that closes instead of sending them loses nothing.
+  try {
+    while (!io.ReadLine().empty()) {
+    }
+  } catch (const EIdConnClosedGracefully&) {
+  }
+}
+
+void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
+  if (!AResponse.BodyStream) return;
+  if (!AResponse.CarriesBody()) return;
+  TStream& stream = *AResponse.BodyStream;
+
+  // Transfer-Encoding wins over Content-Length: reading such a body by its length would
+  // hand chunk framing to the caller as data.
+  const bool chunked = AResponse.HeaderLines.ValueOf("Transfer-Encoding").find("chunked") != std::string::npos;
+  if (chunked) {
+    ReadChunkedBody(AResponse, stream);
+  } else if (AResponse.ContentLength() > 0) {
+    ReadExactly(stream, AResponse.ContentLength());
+  } else if (!AResponse.ContentLengthKnown) {
+    TIdStreamVCL adapter(stream);
+    IOHandler()->ReadToStream(adapter, -1, true);
+  }
+
+  if (FCompressor) {
+    const std::string& encoding = Response().ContentEncoding;
+    if (encoding == "deflate") {
+      stream.SetPosition(0);
+      FCompressor->DecodeDeflate(stream, 0);
+    } else if (encoding == "gzip") {
+      stream.SetPosition(0);
+      FCompressor->DecodeGzip(stream, 0);
+    }
+  }
+}
+
+}  // namespace brondle

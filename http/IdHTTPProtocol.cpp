@@ -1,0 +1,283 @@
+#include "http/IdHTTPProtocol.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
+#include "http/IdHTTP.h"
+#include "message/IdHeaderList.h"
+#include "net/IdIOHandler.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr int32_t kRedirectDrainTimeoutMs = 4000;
+
+std::string TrimBlanks(const std::string& AText) {
+  const auto first = AText.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const auto last = AText.find_last_not_of(' ');
+  return AText.substr(first, last - first + 1);
+}
+
+// A decimal integer with an optional sign that fits in 32 bits; anything else gives -1.
+int32_t ParseStatusNumber(const std::string& AText) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) negative = AText[i++] == '-';
+  if (i == AText.size()) return -1;
+  int64_t value = 0;
+  for (; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return -1;
+  }
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+bool TrimmedEqualsNoCase(const std::string& AValue, const char* AWanted) {
+  return SameTextAscii(TrimBlanks(AValue), AWanted);
+}
+
+// Puts a side stream in place of the response's body stream for the lifetime of the guard.
+class TBodyStreamSwap {
+ public:
+  TBodyStreamSwap(TIdHTTPResponse& AResponse, TStream* AReplacement)
+      : FResponse(AResponse), FSaved(AResponse.BodyStream) {
+    FResponse.BodyStream = AReplacement;
+  }
+  ~TBodyStreamSwap() { FResponse.BodyStream = FSaved; }
+  TBodyStreamSwap(const TBodyStreamSwap&) = delete;
+  TBodyStreamSwap& operator=(const TBodyStreamSwap&) = delete;
+
+ private:
+  TIdHTTPResponse& FResponse;
+  TStream* FSaved;
+};
+
+}  // namespace
+
+const char* HTTPMethodVerb(TIdHTTPMethod AMethod) {
+  switch (AMethod) {
+    case mkHead: return "HEAD ";
+    case mkGet: return "GET ";
+    case mkPost: return "POST ";
+    case mkOptions: return "OPTIONS ";
+    case mkTrace: return "TRACE ";
+    case mkPut: return "PUT ";
+    case mkReserved: return "";
+    case mkConnect: return "CONNECT ";
+  }
+  return "";
+}
+
+const char* HTTPVersionText(TIdHTTPProtocolVersion AVersion) { return AVersion == pv1_0 ? "1.0" : "1.1"; }
+
+// ---------------------------------------------------------------------------------------------
+// Records
+
+TIdHTTPRequest::TIdHTTPRequest(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) { Route = rtDirect; }
+
+TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) {}
+
+int32_t TIdHTTPResponse::StatusCode() {
+  const auto blank = StatusLine.find(' ');
+  std::string rest = blank == std::string::npos ? std::string() : StatusLine.substr(blank + 1);
+  rest = TrimBlanks(rest);
+  const auto next = rest.find(' ');
+  if (next != std::string::npos) rest.resize(next);
+  FStatusCode = ParseStatusNumber(rest);
+  return FStatusCode;
+}
+
+bool TIdHTTPResponse::CarriesBody() {
+  const int32_t code = FStatusCode;
+  if ((code >= 100 && code < 200) || code == 204 || code == 304) return false;
+  return !(FRequest && FRequest->RequestMethod == mkHead);
+}
+
+bool TIdHTTPResponse::ConnectionPersists() {
+  if (StatusLine.size() >= 8) {
+    const std::string version = StatusLine.substr(5, 3);
+    if (SameTextAscii(version, "1.0")) {
+      ServerVersion = pv1_0;
+    } else if (SameTextAscii(version, "1.1")) {
+      ServerVersion = pv1_1;
+    }
+  }
+  if (FHTTP->Connected()) FHTTP->IOHandler()->DetectDisconnect(false, false);
+  bool result = FHTTP->Connected();
+  if (result) {
+    if (FHTTP->ProtocolVersion == pv1_0) {
+      result = TrimmedEqualsNoCase(Connection, "KEEP-ALIVE") || TrimmedEqualsNoCase(ProxyConnection, "KEEP-ALIVE");
+    } else {
+      result = !(TrimmedEqualsNoCase(Connection, "CLOSE") || TrimmedEqualsNoCase(ProxyConnection, "CLOSE"));
+    }
+  }
+  FPersists = result;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Worker
+
+TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AHTTP)
+    : FHTTP(AHTTP),
+      FRequest(std::make_unique<TIdHTTPRequest>(AHTTP)),
+      FResponse(std::make_unique<TIdHTTPResponse>(AHTTP)) {
+  FResponse->FRequest = FRequest.get();
+}
+
+TIdHTTPProtocol::~TIdHTTPProtocol() = default;
+
+void TIdHTTPProtocol::WriteRequestHead(const TIdURI* AURI) {
+  TIdHTTPRequest& request = *FRequest;
+  request.BuildHeaders();
+  FHTTP->ProxyParams().WriteProxyAuthorization(request.HeaderLines);
+  if (AURI) FHTTP->AddCookieHeader(*AURI, request);
+  if (FHTTP->CredentialsWithheld()) {
+    request.HeaderLines.SetValue("Authorization", "");
+  }
+
+  TIdIOHandler& io = *FHTTP->IOHandler();
+  io.StartWriteBatch(-1);
+  bool ended = false;
+  try {
+    if (request.RequestMethod != mkReserved) {
+      io.WriteLine(std::string(HTTPMethodVerb(request.RequestMethod)) + request.RequestTarget + " HTTP/" +
+                   HTTPVersionText(FHTTP->ProtocolVersion));
+    }
+    for (int i = 0; i < request.HeaderLines.Count(); ++i) {
+      const std::string& line = request.HeaderLines[i];
+      if (!line.empty()) io.WriteLine(line);
+    }
+    io.WriteLine("");
+    ended = true;  // the batch is released by EndWriteBatch, also when sending fails
+    io.EndWriteBatch();
+  } catch (...) {
+    if (!ended) io.CancelWriteBatch();
+    throw;
+  }
+}
+
+void TIdHTTPProtocol::ReadResponseHeaders() {
+  TIdHTTPResponse& response = *FResponse;
+  response.HeaderLines.Clear();
+  try {
+    TIdIOHandler& io = *FHTTP->IOHandler();
+    std::string line = io.ReadLine();
+    while (!line.empty()) {
+      response.HeaderLines.Add(line);
+      line = io.ReadLine();
+    }
+  } catch (const EIdConnClosedGracefully&) {
+    FHTTP->Disconnect();
+  }
+  response.ParseHeaders();
+}
+
+TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse(const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+  TIdHTTPRequest& request = *FRequest;
+  TIdHTTPResponse& response = *FResponse;
+  TIdCustomHTTP& http = *FHTTP;
+  const int32_t code = response.StatusCode();
+  const int32_t codeClass = code / 100;
+
+  if ((codeClass == 3 && code != 304) || !response.Location.empty()) {
+    std::string location = response.Location;
+    TIdHTTPNextStep outcome = nsFinished;
+    if (http.HandleRedirects && http.RedirectCount < http.RedirectMaximum) {
+      TIdHTTPMethod method = request.RequestMethod;
+      if (!http.ConfirmRedirect(location, method, http.RedirectCount)) {
+        RaiseUnlessAccepted(AAcceptedCodes);
+        return nsFinished;
+      }
+      outcome = nsFollow;
+      request.RequestTarget = location;
+      if (code == 302 || code == 303) {
+        request.BodySource = nullptr;
+        request.RequestMethod = mkGet;
+      } else {
+        request.RequestMethod = method;
+      }
+    } else {
+      TIdHTTPMethod method = request.RequestMethod;
+      if (!http.ConfirmRedirect(location, method, http.RedirectCount)) {
+        RaiseUnlessAccepted(AAcceptedCodes);
+        return nsFinished;
+      }
+      response.Location = location;
+    }
+    if (http.Connected()) {
+      TIdIOHandler& io = *http.IOHandler();
+      const int32_t savedTimeout = io.ReadTimeout;
+      io.ReadTimeout = kRedirectDrainTimeoutMs;
+      try {
+        DiscardBody();
+      } catch (const std::exception&) {
+        // The redirect is decided; a body that cannot be drained only costs the connection.
+      }
+      io.ReadTimeout = savedTimeout;
+    }
+    return outcome;
+  }
+
+  if (codeClass == 2) {
+    if (code != 204) http.ReadBody(response);
+    return nsFinished;
+  }
+
+  if (code == 401) {
+    if (http.AuthRetries < http.MaxAuthRetries && http.AnswerAuthChallenge(request, response)) {
+      if (http.HasOption(hoInProcessAuth)) {
+        DiscardBody();
+        return nsRepeatWithCredentials;
+      }
+      http.ReadBody(response);
+      return nsFinished;
+    }
+    if (request.Authentication()) request.Authentication()->ResetSteps();
+    RaiseUnlessAccepted(AAcceptedCodes);
+    return nsFinished;
+  }
+
+  if (code == 407) {
+    if (http.AuthProxyRetries < http.MaxAuthRetries && http.AnswerProxyChallenge(request, response)) {
+      if (http.HasOption(hoInProcessAuth)) {
+        DiscardBody();
+        return nsRepeatWithCredentials;
+      }
+      http.ReadBody(response);
+      return nsFinished;
+    }
+    if (http.ProxyParams().Authentication()) http.ProxyParams().Authentication()->ResetSteps();
+    RaiseUnlessAccepted(AAcceptedCodes);
+    return nsFinished;
+  }
+
+  RaiseUnlessAccepted(AAcceptedCodes);
+  return nsFinished;
+}
+
+void TIdHTTPProtocol::RaiseUnlessAccepted(const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+  TIdHTTPResponse& response = *FResponse;
+  TStringStream errorBody;
+  {
+    TBodyStreamSwap swap(response, &errorBody);
+    FHTTP->ReadBody(response);
+  }
+  const int32_t code = response.StatusCode();
+  if (std::find(AAcceptedCodes.begin(), AAcceptedCodes.end(), code) != AAcceptedCodes.end()) return;
+  EIdHTTPProtocolException::ThrowNew(code, response.StatusLine, errorBody.ReleaseDataString());
+}
+
+void TIdHTTPProtocol::DiscardBody() {
+  TMemoryStream sink;
+  TBodyStreamSwap swap(*FResponse, &sink);
+  FHTTP->ReadBody(*FResponse);
+}
+
+}  // namespace brondle

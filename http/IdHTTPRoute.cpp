@@ -1,0 +1,110 @@
+// Where the connection of a request goes: straight, through a proxy, or through a CONNECT
+// tunnel for a secure target.
+
+#include <cstdint>
+
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+#include "http/IdSSL.h"
+#include "net/IdIOHandler.h"
+#include "platform/Errors.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr const char* kIOHandlerPropInvalid = "IOHandler value is not valid";
+
+int32_t PortFromText(const std::string& AText) {
+  int64_t value = 0;
+  bool valid = !AText.empty() && AText.size() <= 10;
+  for (const char c : AText) {
+    if (c < '0' || c > '9') {
+      valid = false;
+      break;
+    }
+    value = value * 10 + (c - '0');
+  }
+  if (!valid || value > INT32_MAX) throw EConvertError("'" + AText + "' is not a valid integer value");
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
+  auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+  TIdProxyConnectionInfo& proxy = ProxyParams();
+  std::string host;
+  int32_t port = 0;
+  TIdHTTPRoute route = rtDirect;
+
+  // Every request starts on a new connection, redirects and repeats included.
+  if (Connected()) Disconnect();
+
+  if (!proxy.ProxyServer().empty()) {
+    host = proxy.ProxyServer();
+    port = proxy.ProxyPort();
+    if (SameTextAscii(CurrentURI().Protocol, "HTTPS")) {
+      route = rtProxyTunnel;
+      if (IOHandler()) {
+        EIdIOHandlerPropInvalid::ThrowWhen(!secure, kIOHandlerPropInvalid);
+        secure->SetPlainMode(true);
+      }
+    } else {
+      route = rtProxy;
+      if (secure) secure->SetPlainMode(true);
+    }
+  } else {
+    host = CurrentURI().Host;
+    port = PortFromText(CurrentURI().Port);
+    if (SameTextAscii(CurrentURI().Protocol, "HTTPS")) {
+      EIdIOHandlerPropInvalid::ThrowWhen(!secure, kIOHandlerPropInvalid);
+      secure->SetPlainMode(false);
+      route = rtDirectSecure;
+    } else {
+      route = rtDirect;
+      if (secure) secure->SetPlainMode(true);
+    }
+  }
+  SetHost(host);
+  SetPort(port);
+  return route;
+}
+
+void TIdCustomHTTP::OpenTunnel() {
+  TIdHTTPProtocol tunnel(this);
+  TIdHTTPRequest& request = tunnel.Request();
+  TIdHTTPResponse& response = tunnel.Response();
+  request.UserAgent = Request().UserAgent;
+  request.Host = Request().Host;
+  request.SetContentLength(Request().ContentLength());
+  request.Pragma = "no-cache";
+  request.RequestTarget = JoinHostPort(CurrentURI().Host, CurrentURI().Port);
+  request.RequestMethod = mkConnect;
+  request.ProxyConnection = "keep-alive";
+  TMemoryStream body;
+  response.BodyStream = &body;
+
+  // A proxy that never answers 200 would otherwise keep the exchange going for ever.
+  for (int32_t rounds = 1;; ++rounds) {
+    EnsureConnected(response);
+    tunnel.WriteRequestHead(nullptr);
+    response.StatusLine = IOHandler()->ReadLine();
+    if (response.StatusLine.empty()) {
+      response.StatusLine = "HTTP/1.0 200 OK";
+      response.Connection = "close";
+    } else {
+      tunnel.ReadResponseHeaders();
+      TakeCookies(request, response);
+    }
+    if (response.StatusCode() == 200) {
+      // Only a secure handler can carry the request through the tunnel.
+      CheckedCast<TIdSSLIOHandlerSocketBase>(IOHandler())->SetPlainMode(false);
+      return;
+    }
+    if (rounds >= RedirectMaximum) tunnel.RaiseUnlessAccepted({});
+    tunnel.EvaluateResponse({});
+  }
+}
+
+}  // namespace brondle

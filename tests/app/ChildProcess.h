@@ -1,0 +1,39 @@
+#pragma once
+
+// Runs a program as a child process with a time limit and collects its standard output.
+
+#include <string>
+#include <vector>
+
+namespace brondle::test {
+
+struct ChildResult {
+  std::string out;     // everything written to standard output
+  int exitCode = -1;   // -1 when it did not end normally (killed at the limit)
+  bool timedOut = false;
+};
+
+// Starts AProgram with AArgs (the program name is added in front), standard input empty,
+// standard error passed through. A child still running after ALimitMs is killed.
+ChildResult RunChild(const std::string& AProgram, const std::vector<std::string>& AArgs, int ALimitMs = 20000,
+                     const std::string& AWorkDir = std::string());
+
+// A program running beside the test (a server), with its output discarded. The destructor
+// kills it and waits for its end.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::string& AProgram, const std::vector<std::string>& AArgs);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+ private:
+  long pid_ = -1;
+};
+
+// The full path of AName found on the PATH, or "" when it is not there.
+std::string FindOnPath(const std::string& AName);
+
+}  // namespace brondle::test

@@ -1,0 +1,269 @@
+// The built tovlin program as a child process against the scripted loopback server: standard
+// output byte for byte, the exit code, the target file and the request on the wire.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "support/ScriptedServer.h"
+
+#ifdef TOVLIN_EXE
+
+namespace fs = std::filesystem;
+using brondle::test::ChildResult;
+using brondle::test::ConnScript;
+using brondle::test::RunChild;
+using brondle::test::ScriptedServer;
+
+namespace {
+
+const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler\r\n\r\n";
+const std::string kUsage =
+    "Syntax:\r\n"
+    "   tovlin <URL|@Datei> <Zieldatei> [Optionen]\r\n"
+    "\r\n"
+    "Parameter:\r\n"
+    "   <URL>       Zieladresse der zu ladenden Seite.\r\n"
+    "   <@Datei>    Textdatei, die die Zieladresse beinhaltet. Es mu\xE1 ein\r\n"
+    "               \"@\" vorangestellt werden. Aus der Datei wird bis zum\r\n"
+    "               ersten Zeilenumbruch gelesen.\r\n"
+    "   <Zieldatei> Ausgabedateiname f\x81r die empfangenen Daten.\r\n"
+    "\r\n"
+    "Optionen:\r\n"
+    "   /q  keine Ausgaben (Quiet)\r\n";
+const std::string kFailed = "Fehler beim Download.\r\n";
+
+std::string ExpectedRequest(const ScriptedServer& AServer, const std::string& ATarget) {
+  return "GET " + ATarget + " HTTP/1.1\r\n" + "Host: 127.0.0.1:" + std::to_string(AServer.Port()) +
+         "\r\n"
+         "Accept: text/html, */*\r\n"
+         "Accept-Encoding: identity\r\n"
+         "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
+         "\r\n";
+}
+
+std::string ReadFile(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& APath, const std::string& AContent) {
+  std::ofstream(APath, std::ios::binary) << AContent;
+}
+
+class TovlinCommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("tovlin-cli-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::permissions(dir_ / "locked.txt", fs::perms::owner_all, ec);
+    fs::remove_all(dir_, ec);
+  }
+  ChildResult Run(const std::vector<std::string>& AArgs) { return RunChild(TOVLIN_EXE, AArgs, 20000, dir_.string()); }
+
+  fs::path dir_;
+};
+
+TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/q"}, {"http://127.0.0.1:1/x"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
+    const ChildResult r = Run(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + kUsage);
+  }
+}
+
+// How a download ends, seen from the console.
+enum class Outcome { Saved, Failed, FailedAfterSave };
+
+struct ResponseCase {
+  const char* name;
+  std::string response;  // what the server sends after the request head, then it closes
+  Outcome outcome;
+  std::string body;  // the target file's content when saved
+};
+
+std::vector<ResponseCase> ResponseCases() {
+  using O = Outcome;
+  return {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", O::Saved, "hello"},
+      {"zero bytes in the body", std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\na\0b\0c", 43), O::Saved,
+       std::string("a\0b\0c", 5)},
+      {"length 0 ignores further bytes", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nextra", O::Saved, ""},
+      {"close-delimited", "HTTP/1.0 200 OK\r\n\r\nuntil the end", O::Saved, "until the end"},
+      {"chunks with an extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "1a;name=val\r\nabcdefghijklmnopqrstuvwxyz\r\n5\r\n01234\r\n0\r\n\r\n",
+       O::Saved, "abcdefghijklmnopqrstuvwxyz01234"},
+      {"chunks win over a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                   "4\r\nabcd\r\n0\r\n\r\n",
+       O::Saved, "abcd"},
+      {"interim 100 and 102", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+                              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       O::Saved, "ok"},
+      {"204 with framing headers", "HTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\njunk", O::Saved, ""},
+      {"200 empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", O::Saved, ""},
+      {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", O::Failed, ""},
+      {"301", "HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:1/y\r\nContent-Length: 0\r\n\r\n", O::Failed, ""},
+      {"302", "HTTP/1.1 302 Found\r\nLocation: /y\r\n\r\n", O::Failed, ""},
+      {"200 with a Location", "HTTP/1.1 200 OK\r\nLocation: /y\r\nContent-Length: 2\r\n\r\nok", O::Failed, ""},
+      {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", O::Failed, ""},
+      {"401", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n",
+       O::Failed, ""},
+      {"500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops", O::Failed, ""},
+      {"503 chunked", "HTTP/1.1 503 Busy\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbusy\r\n0\r\n\r\n", O::Failed, ""},
+      {"101 is no interim answer", "HTTP/1.1 101 Switching Protocols\r\n\r\n", O::Failed, ""},
+      {"status line without a number", "HTTP/1.1 OK\r\nContent-Length: 2\r\n\r\nok", O::Failed, ""},
+      {"no answer at all", "", O::Failed, ""},
+      {"overlong header line", "HTTP/1.1 200 OK\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n", O::Failed, ""},
+      {"length cut short by the close", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", O::Failed, ""},
+      {"chunk cut short by the close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", O::Failed, ""},
+      {"chunk size without a number", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+       O::Failed, ""},
+      {"chunk size of 17 digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000001\r\na\r\n0\r\n\r\n",
+       O::Failed, ""},
+  };
+}
+
+TEST_F(TovlinCommandLine, ResponsesEndInAFileOrTheErrorLine) {
+  for (const ResponseCase& c : ResponseCases()) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(c.response).Close());
+    const fs::path target = dir_ / "out.bin";
+    fs::remove(target);
+    const std::string url = server.BaseUrl() + "/dir/file.txt?q=1";
+    const ChildResult r = Run({url, "out.bin"});
+
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(server.Received(0), ExpectedRequest(server, "/dir/file.txt?q=1"));
+    const std::string head = kBanner + "Download:  " + url + "\r\n";
+    if (c.outcome == Outcome::Saved) {
+      EXPECT_EQ(r.out, head + "Speichern: " + target.string() + "\r\n");
+      ASSERT_TRUE(fs::exists(target));
+      EXPECT_EQ(ReadFile(target), c.body);
+    } else {
+      EXPECT_EQ(r.out, head + kFailed);
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
+TEST_F(TovlinCommandLine, FailedRequestLeavesAnExistingTargetUntouched) {
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n").Close());
+  WriteFile(dir_ / "keep.bin", "old content");
+  const ChildResult r = Run({server.BaseUrl() + "/x", "keep.bin", "/q"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(dir_ / "keep.bin"), "old content");
+}
+
+TEST_F(TovlinCommandLine, SourceTextBecomesTheRequestedUrl) {
+  struct Case {
+    std::string source;  // "PORT" stands for the server's port
+    std::string shown;   // the URL on the "Download:" line
+    std::string target;  // the request target on the wire
+  };
+  std::vector<Case> cases = {
+      {"127.0.0.1:PORT/a/b.txt", "http://127.0.0.1:PORT/a/b.txt", "/a/b.txt"},
+      {"HTTP://127.0.0.1:PORT/c", "HTTP://127.0.0.1:PORT/c", "/c"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx").Close());
+    const std::string port = std::to_string(server.Port());
+    auto fill = [&](std::string s) {
+      s.replace(s.find("PORT"), 4, port);
+      return s;
+    };
+    const ChildResult r = Run({fill(c.source), "t.txt"});
+    EXPECT_EQ(r.out, kBanner + "Download:  " + fill(c.shown) + "\r\nSpeichern: " + (dir_ / "t.txt").string() + "\r\n");
+    EXPECT_EQ(server.Received(0).substr(0, server.Received(0).find("\r\n")), "GET " + c.target + " HTTP/1.1");
+  }
+}
+
+TEST_F(TovlinCommandLine, UrlFileGivesItsFirstLine) {
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").Close());
+  WriteFile(dir_ / "url.txt", "127.0.0.1:" + std::to_string(server.Port()) + "/from/file\r\nhttp://elsewhere/\r\n");
+  const ChildResult r = Run({"@url.txt", "t.txt", "/Q", "ignored"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(dir_ / "t.txt"), "ok");
+  EXPECT_EQ(server.Received(0), ExpectedRequest(server, "/from/file"));
+}
+
+TEST_F(TovlinCommandLine, UrlFileThatIsMissingEmptyOrBlankFails) {
+  WriteFile(dir_ / "empty.txt", "");
+  WriteFile(dir_ / "blank.txt", "\r\nhttp://127.0.0.1:1/\r\n");
+  const struct {
+    const char* source;
+    std::string shown;
+  } cases[] = {
+      {"@missing.txt", "http://" + (dir_ / "missing.txt").string()},
+      {"@empty.txt", "http://" + (dir_ / "empty.txt").string()},
+      {"@blank.txt", "http://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const ChildResult r = Run({c.source, "t.txt"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + c.shown + "\r\n" + kFailed);
+    EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
+  }
+}
+
+TEST_F(TovlinCommandLine, UnreadableUrlFileEndsWithReportAndExitCodeOne) {
+  WriteFile(dir_ / "locked.txt", "http://127.0.0.1:1/\r\n");
+  fs::permissions(dir_ / "locked.txt", fs::perms::none);
+  if (std::ifstream(dir_ / "locked.txt").good()) GTEST_SKIP() << "running with rights that read any file";
+  for (const char* option : {"-", "/q"}) {
+    SCOPED_TRACE(option);
+    const ChildResult r = Run({"@locked.txt", "t.txt", option});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string expectedStart = std::string(option)[0] == '/' ? "" : kBanner;
+    ASSERT_EQ(r.out.substr(0, expectedStart.size()), expectedStart);
+    const std::string report = r.out.substr(expectedStart.size());
+    EXPECT_NE(report.find("EFOpenError: "), std::string::npos) << report;
+    EXPECT_EQ(report.find("Download:"), std::string::npos);
+    EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+  }
+}
+
+TEST_F(TovlinCommandLine, OptionsOtherThanQuietKeepEveryLine) {
+  for (const char* option : {"-q", "/qq", "q"}) {
+    SCOPED_TRACE(option);
+    const ChildResult r = Run({"http://127.0.0.1:1/x", "t.txt", option});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + "Download:  http://127.0.0.1:1/x\r\n" + kFailed);
+  }
+}
+
+TEST_F(TovlinCommandLine, TargetThatCannotBeWrittenFailsAfterTheSaveLine) {
+  std::vector<std::string> targets = {(dir_ / "no-such-dir" / "t.txt").string()};
+  // A full disk: every write fails although the file opens.
+  if (fs::exists("/dev/full")) targets.push_back("/dev/full");
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody").Close());
+    const ChildResult r = Run({server.BaseUrl() + "/x", target});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + server.BaseUrl() + "/x\r\nSpeichern: " + target + "\r\n" + kFailed);
+  }
+}
+
+}  // namespace
+
+#endif  // TOVLIN_EXE

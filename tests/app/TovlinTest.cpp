@@ -1,0 +1,63 @@
+#include "app/Tovlin.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/IdException.h"
+
+using namespace brondle;
+
+namespace {
+
+struct Recorder {
+  std::string out;
+  TTovlinEnvironment Env(std::function<std::unique_ptr<TDocumentClient>()> AFactory) {
+    TTovlinEnvironment env;
+    env.WriteLine = [this](const std::string& ALine) { out += ALine + "\r\n"; };
+    env.CreateClient = std::move(AFactory);
+    return env;
+  }
+};
+
+class FailingClient : public TDocumentClient {
+ public:
+  std::string GetDocument(const std::string&) override { throw std::bad_alloc(); }
+};
+
+}  // namespace
+
+TEST(TovlinDriver, ClientThatCannotBeCreatedEndsWithReportAndExitCodeOne) {
+  for (const char* option : {"/q", "-"}) {
+    SCOPED_TRACE(option);
+    Recorder rec;
+    const auto env = rec.Env([]() -> std::unique_ptr<TDocumentClient> {
+      EIdStackInitializationFailed::ThrowNew("socket library missing");
+    });
+    EXPECT_EQ(RunTovlin({"http://h/x", "t", option}, env), 1);
+    const std::string report = "Abbruch durch EIdStackInitializationFailed: socket library missing\r\n";
+    ASSERT_GE(rec.out.size(), report.size());
+    EXPECT_EQ(rec.out.substr(rec.out.size() - report.size()), report);
+    if (option[0] == '/') {
+      EXPECT_EQ(rec.out, report);
+    }
+  }
+}
+
+TEST(TovlinDriver, AnyFailureOfTheRequestGivesTheErrorLine) {
+  Recorder rec;
+  const auto env = rec.Env([] { return std::unique_ptr<TDocumentClient>(std::make_unique<FailingClient>()); });
+  EXPECT_EQ(RunTovlin({"h/x", "t"}, env), 0);
+  EXPECT_NE(rec.out.find("Download:  http://h/x\r\nFehler beim Download.\r\n"), std::string::npos);
+}
+
+TEST(TovlinDriver, ConsoleTextTurnsCodePageBytesIntoUtf8) {
+  EXPECT_EQ(Cp850ToUtf8("mu\xE1 f\x81r"), "mu\xC3\x9F f\xC3\xBCr");
+  EXPECT_EQ(Cp850ToUtf8("plain"), "plain");
+  Recorder rec;
+  auto env = rec.Env(nullptr);
+  env.ConsoleText = [](std::string_view t) { return Cp850ToUtf8(t); };
+  WriteUsage(env);
+  EXPECT_NE(rec.out.find("Es mu\xC3\x9F ein"), std::string::npos);
+  EXPECT_NE(rec.out.find("f\xC3\xBCr die"), std::string::npos);
+}

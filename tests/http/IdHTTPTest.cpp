@@ -1,0 +1,407 @@
+#include "http/IdHTTP.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/IdException.h"
+#include "http/IdSSL.h"
+#include "http/RecordingInflater.h"
+#include "support/ScriptedServer.h"
+
+using namespace brondle;
+using brondle::test::ConnScript;
+using brondle::test::ScriptedServer;
+
+namespace {
+
+// Every test bounds its reads, so a client that waits for bytes that never come fails.
+constexpr int32_t kTestReadTimeoutMs = 5000;
+
+std::string Reply(const std::string& AStatus, const std::string& AHeaders = "", const std::string& ABody = "") {
+  return "HTTP/1.1 " + AStatus + "\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" +
+         ABody;
+}
+
+ConnScript Answer(const std::string& AResponse) { return ConnScript().AwaitHead().Send(AResponse).Close(); }
+
+std::string RequestLine(const std::string& ARequest) { return ARequest.substr(0, ARequest.find("\r\n")); }
+
+bool HasHeader(const std::string& ARequest, const std::string& ALine) {
+  return ARequest.find("\r\n" + ALine + "\r\n") != std::string::npos;
+}
+
+struct Client {
+  TIdHTTP http;
+  Client() { http.SetReadTimeout(kTestReadTimeoutMs); }
+};
+
+// A stand-in for a secure handler that leaves the bytes as they are, so the tunnel and the
+// request after it can be seen on the wire.
+class PassThroughSecureHandler : public TIdSSLIOHandlerSocketBase {
+ public:
+  using TIdSSLIOHandlerSocketBase::TIdSSLIOHandlerSocketBase;
+  void SetPlainMode(bool AValue) override {
+    Modes.push_back(AValue);
+    TIdSSLIOHandlerSocketBase::SetPlainMode(AValue);
+  }
+  void StartSSL() override {}
+  std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() override { return std::make_unique<PassThroughSecureHandler>(); }
+  std::vector<bool> Modes;
+};
+
+int32_t CodeOf(const std::function<void()>& AAction, std::string* AStatusLine = nullptr, std::string* ABody = nullptr) {
+  try {
+    AAction();
+  } catch (const EIdHTTPProtocolException& e) {
+    if (AStatusLine) *AStatusLine = e.what();
+    if (ABody) *ABody = e.ErrorBody();
+    return e.ReplyErrorCode();
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(HTTPClient, FollowedRedirectChangesPostToGetOnlyFor302And303) {
+  struct Case {
+    const char* status;
+    const char* secondLine;
+    bool bodyAgain;
+  };
+  const Case cases[] = {
+      {"302 Found", "GET /next HTTP/1.1", false},
+      {"303 See Other", "GET /next HTTP/1.1", false},
+      {"307 Temporary Redirect", "POST /next HTTP/1.1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitText("\r\n\r\ndata").Send(Reply(c.status, "Location: /next\r\n")).Close());
+    server.AddConnection(c.bodyAgain ? ConnScript().AwaitText("\r\n\r\ndata").Send(Reply("200 OK", "", "done")).Close()
+                                     : Answer(Reply("200 OK", "", "done")));
+    Client client;
+    client.http.HandleRedirects = true;
+    TStringStream source("data");
+    TStringStream result;
+    client.http.RunRequest(mkPost, server.BaseUrl() + "/first", &source, &result, {});
+    EXPECT_EQ(result.DataString(), "done");
+    EXPECT_EQ(RequestLine(server.Received(0)), "POST /first HTTP/1.1");
+    const std::string second = server.Received(1);
+    EXPECT_EQ(RequestLine(second), c.secondLine);
+    EXPECT_EQ(HasHeader(second, "Content-Length: 4"), c.bodyAgain);
+    EXPECT_EQ(second.size() - second.find("\r\n\r\n") - 4, c.bodyAgain ? 4u : 0u);
+    EXPECT_EQ(client.http.RedirectCount, 0);
+  }
+}
+
+TEST(HTTPClient, RedirectLimitEndsTheCycleWithoutFailure) {
+  ScriptedServer server;
+  server.SetDefaultScript(Answer(Reply("302 Found", "Location: /loop\r\n", "moved")));
+  Client client;
+  client.http.HandleRedirects = true;
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/start"), "");
+  EXPECT_EQ(server.ConnectionCount(), 15u);
+  EXPECT_EQ(client.http.Response().Location, "/loop");
+}
+
+TEST(HTTPClient, OnRedirectDecidesAndMayChangeTheTarget) {
+  ScriptedServer server;
+  server.AddConnection(Answer(Reply("301 Moved", "Location: /old\r\n", "gone")));
+  server.AddConnection(Answer(Reply("301 Moved", "Location: /old\r\n", "gone")));
+  server.AddConnection(Answer(Reply("200 OK", "", "new")));
+  Client client;
+  client.http.HandleRedirects = true;
+  client.http.OnRedirect = [](TObject*, std::string&, int32_t&, bool& AHandled, TIdHTTPMethod&) { AHandled = false; };
+  std::string statusLine;
+  std::string body;
+  EXPECT_EQ(CodeOf([&] { client.http.GetDocument(server.BaseUrl() + "/a"); }, &statusLine, &body), 301);
+  EXPECT_EQ(statusLine, "HTTP/1.1 301 Moved");
+  EXPECT_EQ(body, "gone");
+
+  client.http.OnRedirect = [](TObject*, std::string& ADest, int32_t&, bool&, TIdHTTPMethod&) { ADest = "/new"; };
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/a"), "new");
+  EXPECT_EQ(RequestLine(server.Received(2)), "GET /new HTTP/1.1");
+}
+
+TEST(HTTPClient, FailedCycleKeepsItsRedirectCount) {
+  ScriptedServer server;
+  server.AddConnection(Answer(Reply("302 Found", "Location: /next\r\n")));
+  server.AddConnection(Answer(Reply("404 Not Found", "", "nope")));
+  Client client;
+  client.http.HandleRedirects = true;
+  EXPECT_EQ(CodeOf([&] { client.http.GetDocument(server.BaseUrl() + "/a"); }), 404);
+  EXPECT_EQ(client.http.RedirectCount, 2);
+}
+
+TEST(HTTPClient, AcceptedCodeEndsNormallyWithoutBody) {
+  ScriptedServer server;
+  server.AddConnection(Answer(Reply("404 Not Found", "", "nope")));
+  Client client;
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/a", {404}), "");
+}
+
+TEST(HTTPClient, BasicCredentialsAnswerA401) {
+  const std::string challenge = "WWW-Authenticate: Basic realm=\"area\"\r\n";
+  {
+    SCOPED_TRACE("in-process: the request is repeated with credentials");
+    ScriptedServer server;
+    server.AddConnection(Answer(Reply("401 Unauthorized", challenge, "denied")));
+    server.AddConnection(Answer(Reply("200 OK", "", "secret")));
+    Client client;
+    client.http.HTTPOptions |= hoInProcessAuth;
+    client.http.Request().Username = "user";
+    client.http.Request().Password = "pass";
+    EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/p"), "secret");
+    EXPECT_FALSE(HasHeader(server.Received(0), "Authorization: Basic dXNlcjpwYXNz"));
+    EXPECT_TRUE(HasHeader(server.Received(1), "Authorization: Basic dXNlcjpwYXNz"));
+  }
+  {
+    SCOPED_TRACE("not in-process: the 401 body is the result");
+    ScriptedServer server;
+    server.AddConnection(Answer(Reply("401 Unauthorized", challenge, "denied")));
+    Client client;
+    client.http.Request().Username = "user";
+    client.http.Request().Password = "pass";
+    EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/p"), "denied");
+  }
+  {
+    SCOPED_TRACE("no password: the failure, and the scheme object stays");
+    ScriptedServer server;
+    server.AddConnection(Answer(Reply("401 Unauthorized", challenge, "denied")));
+    Client client;
+    EXPECT_EQ(CodeOf([&] { client.http.GetDocument(server.BaseUrl() + "/p"); }), 401);
+    EXPECT_NE(client.http.Request().Authentication(), nullptr);
+  }
+}
+
+TEST(HTTPClient, CredentialsStayWithTheirOrigin) {
+  ScriptedServer other;
+  other.AddConnection(Answer(Reply("200 OK", "", "elsewhere")));
+  ScriptedServer origin;
+  const std::string away = "Location: " + other.BaseUrl() + "/landing\r\n";
+  origin.AddConnection(Answer(Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n")));
+  origin.AddConnection(Answer(Reply("302 Found", away)));
+  Client client;
+  client.http.HandleRedirects = true;
+  client.http.HTTPOptions |= hoInProcessAuth;
+  const std::string url = "http://user:pass@127.0.0.1:" + std::to_string(origin.Port()) + "/p";
+  EXPECT_EQ(client.http.GetDocument(url), "elsewhere");
+  EXPECT_TRUE(HasHeader(origin.Received(1), "Authorization: Basic dXNlcjpwYXNz"));
+  EXPECT_EQ(other.Received(0).find("Authorization"), std::string::npos) << other.Received(0);
+  EXPECT_EQ(client.http.Request().Username, "");
+
+  // Credentials the program set itself are not sent to the other host either.
+  ScriptedServer again;
+  again.AddConnection(Answer(Reply("302 Found", "Location: " + other.BaseUrl() + "/second\r\n")));
+  other.AddConnection(Answer(Reply("200 OK", "", "elsewhere")));
+  client.http.Request().Username = "u";
+  client.http.Request().Password = "p";
+  client.http.Request().BasicAuthentication = true;
+  EXPECT_EQ(client.http.GetDocument(again.BaseUrl() + "/q"), "elsewhere");
+  EXPECT_TRUE(HasHeader(again.Received(0), "Authorization: Basic dTpw"));
+  EXPECT_EQ(other.Received(1).find("Authorization"), std::string::npos) << other.Received(1);
+}
+
+TEST(HTTPClient, ProxyGetsTheAbsoluteUriAndAnswers407WithCredentials) {
+  ScriptedServer proxy;
+  proxy.AddConnection(Answer(Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n")));
+  proxy.AddConnection(Answer(Reply("200 OK", "", "via proxy")));
+  Client client;
+  client.http.ProtocolVersion = pv1_0;
+  client.http.HTTPOptions |= hoInProcessAuth;
+  client.http.ProxyParams().SetProxyServer("127.0.0.1");
+  client.http.ProxyParams().SetProxyPort(proxy.Port());
+  int asked = 0;
+  client.http.OnProxyAuthorization = [&](TObject*, TIdAuthentication& AAuth, bool& AHandled) {
+    ++asked;
+    AAuth.SetUserName("pu");
+    AAuth.SetPassword("pp");
+    AHandled = true;
+  };
+  EXPECT_EQ(client.http.GetDocument("http://origin.invalid:8080/a/b?c=d"), "via proxy");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(proxy.Received(0),
+            "GET http://origin.invalid:8080/a/b?c=d HTTP/1.0\r\n"
+            "Proxy-Connection: keep-alive\r\n"
+            "Host: origin.invalid:8080\r\n"
+            "Accept: text/html, */*\r\n"
+            "Accept-Encoding: identity\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
+            "\r\n");
+  EXPECT_TRUE(HasHeader(proxy.Received(1), "Proxy-Authorization: Basic cHU6cHA="));
+}
+
+TEST(HTTPClient, TunnelOpensOnAnEmptyAnswerAndCarriesTheRequest) {
+  ScriptedServer proxy;
+  proxy.AddConnection(ConnScript().AwaitHead().Send("\r\n").AwaitHead().Send(Reply("200 OK", "", "tunnelled")).Close());
+  Client client;
+  auto* secure = new PassThroughSecureHandler(&client.http);
+  client.http.SetIOHandler(secure);
+  client.http.ProxyParams().SetProxyServer("127.0.0.1");
+  client.http.ProxyParams().SetProxyPort(proxy.Port());
+  EXPECT_EQ(client.http.GetDocument("https://secure.invalid/doc"), "tunnelled");
+  const std::string wire = proxy.Received(0);
+  const std::string connect =
+      "CONNECT secure.invalid:443 HTTP/1.1\r\n"
+      "Pragma: no-cache\r\n"
+      "Proxy-Connection: keep-alive\r\n"
+      "Host: secure.invalid:443\r\n"
+      "Accept: text/html, */*\r\n"
+      "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
+      "\r\n";
+  EXPECT_EQ(wire.substr(0, connect.size()), connect);
+  EXPECT_EQ(RequestLine(wire.substr(connect.size())), "GET /doc HTTP/1.1");
+  EXPECT_EQ(secure->Modes, (std::vector<bool>{true, false}));
+  EXPECT_EQ(secure->TargetURI(), "https://secure.invalid:443/doc");
+}
+
+TEST(HTTPClient, TunnelFailsWithTheProxyAnswer) {
+  {
+    SCOPED_TRACE("407 without a handler");
+    ScriptedServer proxy;
+    proxy.AddConnection(Answer(Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n")));
+    Client client;
+    client.http.SetIOHandler(new PassThroughSecureHandler(&client.http));
+    client.http.ProxyParams().SetProxyServer("127.0.0.1");
+    client.http.ProxyParams().SetProxyPort(proxy.Port());
+    client.http.ProxyParams().ProxyUsername = "pu";
+    client.http.ProxyParams().ProxyPassword = "stale";
+    EXPECT_EQ(CodeOf([&] { client.http.GetDocument("https://secure.invalid/"); }), 407);
+    EXPECT_EQ(client.http.ProxyParams().ProxyPassword, "");
+  }
+  {
+    SCOPED_TRACE("a proxy that keeps redirecting the CONNECT");
+    ScriptedServer proxy;
+    proxy.SetDefaultScript(Answer(Reply("302 Found", "Location: /again\r\nConnection: close\r\n")));
+    Client client;
+    client.http.SetIOHandler(new PassThroughSecureHandler(&client.http));
+    client.http.HandleRedirects = true;
+    client.http.RedirectMaximum = 3;
+    client.http.ProxyParams().SetProxyServer("127.0.0.1");
+    client.http.ProxyParams().SetProxyPort(proxy.Port());
+    EXPECT_EQ(CodeOf([&] { client.http.GetDocument("https://secure.invalid/"); }), 302);
+    EXPECT_EQ(proxy.ConnectionCount(), 3u);
+  }
+}
+
+TEST(HTTPClient, HttpsWithoutSecureHandlerIsRefusedBeforeConnecting) {
+  Client client;
+  EXPECT_THROW(client.http.GetDocument("https://127.0.0.1:1/"), EIdIOHandlerPropInvalid);
+}
+
+TEST(HTTPClient, CookiesOfEveryHeadAreSentWithTheNextRequest) {
+  ScriptedServer server;
+  server.AddConnection(Answer(
+      "HTTP/1.1 100 Continue\r\nSet-Cookie: a=1\r\n\r\n"
+      "HTTP/1.1 103 Early Hints\r\nSet-Cookie: b=2\r\n\r\n" +
+      Reply("200 OK", "Set-Cookie: c=3\r\n", "first")));
+  server.AddConnection(Answer(Reply("200 OK", "", "second")));
+  Client client;
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/dir/first.html"), "first");
+  EXPECT_EQ(client.http.GetDocument("second.html?x=1"), "second");
+  const std::string second = server.Received(1);
+  EXPECT_EQ(RequestLine(second), "GET /dir/second.html?x=1 HTTP/1.1");
+  EXPECT_TRUE(HasHeader(second, "Cookie: a=1; b=2; c=3")) << second;
+  EXPECT_TRUE(client.http.OwnsCookieManager());
+}
+
+TEST(HTTPClient, CookieManagerDestroyedElsewhereIsForgotten) {
+  Client client;
+  auto manager = std::make_unique<TIdCookieManager>();
+  client.http.SetCookieManager(manager.get());
+  EXPECT_EQ(client.http.CookieManager(), manager.get());
+  manager.reset();
+  EXPECT_EQ(client.http.CookieManager(), nullptr);
+}
+
+TEST(HTTPClient, AnswersWithoutBodyReadNothing) {
+  {
+    SCOPED_TRACE("HEAD with a length");
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n").KeepOpen());
+    Client client;
+    TStringStream result;
+    client.http.RunRequest(mkHead, server.BaseUrl() + "/h", nullptr, &result, {});
+    EXPECT_EQ(result.DataString(), "");
+    EXPECT_EQ(client.http.Response().ContentLength(), 100);
+  }
+  {
+    SCOPED_TRACE("304 with chunked framing");
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n").KeepOpen());
+    Client client;
+    std::string body = "untouched";
+    EXPECT_EQ(CodeOf([&] { client.http.GetDocument(server.BaseUrl() + "/h"); }, nullptr, &body), 304);
+    EXPECT_EQ(body, "");
+  }
+}
+
+TEST(HTTPClient, LengthBeyond32BitsIsKeptAndACutBodyFails) {
+  ScriptedServer server;
+  server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nonly this"));
+  Client client;
+  EXPECT_THROW(client.http.GetDocument(server.BaseUrl() + "/big"), EIdException);
+  EXPECT_EQ(client.http.Response().ContentLength(), 5000000000);
+}
+
+TEST(HTTPClient, IPv6HostIsBracketedAndKeptForRelativeUrls) {
+  if (!ScriptedServer::IPv6Available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ScriptedServer server(ScriptedServer::Family::IPv6);
+  server.AddConnection(Answer(Reply("200 OK", "", "one")));
+  server.AddConnection(Answer(Reply("200 OK", "", "two")));
+  Client client;
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/x"), "one");
+  EXPECT_EQ(client.http.GetDocument("/y"), "two");
+  EXPECT_TRUE(HasHeader(server.Received(0), "Host: [::1]:" + std::to_string(server.Port())));
+  EXPECT_EQ(RequestLine(server.Received(1)), "GET /y HTTP/1.1");
+}
+
+TEST(HTTPClient, ChunkSizeLines) {
+  struct Case {
+    const char* line;
+    int64_t size;  // -1: a protocol failure
+  };
+  const Case cases[] = {
+      {"1a", 26},          {"1A;name=val", 26}, {"5 ", 5},   {"5\t;x", 5},   {"0", 0},
+      {"7fffffffffffffff", INT64_MAX},          {"", -1},    {"zz", -1},     {";ext", -1},
+      {" 5", -1},          {"8000000000000000", -1},         {"00000000000000001", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    if (c.size < 0) {
+      EXPECT_THROW(ParseChunkSize(c.line), EIdException);
+    } else {
+      EXPECT_EQ(ParseChunkSize(c.line), c.size);
+    }
+  }
+}
+
+TEST(HTTPClient, StatusCodeAndPersistenceFollowTheStatusLine) {
+  const struct {
+    const char* line;
+    int32_t code;
+  } cases[] = {{"HTTP/1.1 200 OK", 200}, {"HTTP/1.0  404  Not Found", 404}, {"HTTP/1.1", -1}, {"", -1}, {"HTTP/1.1 OK", -1}};
+  TIdHTTP http;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    http.Response().StatusLine = c.line;
+    EXPECT_EQ(http.Response().StatusCode(), c.code);
+  }
+  http.Response().StatusLine = "HTTP/1.0 200 OK";
+  EXPECT_FALSE(http.Response().ConnectionPersists());  // not connected
+  EXPECT_EQ(http.Response().ServerVersion, pv1_0);
+}
+
+TEST(HTTPClient, CompressorDecodesAGzipBody) {
+  ScriptedServer server;
+  const std::string member = std::string("\x1f\x8b\x08\x00", 4) + std::string(6, '\0') + "DATA" + "CRC-LEN-";
+  server.AddConnection(Answer(Reply("200 OK", "Content-Encoding: gzip\r\n", member)));
+  Client client;
+  brondle::test::RecordingInflater inflater;
+  client.http.SetCompressor(&inflater);
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/z"), "inflated");
+  EXPECT_EQ(inflater.Seen, std::string("\x78\x9c", 2) + "DATA");
+  EXPECT_TRUE(HasHeader(server.Received(0), "Accept-Encoding: deflate, gzip, identity"));
+}
