@@ -94,7 +94,7 @@ std::string Cp850ToUtf8(std::string_view AText) {
 TTovlinEnvironment DefaultTovlinEnvironment() {
   TTovlinEnvironment env;
   // Every line ends with CR LF, on every system.
-  env.WriteLine = [](const std::string& ALine) { ConsoleWriteLine(ALine + "\r"); };
+  env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + "\r\n"); };
   env.CreateClient = [] { return std::unique_ptr<TDocumentClient>(std::make_unique<THTTPDocumentClient>()); };
   // A terminal that shows UTF-8 would turn the single code page bytes into replacement
   // characters; files and pipes get the bytes unchanged.

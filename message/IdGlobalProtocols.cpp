@@ -7,6 +7,7 @@
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "platform/CodePage.h"
 
 namespace brondle {
 
@@ -318,10 +319,6 @@ std::string FromFirstDot(const std::string& AText) {
   return dot == std::string::npos ? AText : AText.substr(dot);
 }
 
-bool IsLeadByte(uint8_t /*AByte*/) {
-  // The library's text is 8-bit bytes in a single-byte code page (the same premise
-  // FindText rests on): no byte ever begins a two-byte character.
-  return false;
-}
+bool IsLeadByte(uint8_t AByte) { return IsAnsiLeadByte(AByte); }
 
 }  // namespace brondle

@@ -7,8 +7,8 @@
 
 #include "core/IdException.h"
 #include "stack/IdStackBSDBase.h"
-#include "stack/IdStackPosix.h"
 #include "tests/stack/LoopbackSockets.h"
+#include "tests/stack/PlatformStack.h"
 
 using namespace brondle;
 using brondle::testing::LoopbackConnection;
@@ -18,7 +18,7 @@ using brondle::testing::StackTest;
 namespace {
 
 // Answers every name look-up itself and remembers what it was asked.
-class RecordingStack : public TIdStackPosix {
+class RecordingStack : public brondle::testing::TPlatformStack {
  public:
   std::vector<std::string> LookedUp;
   std::string LookupHostAddress(const std::string& AHostName, TIdIPVersion) override {
@@ -250,7 +250,7 @@ TEST_F(StackTest, ClosedSocketsFailWithTheirOwnCodes) {
     Stack().ReceiveBytes(socket, buffer);
     ADD_FAILURE() << "received on a closed socket";
   } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.ErrorCode(), 10009);
+    EXPECT_EQ(e.ErrorCode(), brondle::testing::kClosedSocketErrorCode);
   }
   // Never raises, even for a socket that is gone.
   Stack().DisconnectSocket(socket);

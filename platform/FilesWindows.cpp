@@ -1,0 +1,34 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/Files.h"
+
+namespace brondle {
+
+std::string ExpandFileName(std::string_view AFileName) {
+  if (AFileName.empty()) return std::string();
+  const std::string name(AFileName);
+  // The system resolves drive-relative and current-directory names and folds "." and "..";
+  // it asks for more room when the first buffer is too small.
+  std::vector<char> buf(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = GetFullPathNameA(name.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) {
+      const DWORD err = GetLastError();
+      throw EOSError("Cannot expand the file name \"" + name + "\"", static_cast<int>(err));
+    }
+    if (n < buf.size()) return std::string(buf.data(), n);
+    buf.resize(n + 1);
+  }
+}
+
+bool FileExists(std::string_view AFileName) {
+  if (AFileName.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(std::string(AFileName).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+}  // namespace brondle

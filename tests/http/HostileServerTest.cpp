@@ -1,0 +1,180 @@
+// Servers that are broken or hostile: every answer ends in a clean failure of the library's
+// own kind, or in the sound acceptance, never in a crash, a hang or unbounded memory.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+#include "http/IdSSL.h"
+#include "support/ScriptedServer.h"
+
+using namespace brondle;
+using brondle::test::ConnScript;
+using brondle::test::ScriptedServer;
+
+namespace {
+
+// Short enough to keep a stalled case quick, long enough for a loaded machine.
+constexpr int32_t kHostileReadTimeoutMs = 3000;
+
+// What a case must end in.
+enum class Outcome { Failure, ProtocolCode, Body };
+
+struct Expect {
+  Outcome outcome;
+  int code = 0;      // ProtocolCode: the status code of EIdHTTPProtocolException
+  std::string text;  // Body: the document the client returns; Failure: part of the message
+};
+
+Expect Fails(std::string AMessagePart) { return {Outcome::Failure, 0, std::move(AMessagePart)}; }
+Expect RaisesCode(int ACode) { return {Outcome::ProtocolCode, ACode, {}}; }
+Expect Delivers(std::string ABody) { return {Outcome::Body, 0, std::move(ABody)}; }
+
+struct Result {
+  Outcome outcome;
+  int code = 0;
+  std::string body;
+  std::string message;
+};
+
+Result Fetch(TIdHTTP& AHttp, const std::string& AUrl) {
+  try {
+    return {Outcome::Body, 0, AHttp.GetDocument(AUrl), {}};
+  } catch (const EIdHTTPProtocolException& e) {
+    return {Outcome::ProtocolCode, e.ReplyErrorCode(), {}, e.what()};
+  } catch (const EIdException& e) {
+    return {Outcome::Failure, 0, {}, e.what()};
+  }
+}
+
+void ExpectOutcome(const Result& AGot, const Expect& AWant) {
+  SCOPED_TRACE("message: " + AGot.message);
+  ASSERT_EQ(static_cast<int>(AGot.outcome), static_cast<int>(AWant.outcome));
+  if (AWant.outcome == Outcome::ProtocolCode) {
+    EXPECT_EQ(AGot.code, AWant.code);
+  } else if (AWant.outcome == Outcome::Body) {
+    EXPECT_EQ(AGot.body, AWant.text);
+  } else {
+    EXPECT_NE(AGot.message.find(AWant.text), std::string::npos);
+  }
+}
+
+std::string Repeat(const std::string& AText, int ACount) {
+  std::string out;
+  out.reserve(AText.size() * static_cast<size_t>(ACount));
+  for (int i = 0; i < ACount; ++i) out += AText;
+  return out;
+}
+
+std::string ManyHeaderLines(int ACount) {
+  std::string out;
+  for (int i = 0; i < ACount; ++i) out += "X-Line-" + std::to_string(i) + ": v\r\n";
+  return out;
+}
+
+const char kTimedOut[] = "Read Timeout";
+const char kClosed[] = "Closed Gracefully";
+const char kBadChunkSize[] = "Invalid chunk size line.";
+const char kCutShort[] = "closed before the whole body";
+
+const std::string kOkHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+
+struct HostileCase {
+  const char* name;
+  std::string answer;  // sent after the request head
+  Expect expect;
+  bool stall = false;  // then keep the connection open and silent instead of closing it
+};
+
+std::vector<HostileCase> HostileAnswers() {
+  return {
+      {"nothing at all", "", Fails(kClosed)},
+      {"no status line", "Server: x\r\nContent-Length: 2\r\n\r\nhi", RaisesCode(-1)},
+      {"status code of 100 digits", "HTTP/1.1 " + std::string(100, '7') + " Odd\r\nContent-Length: 0\r\n\r\n",
+       RaisesCode(-1)},
+      {"chunk size of 17 hex digits",
+       kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(16, '0') + "1\r\nx\r\n0\r\n\r\n", Fails(kBadChunkSize)},
+      {"chunk size of 17 f digits", kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(17, 'f') + "\r\n",
+       Fails(kBadChunkSize)},
+      {"chunk-size line ILLEGAL", kOkHead + "Transfer-Encoding: chunked\r\n\r\nILLEGAL\r\n", Fails(kBadChunkSize)},
+      {"chunked body without its final chunk", kOkHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Fails(kClosed)},
+      {"Content-Length 2^63-1 with 6 bytes", kOkHead + "Content-Length: 9223372036854775807\r\n\r\nabcdef", Fails(kCutShort)},
+      // A length that is no number in range counts as absent: the body runs to the close.
+      {"Content-Length 2^65", kOkHead + "Content-Length: 36893488147419103232\r\n\r\nabcdef", Delivers("abcdef")},
+      {"Content-Length -6", kOkHead + "Content-Length: -6\r\n\r\nabcdef", Delivers("abcdef")},
+      {"header line without a colon", kOkHead + "no colon in this line\r\nContent-Length: 2\r\n\r\nok", Delivers("ok")},
+      {"NUL byte in a header", kOkHead + std::string("X-Nul: a\0b\r\n", 12) + "Content-Length: 2\r\n\r\nok",
+       Delivers("ok")},
+      {"bare CR inside a header", kOkHead + "X-Cr: a\rb\r\nContent-Length: 2\r\n\r\nok", Delivers("ok")},
+      {"one header line of 1 MiB", kOkHead + "X-Big: " + std::string(1 << 20, 'b') + "\r\nContent-Length: 2\r\n\r\nok",
+       Fails("Max line length exceeded")},
+      {"10,000 header lines", kOkHead + ManyHeaderLines(10000) + "Content-Length: 2\r\n\r\nok", Delivers("ok")},
+      {"1,000 interim answers", Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 1000) + kOkHead +
+                                    "Content-Length: 5\r\n\r\nfinal",
+       Delivers("final")},
+      {"silence in the middle of a body", kOkHead + "Content-Length: 10\r\n\r\nhalf", Fails(kTimedOut), true},
+  };
+}
+
+}  // namespace
+
+TEST(HostileServer, EveryAnswerEndsCleanly) {
+  for (const HostileCase& c : HostileAnswers()) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    ConnScript script = ConnScript().AwaitHead().Send(c.answer);
+    server.AddConnection(c.stall ? script.KeepOpen() : script.Close());
+    TIdHTTP http;
+    http.SetReadTimeout(kHostileReadTimeoutMs);
+    ExpectOutcome(Fetch(http, server.BaseUrl() + "/doc"), c.expect);
+  }
+}
+
+// At the limit the cycle stops following and hands the last answer back as it is: the
+// caller sees the 302 and its Location in the response, not an endless loop.
+TEST(HostileServer, RedirectLoopEndsAtTheLimit) {
+  ScriptedServer server;
+  server.SetDefaultScript(ConnScript().AwaitHead().Send(
+      "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+  TIdHTTP http;
+  http.SetReadTimeout(kHostileReadTimeoutMs);
+  http.HandleRedirects = true;
+  http.RedirectMaximum = 5;
+  ExpectOutcome(Fetch(http, server.BaseUrl() + "/loop"), Delivers(""));
+  EXPECT_EQ(http.Response().LastStatusCode(), 302);
+  EXPECT_EQ(http.Response().Location, "/loop");
+  EXPECT_LE(server.ConnectionCount(), 6u);
+}
+
+namespace {
+
+// A secure handler that leaves the bytes as they are, so a tunnel through a proxy can be
+// opened against the scripted server.
+class PlainSecureHandler : public TIdSSLIOHandlerSocketBase {
+ public:
+  using TIdSSLIOHandlerSocketBase::TIdSSLIOHandlerSocketBase;
+  void StartSSL() override {}
+  std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() override { return std::make_unique<PlainSecureHandler>(); }
+};
+
+}  // namespace
+
+TEST(HostileServer, ProxyRefusingTheTunnelWithAChunkedBodyRaises407) {
+  ScriptedServer proxy;
+  proxy.AddConnection(ConnScript().AwaitHead().Send(
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n6\r\ndenied\r\n0\r\n\r\n"));
+  TIdHTTP http;
+  http.SetReadTimeout(kHostileReadTimeoutMs);
+  PlainSecureHandler secure(&http);
+  http.SetIOHandler(&secure);
+  http.ProxyParams().SetProxyServer(proxy.Host());
+  http.ProxyParams().SetProxyPort(proxy.Port());
+  const Result got = Fetch(http, "https://example.invalid/doc");
+  ExpectOutcome(got, RaisesCode(407));
+  ASSERT_TRUE(proxy.WaitForHead(0));
+  EXPECT_EQ(proxy.Received(0).rfind("CONNECT example.invalid:443 HTTP/1.", 0), 0u);
+}
