@@ -4,8 +4,14 @@
 // once for Windows, so the test support builds on both without touching the library.
 
 #ifdef _WIN32
+// windows.h (pulled in by winsock2.h) defines macros such as SetPort that would rename the
+// library's own members in every test that includes this header.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#undef SetPort
 #else
 #include <arpa/inet.h>
 #include <fcntl.h>
