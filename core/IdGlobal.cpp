@@ -163,11 +163,11 @@ std::string FormatWith(std::string_view AFormat, const std::string* AArgs, size_
       Result += C;
       continue;
     }
-    const char Spec = AFormat[I + 1];
-    if (Spec == '%') {
+    const char Conv = AFormat[I + 1];
+    if (Conv == '%') {
       Result += '%';
       ++I;
-    } else if ((Spec == 's' || Spec == 'd') && Next < ACount) {
+    } else if ((Conv == 's' || Conv == 'd') && Next < ACount) {
       Result += AArgs[Next++];
       ++I;
     } else {
