@@ -70,22 +70,34 @@ void TIdCustomHTTP::ReadChunkedBody(TIdHTTPResponse& /*AResponse*/, TStream& ASt
   }
 }
 
-void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
-  if (!AResponse.BodyStream) return;
-  if (!AResponse.CarriesBody()) return;
-  TStream& stream = *AResponse.BodyStream;
+// The one place where a body without framing ends: at the peer's orderly close, which
+// ReadToStream turns into a normal end. A transport that can tell a truncating close from
+// an orderly one (a secure channel without its closing alert) raises from ReadToStream
+// instead, and that failure passes through here unchanged.
+void TIdCustomHTTP::ReadBodyUntilClose(TStream& AStream) {
+  TIdStreamVCL adapter(AStream);
+  IOHandler()->ReadToStream(adapter, -1, true);
+}
 
+void TIdCustomHTTP::ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream) {
+  if (!AResponse.CarriesBody()) return;
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
   const bool chunked = AResponse.HeaderLines.ValueOf("Transfer-Encoding").find("chunked") != std::string::npos;
   if (chunked) {
-    ReadChunkedBody(AResponse, stream);
+    ReadChunkedBody(AResponse, AStream);
   } else if (AResponse.ContentLength() > 0) {
-    ReadExactly(stream, AResponse.ContentLength());
+    ReadExactly(AStream, AResponse.ContentLength());
   } else if (!AResponse.ContentLengthKnown) {
-    TIdStreamVCL adapter(stream);
-    IOHandler()->ReadToStream(adapter, -1, true);
+    ReadBodyUntilClose(AStream);
   }
+}
+
+void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
+  if (!AResponse.BodyStream) return;
+  if (!AResponse.CarriesBody()) return;
+  TStream& stream = *AResponse.BodyStream;
+  ReadFramedBody(AResponse, stream);
 
   if (FCompressor) {
     const std::string& encoding = Response().ContentEncoding;
