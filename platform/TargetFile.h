@@ -63,7 +63,13 @@ class TTargetFileStream : public TStream {
   struct TImpl;
 
  private:
+  // The system's side of the temporary file: move, measure and cut it.
+  int64_t FileSeek(int64_t AOffset, TSeekOrigin AOrigin);
+  int64_t FileSize();
+  void FileTruncate(int64_t ANewSize);
+
   std::unique_ptr<TImpl> FImpl;
+  int64_t FWritten = 0;  // every byte written so far: the position of a direct target
 };
 
 // Makes a write past the process's file size limit fail like a full disk, with an error the

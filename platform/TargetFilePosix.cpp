@@ -120,7 +120,6 @@ struct TTargetFileStream::TImpl {
   int Fd = -1;
   int TargetFd = -1;     // tfSystemTemp: the target, opened for writing from the start
   std::string TempName;  // tfNamedTemp (and tfSystemTemp when it has a name): the file to remove
-  int64_t Written = 0;   // tfDirect: the position
   bool Committed = false;
 
   bool TryUnnamed(const std::string& ADir, mode_t AMode) {
@@ -303,16 +302,11 @@ int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
     if (n == 0) RaiseWrite(ENOSPC);
     done += n;
   }
-  FImpl->Written += done;
+  FWritten += done;
   return done;
 }
 
-int64_t TTargetFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
-  if (FImpl->Kind == tfDirect) {
-    const int64_t base = AOrigin == soBeginning ? 0 : FImpl->Written;
-    if (base + AOffset != FImpl->Written) throw EStreamError("Invalid stream position. The target is written directly.");
-    return FImpl->Written;
-  }
+int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
   int whence = SEEK_SET;
   if (AOrigin == soCurrent) whence = SEEK_CUR;
   if (AOrigin == soEnd) whence = SEEK_END;
@@ -321,26 +315,18 @@ int64_t TTargetFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   return static_cast<int64_t>(pos);
 }
 
-int64_t TTargetFileStream::Size() {
-  if (FImpl->Kind == tfDirect) return FImpl->Written;
+int64_t TTargetFileStream::FileSize() {
   struct stat st {};
   if (::fstat(FImpl->Fd, &st) != 0) throw EStreamError("Invalid stream size. " + SysText(errno));
   return static_cast<int64_t>(st.st_size);
 }
 
-void TTargetFileStream::SetSize(int64_t ANewSize) {
-  if (ANewSize < 0) throw EStreamError("Invalid stream size");
-  if (FImpl->Kind == tfDirect) return;
-  // Room asked for ahead of the bytes is not made: the file grows as it is written, and a
-  // hole that the writer never fills must not reach the target.
-  if (ANewSize >= Size()) return;
-  const int64_t pos = Position();
+void TTargetFileStream::FileTruncate(int64_t ANewSize) {
   int rc;
   do {
     rc = ::ftruncate(FImpl->Fd, static_cast<off_t>(ANewSize));
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) RaiseWrite(errno);
-  if (pos > ANewSize) Seek(ANewSize, soBeginning);
 }
 
 void TTargetFileStream::Commit() { FImpl->Commit(); }

@@ -67,7 +67,6 @@ struct TTargetFileStream::TImpl {
   std::string TempName;                      // tfNamedTemp: the file renamed over the target
   DWORD TargetAttributes = FILE_ATTRIBUTE_NORMAL;
   bool DeletePending = false;  // the system removes the temporary file when it is closed
-  int64_t Written = 0;         // tfDirect: the position
 
   // Answers 0 or the error of the last attempt.
   DWORD MakeTemp(const std::string& ADir) {
@@ -194,16 +193,11 @@ int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
     if (n == 0) RaiseWrite(ERROR_DISK_FULL);
     done += n;
   }
-  FImpl->Written += done;
+  FWritten += done;
   return done;
 }
 
-int64_t TTargetFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
-  if (FImpl->Kind == tfDirect) {
-    const int64_t base = AOrigin == soBeginning ? 0 : FImpl->Written;
-    if (base + AOffset != FImpl->Written) throw EStreamError("Invalid stream position. The target is written directly.");
-    return FImpl->Written;
-  }
+int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
   DWORD method = FILE_BEGIN;
   if (AOrigin == soCurrent) method = FILE_CURRENT;
   if (AOrigin == soEnd) method = FILE_END;
@@ -216,22 +210,15 @@ int64_t TTargetFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   return pos.QuadPart;
 }
 
-int64_t TTargetFileStream::Size() {
-  if (FImpl->Kind == tfDirect) return FImpl->Written;
+int64_t TTargetFileStream::FileSize() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(FImpl->File, &size)) throw EStreamError("Invalid stream size. " + WindowsErrorText(GetLastError()));
   return size.QuadPart;
 }
 
-void TTargetFileStream::SetSize(int64_t ANewSize) {
-  if (ANewSize < 0) throw EStreamError("Invalid stream size");
-  if (FImpl->Kind == tfDirect) return;
-  // Room asked for ahead of the bytes is not made: the file grows as it is written.
-  if (ANewSize >= Size()) return;
-  const int64_t pos = Position();
-  Seek(ANewSize, soBeginning);
+void TTargetFileStream::FileTruncate(int64_t ANewSize) {
+  FileSeek(ANewSize, soBeginning);
   if (!SetEndOfFile(FImpl->File)) RaiseWrite(GetLastError());
-  if (pos < ANewSize) Seek(pos, soBeginning);
 }
 
 void TTargetFileStream::Commit() { FImpl->Commit(); }

@@ -12,8 +12,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,14 +19,12 @@
 
 #include "app/ChildProcess.h"
 #include "support/ScriptedServer.h"
+#include "support/TestFiles.h"
 
 #ifdef TOVLIN_EXE
 
 namespace fs = std::filesystem;
-using brondle::test::ChildResult;
-using brondle::test::ConnScript;
-using brondle::test::RunChild;
-using brondle::test::ScriptedServer;
+using namespace brondle::test;
 
 namespace {
 
@@ -37,19 +33,6 @@ const std::string kFailed = "Fehler beim Download.\r\n";
 const std::string kOld = "old content of the target\n";
 // Enough that the body is being stored when the download breaks off.
 const std::string kBody(1 << 20, 'b');
-
-std::string ReadFile(const fs::path& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& APath, const std::string& AContent) { std::ofstream(APath, std::ios::binary) << AContent; }
-
-std::set<std::string> Entries(const fs::path& ADir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(ADir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 std::string LengthHead(size_t ALength) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ALength) + "\r\n\r\n";
@@ -79,21 +62,13 @@ bool UnnamedFilesWorkIn(const fs::path& ADir) {
 
 class TovlinReplace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("tovlin-replace-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ScratchDir scratch_{"tovlin-replace-"};
   ChildResult Run(const std::vector<std::string>& AArgs) { return RunChild(TOVLIN_EXE, AArgs, 20000, dir_.string()); }
   std::string Lines(const ScriptedServer& AServer, const std::string& ATarget, bool ASaved, bool AFailed) {
     return kBanner + "Download:  " + AServer.BaseUrl() + "/doc\r\n" + (ASaved ? "Speichern: " + ATarget + "\r\n" : "") +
            (AFailed ? kFailed : "");
   }
-  fs::path dir_;
+  const fs::path& dir_ = scratch_.Path();
 };
 
 }  // namespace
@@ -111,21 +86,21 @@ TEST_F(TovlinReplace, ABrokenOffDownloadLeavesTheTargetAsItWas) {
   const fs::path target = dir_ / "keep.bin";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(target, kOld);
+    WriteWholeFile(target, kOld);
     ScriptedServer server;
     server.AddConnection(ConnScript().AwaitHead().Send(c.response).Close());
     const ChildResult r = Run({server.BaseUrl() + "/doc", "keep.bin"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, Lines(server, target.string(), false, true));
-    EXPECT_EQ(ReadFile(target), kOld);
-    EXPECT_EQ(Entries(dir_), std::set<std::string>{"keep.bin"});
+    EXPECT_EQ(ReadWholeFile(target), kOld);
+    EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
   }
 }
 
 // A file size limit stands in for a full disk: the file opens, and storing fails midway.
 TEST_F(TovlinReplace, AFullDiskGivesAllThreeLinesAndKeepsTheTarget) {
   const fs::path target = dir_ / "keep.bin";
-  WriteFile(target, kOld);
+  WriteWholeFile(target, kOld);
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().Send(LengthHead(kBody.size()) + kBody).Close());
   // 64 blocks are 32 or 64 KiB, depending on the shell: far below the body either way.
@@ -134,13 +109,13 @@ TEST_F(TovlinReplace, AFullDiskGivesAllThreeLinesAndKeepsTheTarget) {
                                  20000, dir_.string());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Lines(server, target.string(), true, true));
-  EXPECT_EQ(ReadFile(target), kOld);
-  EXPECT_EQ(Entries(dir_), std::set<std::string>{"keep.bin"});
+  EXPECT_EQ(ReadWholeFile(target), kOld);
+  EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
 }
 
 TEST_F(TovlinReplace, AReplacedTargetKeepsItsPermissionsAndItsLinks) {
   fs::create_directories(dir_ / "real");
-  WriteFile(dir_ / "real" / "doc.bin", kOld);
+  WriteWholeFile(dir_ / "real" / "doc.bin", kOld);
   ASSERT_EQ(::chmod((dir_ / "real" / "doc.bin").c_str(), 0640), 0);
   fs::create_symlink("real/doc.bin", dir_ / "link.bin");
   ScriptedServer server;
@@ -149,11 +124,11 @@ TEST_F(TovlinReplace, AReplacedTargetKeepsItsPermissionsAndItsLinks) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Lines(server, (dir_ / "link.bin").string(), true, false));
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.bin"));
-  EXPECT_EQ(ReadFile(dir_ / "real" / "doc.bin"), kBody);
+  EXPECT_EQ(ReadWholeFile(dir_ / "real" / "doc.bin"), kBody);
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "real" / "doc.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(Entries(dir_ / "real"), std::set<std::string>{"doc.bin"});
+  EXPECT_EQ(DirectoryEntries(dir_ / "real"), std::set<std::string>{"doc.bin"});
 }
 
 TEST_F(TovlinReplace, DevicesAndPipesTakeTheBodyAsItArrives) {
@@ -167,7 +142,7 @@ TEST_F(TovlinReplace, DevicesAndPipesTakeTheBodyAsItArrives) {
   const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
-  std::thread reader([&] { received = ReadFile(fifo); });
+  std::thread reader([&] { received = ReadWholeFile(fifo); });
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                      "100000\r\n" + kBody + "\r\n0\r\n\r\n").Close());
@@ -184,7 +159,7 @@ TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {
   const fs::path target = dir_ / "keep.bin";
   for (const int sig : {SIGINT, SIGKILL}) {
     SCOPED_TRACE(sig);
-    WriteFile(target, kOld);
+    WriteWholeFile(target, kOld);
     ScriptedServer server;
     server.AddConnection(ConnScript().AwaitHead().Send(LengthHead(2 * kBody.size()) + kBody).KeepOpen());
     const std::string url = server.BaseUrl() + "/doc";
@@ -207,9 +182,9 @@ TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-    EXPECT_EQ(ReadFile(target), kOld);
+    EXPECT_EQ(ReadWholeFile(target), kOld);
     if (sig != SIGKILL || UnnamedFilesWorkIn(dir_)) {
-      EXPECT_EQ(Entries(dir_), std::set<std::string>{"keep.bin"});
+      EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
     }
   }
 }

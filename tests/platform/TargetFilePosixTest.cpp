@@ -9,31 +9,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "platform/Errors.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace brondle;
+using namespace brondle::test;
 
 namespace {
-
-std::string ReadFile(const fs::path& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& APath, const std::string& AContent) { std::ofstream(APath, std::ios::binary) << AContent; }
-
-std::set<std::string> Entries(const fs::path& ADir) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(ADir)) names.insert(e.path().filename().string());
-  return names;
-}
 
 mode_t ModeOf(const fs::path& APath) {
   struct stat st {};
@@ -53,17 +40,8 @@ void Store(TTargetFileStream& AFile, const std::string& ABytes) {
 
 class TargetFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("target-file-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  ScratchDir scratch_{"target-file-"};
+  const fs::path& dir_ = scratch_.Path();
 };
 
 }  // namespace
@@ -77,7 +55,7 @@ TEST_F(TargetFile, ReplacesOnlyOnCommitAndLeavesNothingBehindOtherwise) {
       SCOPED_TRACE(existing ? "existing target" : "new target");
       fs::remove(target);
       if (existing) {
-        WriteFile(target, "old content");
+        WriteWholeFile(target, "old content");
         ::chmod(target.c_str(), 0604);
       }
       // Abandoned: the target is as it was and no file is left.
@@ -86,19 +64,19 @@ TEST_F(TargetFile, ReplacesOnlyOnCommitAndLeavesNothingBehindOtherwise) {
         Store(file, "partial");
         EXPECT_EQ(file.Kind(), unnamed ? tfUnnamedTemp : tfNamedTemp);
       }
-      EXPECT_EQ(Entries(dir_), existing ? std::set<std::string>{"doc.bin"} : std::set<std::string>{});
-      EXPECT_EQ(fs::exists(target) ? ReadFile(target) : "", existing ? "old content" : "");
+      EXPECT_EQ(DirectoryEntries(dir_), existing ? std::set<std::string>{"doc.bin"} : std::set<std::string>{});
+      EXPECT_EQ(fs::exists(target) ? ReadWholeFile(target) : "", existing ? "old content" : "");
 
       // Committed: the new bytes replace the old ones, and the old permission bits stay.
       {
         TTargetFileStream file(target.string(), unnamed);
         Store(file, "new bytes");
         // Until the commit the target shows nothing of the new bytes.
-        EXPECT_EQ(fs::exists(target) ? ReadFile(target) : "", existing ? "old content" : "");
+        EXPECT_EQ(fs::exists(target) ? ReadWholeFile(target) : "", existing ? "old content" : "");
         file.Commit();
       }
-      EXPECT_EQ(Entries(dir_), std::set<std::string>{"doc.bin"});
-      EXPECT_EQ(ReadFile(target), "new bytes");
+      EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"doc.bin"});
+      EXPECT_EQ(ReadWholeFile(target), "new bytes");
       EXPECT_EQ(ModeOf(target), existing ? 0604 : (0666 & ~CurrentUmask()));
     }
   }
@@ -106,7 +84,7 @@ TEST_F(TargetFile, ReplacesOnlyOnCommitAndLeavesNothingBehindOtherwise) {
 
 TEST_F(TargetFile, ALinkedTargetReplacesTheFileItPointsTo) {
   fs::create_directories(dir_ / "real");
-  WriteFile(dir_ / "real" / "doc.txt", "old");
+  WriteWholeFile(dir_ / "real" / "doc.txt", "old");
   fs::create_symlink("real/doc.txt", dir_ / "hop");
   fs::create_symlink(dir_ / "hop", dir_ / "link.txt");
   {
@@ -117,8 +95,8 @@ TEST_F(TargetFile, ALinkedTargetReplacesTheFileItPointsTo) {
   }
   EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
   EXPECT_TRUE(fs::is_symlink(dir_ / "hop"));
-  EXPECT_EQ(ReadFile(dir_ / "real" / "doc.txt"), "new");
-  EXPECT_EQ(Entries(dir_ / "real"), std::set<std::string>{"doc.txt"});
+  EXPECT_EQ(ReadWholeFile(dir_ / "real" / "doc.txt"), "new");
+  EXPECT_EQ(DirectoryEntries(dir_ / "real"), std::set<std::string>{"doc.txt"});
 }
 
 TEST_F(TargetFile, DevicesAndPipesAreWrittenDirectly) {
@@ -135,7 +113,7 @@ TEST_F(TargetFile, DevicesAndPipesAreWrittenDirectly) {
   const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string received;
-  std::thread reader([&] { received = ReadFile(fifo); });
+  std::thread reader([&] { received = ReadWholeFile(fifo); });
   {
     TTargetFileStream file(fifo.string());
     EXPECT_EQ(file.Kind(), tfDirect);
@@ -158,7 +136,7 @@ TEST_F(TargetFile, TargetsThatCannotBeMadeFail) {
 // given up its privileges.
 TEST_F(TargetFile, AnUnwritableDirectoryWithAWritableTargetCopiesAtTheEnd) {
   const fs::path target = dir_ / "doc.bin";
-  WriteFile(target, "old content, longer than the new");
+  WriteWholeFile(target, "old content, longer than the new");
   ::chmod(target.c_str(), 0666);
   ::chmod(dir_.c_str(), 0555);
   const bool root = ::geteuid() == 0;
@@ -170,11 +148,11 @@ TEST_F(TargetFile, AnUnwritableDirectoryWithAWritableTargetCopiesAtTheEnd) {
       TTargetFileStream file(target.string());
       EXPECT_EQ(file.Kind(), tfSystemTemp);
       Store(file, "new");
-      EXPECT_EQ(ReadFile(target), "old content, longer than the new");
+      EXPECT_EQ(ReadWholeFile(target), "old content, longer than the new");
       file.Commit();
     }
-    EXPECT_EQ(ReadFile(target), "new");
-    EXPECT_EQ(Entries(dir_), std::set<std::string>{"doc.bin"});
+    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"doc.bin"});
     // Without a writable target there is nowhere to go.
     EXPECT_THROW(TTargetFileStream((dir_ / "new.bin").string()), EFCreateError);
     if (root) ::_exit(HasFailure() ? 1 : 0);
@@ -183,14 +161,14 @@ TEST_F(TargetFile, AnUnwritableDirectoryWithAWritableTargetCopiesAtTheEnd) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged child failed";
-  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(ReadWholeFile(target), "new");
 }
 
 // A named temporary file is removed when an interrupt ends the process, and the process
 // still ends by that signal.
 TEST_F(TargetFile, AnInterruptRemovesTheNamedTemporaryFile) {
   const fs::path target = dir_ / "doc.bin";
-  WriteFile(target, "old content");
+  WriteWholeFile(target, "old content");
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     int ready[2];
@@ -208,12 +186,12 @@ TEST_F(TargetFile, AnInterruptRemovesTheNamedTemporaryFile) {
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     ::close(ready[0]);
-    EXPECT_EQ(Entries(dir_).size(), 2u);  // the target and the temporary file
+    EXPECT_EQ(DirectoryEntries(dir_).size(), 2u);  // the target and the temporary file
     ::kill(pid, sig);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-    EXPECT_EQ(Entries(dir_), std::set<std::string>{"doc.bin"});
-    EXPECT_EQ(ReadFile(target), "old content");
+    EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"doc.bin"});
+    EXPECT_EQ(ReadWholeFile(target), "old content");
   }
 }
