@@ -168,6 +168,13 @@ struct TTargetFileStream::TImpl {
     int err = 0;
     if (!(AAllowUnnamed && TryUnnamed(ADir, mode))) err = TryNamed(ADir, mode);
     if (err != 0) return err;
+    // Another owner's file stays theirs where we may give it away (as root); elsewhere the
+    // replaced file belongs to whoever replaced it, like any file they write.
+    if (AExists && (ATargetStat.st_uid != ::geteuid() || ATargetStat.st_gid != ::getegid())) {
+      if (::fchown(Fd, ATargetStat.st_uid, ATargetStat.st_gid) != 0) {
+        // Not allowed: the bits below still apply.
+      }
+    }
     if (AExists && ::fchmod(Fd, ATargetStat.st_mode & 07777) != 0) {
       err = errno;
       Abandon();

@@ -47,6 +47,7 @@ class TargetFile : public ::testing::Test {
 }  // namespace
 
 // Both ways of waiting for the rename: the file without a name and the hidden named one.
+// A replaced target keeps its permission bits and (where allowed) its owner.
 TEST_F(TargetFile, ReplacesOnlyOnCommitAndLeavesNothingBehindOtherwise) {
   for (const bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed" : "named");
@@ -57,6 +58,10 @@ TEST_F(TargetFile, ReplacesOnlyOnCommitAndLeavesNothingBehindOtherwise) {
       if (existing) {
         WriteWholeFile(target, "old content");
         ::chmod(target.c_str(), 0604);
+        // As root, another user's file must stay theirs.
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
       }
       // Abandoned: the target is as it was and no file is left.
       {
@@ -78,6 +83,9 @@ TEST_F(TargetFile, ReplacesOnlyOnCommitAndLeavesNothingBehindOtherwise) {
       EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"doc.bin"});
       EXPECT_EQ(ReadWholeFile(target), "new bytes");
       EXPECT_EQ(ModeOf(target), existing ? 0604 : (0666 & ~CurrentUmask()));
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, existing && ::geteuid() == 0 ? 65534u : ::geteuid());
     }
   }
 }
