@@ -46,7 +46,7 @@ class TTargetFileStream : public TStream {
   // A directly written target moves only forward: asking for the position works, moving it
   // throws EStreamError.
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
-  int64_t Size() override;
+  int64_t Size() override { return FSize; }
   // Cuts the file. Growing it ahead of the bytes changes nothing (the file grows as it is
   // written), and a directly written target has no size to set.
   void SetSize(int64_t ANewSize) override;
@@ -63,13 +63,15 @@ class TTargetFileStream : public TStream {
   struct TImpl;
 
  private:
-  // The system's side of the temporary file: move, measure and cut it.
+  // The system's side of the temporary file: move and cut it.
   int64_t FileSeek(int64_t AOffset, TSeekOrigin AOrigin);
-  int64_t FileSize();
   void FileTruncate(int64_t ANewSize);
+  // ACount bytes were written at the position.
+  void Advance(int64_t ACount);
 
   std::unique_ptr<TImpl> FImpl;
-  int64_t FWritten = 0;  // every byte written so far: the position of a direct target
+  int64_t FPosition = 0;
+  int64_t FSize = 0;
 };
 
 // Makes a write past the process's file size limit fail like a full disk, with an error the

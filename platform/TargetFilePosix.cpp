@@ -309,7 +309,7 @@ int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
     if (n == 0) RaiseWrite(ENOSPC);
     done += n;
   }
-  FWritten += done;
+  Advance(done);
   return done;
 }
 
@@ -320,12 +320,6 @@ int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
   const off_t pos = ::lseek(FImpl->Fd, static_cast<off_t>(AOffset), whence);
   if (pos < 0) throw EStreamError("Invalid stream position. " + SysText(errno));
   return static_cast<int64_t>(pos);
-}
-
-int64_t TTargetFileStream::FileSize() {
-  struct stat st {};
-  if (::fstat(FImpl->Fd, &st) != 0) throw EStreamError("Invalid stream size. " + SysText(errno));
-  return static_cast<int64_t>(st.st_size);
 }
 
 void TTargetFileStream::FileTruncate(int64_t ANewSize) {

@@ -193,7 +193,7 @@ int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
     if (n == 0) RaiseWrite(ERROR_DISK_FULL);
     done += n;
   }
-  FWritten += done;
+  Advance(done);
   return done;
 }
 
@@ -208,12 +208,6 @@ int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
     throw EStreamError("Invalid stream position. " + WindowsErrorText(GetLastError()));
   }
   return pos.QuadPart;
-}
-
-int64_t TTargetFileStream::FileSize() {
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(FImpl->File, &size)) throw EStreamError("Invalid stream size. " + WindowsErrorText(GetLastError()));
-  return size.QuadPart;
 }
 
 void TTargetFileStream::FileTruncate(int64_t ANewSize) {

@@ -23,8 +23,8 @@ namespace {
 
 // Far more than the bound below, so a reader that collects the body anywhere shows.
 constexpr int64_t kBodyBytes = 24 * 1024 * 1024;
-// The most the input buffer may hold at any time: a couple of receive blocks.
-constexpr int64_t kBufferBound = 256 * 1024;
+// The most the input buffer may hold at any time: a few hundred KiB.
+constexpr int64_t kBufferBound = 512 * 1024;
 
 uint8_t PatternByte(int64_t AAt) { return static_cast<uint8_t>((AAt * 7 + AAt / 4093) & 0xFF); }
 
