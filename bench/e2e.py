@@ -141,6 +141,7 @@ def draw_chart(summary, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import ScalarFormatter
 
     fig, (ax_wall, ax_rss) = plt.subplots(1, 2, figsize=(12, 4.8))
     colours = {"tovlin": "tab:blue", "curl": "tab:orange", "limit": "tab:green"}
@@ -164,6 +165,7 @@ def draw_chart(summary, path):
                             (ax_rss, "peak resident memory (median)", "MiB")):
         ax.set_xscale("log")
         ax.set_yscale("log")
+        ax.yaxis.set_major_formatter(ScalarFormatter())
         ax.set_xlabel("document size (bytes)")
         ax.set_ylabel(unit)
         ax.set_title(title)
