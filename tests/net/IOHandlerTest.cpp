@@ -248,18 +248,21 @@ TEST(IOHandlerReadToStream, SizePrefixedReadTakesTheCountFromTheWire) {
 }
 
 TEST(IOHandlerReadToStream, AShortCountedBodyRaisesKeepsWhatArrivedAndNeverPresizesMuch) {
-  // The peer announces 3 GB (beyond 32 bits) and sends 10 bytes before closing.
-  const int64_t announced = 3'000'000'000LL;
-  TMemoryIOHandler h;
-  h.OpenHandler();
-  h.AddReceipt("0123456789");
-  SizeWatchingStream target;
-  TIdStreamVCL adapter(target);
-  EXPECT_THROW(h.ReadToStream(adapter, announced, false), EIdConnClosedGracefully);
-  EXPECT_EQ(target.Size(), 10);
-  EXPECT_EQ(target.Position(), 10);
-  EXPECT_EQ(std::string(target.Memory(), 10), "0123456789");
-  EXPECT_LE(target.MaxSize, IdMaxStreamPresize);
+  // The peer sends 10 bytes before closing, having announced one more, or 3 GB (beyond 32 bits).
+  for (const int64_t announced : {int64_t{11}, int64_t{3'000'000'000LL}}) {
+    SCOPED_TRACE(announced);
+    TMemoryIOHandler h;
+    h.OpenHandler();
+    h.AddReceipt("01234");
+    h.AddReceipt("56789");
+    SizeWatchingStream target;
+    TIdStreamVCL adapter(target);
+    EXPECT_THROW(h.ReadToStream(adapter, announced, false), EIdConnClosedGracefully);
+    EXPECT_EQ(target.Size(), 10);
+    EXPECT_EQ(target.Position(), 10);
+    EXPECT_EQ(std::string(target.Memory(), 10), "0123456789");
+    EXPECT_LE(target.MaxSize, IdMaxStreamPresize);
+  }
 }
 
 TEST(IOHandlerReadToStream, WorkEventsCountTheBodyBytes) {
