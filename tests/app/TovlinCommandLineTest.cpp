@@ -54,6 +54,15 @@ std::string ReadFile(const fs::path& APath) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Empty when equal; otherwise where the bytes part, without printing a large body whole.
+std::string FirstDifference(const std::string& AGot, const std::string& AWant) {
+  if (AGot == AWant) return "";
+  std::size_t at = 0;
+  while (at < AGot.size() && at < AWant.size() && AGot[at] == AWant[at]) ++at;
+  return "byte " + std::to_string(at) + " of " + std::to_string(AGot.size()) + " (wanted " +
+         std::to_string(AWant.size()) + "): \"" + AGot.substr(at, 16) + "\" instead of \"" + AWant.substr(at, 16) + "\"";
+}
+
 void WriteFile(const fs::path& APath, const std::string& AContent) {
   std::ofstream(APath, std::ios::binary) << AContent;
 }
@@ -172,7 +181,7 @@ TEST_F(TovlinCommandLine, ResponsesEndInAFileOrTheErrorLine) {
     if (c.outcome == Outcome::Saved) {
       EXPECT_EQ(r.out, head + "Speichern: " + target.string() + "\r\n");
       ASSERT_TRUE(fs::exists(target));
-      EXPECT_EQ(ReadFile(target), c.body);
+      EXPECT_EQ(FirstDifference(ReadFile(target), c.body), "");
     } else {
       EXPECT_EQ(r.out, head + kFailed);
       EXPECT_FALSE(fs::exists(target));

@@ -248,16 +248,22 @@ TEST(IOHandlerReadToStream, SizePrefixedReadTakesTheCountFromTheWire) {
 }
 
 TEST(IOHandlerReadToStream, AShortCountedBodyRaisesKeepsWhatArrivedAndNeverPresizesMuch) {
-  // The peer sends 10 bytes before closing, having announced one more, or 3 GB (beyond 32 bits).
-  for (const int64_t announced : {int64_t{11}, int64_t{3'000'000'000LL}}) {
-    SCOPED_TRACE(announced);
+  // The peer sends 10 bytes and closes, having announced one byte more or 3 GB (beyond 32 bits);
+  // its close is seen before the read begins, or only while the read waits for the rest.
+  const struct {
+    int64_t announced;
+    bool closeSeenFirst;
+  } cases[] = {{11, true}, {3'000'000'000LL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
     TMemoryIOHandler h;
     h.OpenHandler();
     h.AddReceipt("01234");
     h.AddReceipt("56789");
+    while (c.closeSeenFirst && h.IsOpen()) h.FillInputBuffer(false, TimeoutFromSetting, false);
     SizeWatchingStream target;
     TIdStreamVCL adapter(target);
-    EXPECT_THROW(h.ReadToStream(adapter, announced, false), EIdConnClosedGracefully);
+    EXPECT_THROW(h.ReadToStream(adapter, c.announced, false), EIdConnClosedGracefully);
     EXPECT_EQ(target.Size(), 10);
     EXPECT_EQ(target.Position(), 10);
     EXPECT_EQ(std::string(target.Memory(), 10), "0123456789");
