@@ -84,12 +84,25 @@ void TIdCustomHTTP::ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream)
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
   const bool chunked = AResponse.HeaderLines.ValueOf("Transfer-Encoding").find("chunked") != std::string::npos;
-  if (chunked) {
-    ReadChunkedBody(AResponse, AStream);
-  } else if (AResponse.ContentLength() > 0) {
-    ReadExactly(AStream, AResponse.ContentLength());
-  } else if (!AResponse.ContentLengthKnown) {
-    ReadBodyUntilClose(AStream);
+  // One work span for the whole body, whatever its framing: a watcher sees one begin with the
+  // length (0 when it is not known) and one running count, not a span for every chunk. The
+  // count is of the bytes received, chunk framing included.
+  const int64_t length = !chunked && AResponse.ContentLength() > 0 ? AResponse.ContentLength() : 0;
+  if (chunked || length > 0 || !AResponse.ContentLengthKnown) {
+    StartWork(wkRead, length);
+    try {
+      if (chunked) {
+        ReadChunkedBody(AResponse, AStream);
+      } else if (length > 0) {
+        ReadExactly(AStream, length);
+      } else {
+        ReadBodyUntilClose(AStream);
+      }
+    } catch (...) {
+      FinishWork(wkRead);
+      throw;
+    }
+    FinishWork(wkRead);
   }
 }
 

@@ -131,8 +131,10 @@ TEST(StreamingBody, EveryFramingPassesThroughABoundedBufferWithWorkEvents) {
     EXPECT_LE(probe.MaxSizeAhead, IdMaxStreamPresize);
     // Progress is reported while the body arrives, not once at its end.
     EXPECT_GT(workEvents, kBodyBytes / (1024 * 1024));
-    // Each chunk is a work span of its own; the other framings are one span for the body.
-    if (!c.chunked) {
+    // One span for the whole body; a chunked body's count includes its framing.
+    if (c.chunked) {
+      EXPECT_GT(lastWork, kBodyBytes);
+    } else {
       EXPECT_EQ(lastWork, kBodyBytes);
     }
   }
