@@ -310,6 +310,9 @@ TEST(TLSIOHandler, PlainModePassesBytesThroughForPlainRequests) {
 }
 
 TEST(TLSIOHandler, AHandshakeWithASilentServerEndsAtTheTimeout) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build has no TLS engine yet";
+#endif
   ScriptedServer silent;
   silent.AddConnection(ConnScript().KeepOpen());
   silent.AddConnection(ConnScript().KeepOpen());
