@@ -34,6 +34,7 @@ constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
 constexpr const char* kDownloadFailed = "Fehler beim Download.";
 constexpr const char* kHttpPrefix = "http://";
+constexpr const char* kHttpsPrefix = "https://";
 constexpr const char* kQuietOption = "/Q";
 
 std::string AsciiCase(std::string AText, bool AUpper) {
@@ -121,7 +122,10 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
     if (FileExists(url) && ReadFirstLine(url, firstLine)) url = firstLine;
   }
   const std::string target = ExpandFileName(ATarget);
-  if (AsciiCase(url.substr(0, 7), false) != kHttpPrefix) url = kHttpPrefix + url;
+  // An https URL is fetched securely or not at all: prefixing it would ask a host named
+  // "https" in plain text.
+  const bool secure = AsciiCase(url.substr(0, 8), false) == kHttpsPrefix;
+  if (!secure && AsciiCase(url.substr(0, 7), false) != kHttpPrefix) url = kHttpPrefix + url;
   if (!AQuiet) Say(AEnv, kDownloadPrefix + url);
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();

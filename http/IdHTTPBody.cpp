@@ -77,6 +77,7 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
   if (!AResponse.BodyStream) return;
   if (!AResponse.CarriesBody()) return;
   TStream& stream = *AResponse.BodyStream;
+  const int64_t bodyStart = stream.Position();
 
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
@@ -93,13 +94,15 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
     EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
   }
 
+  // The body is decoded where it starts: the caller's bytes before it are not ours, and the
+  // encoding is the one of this response (inside a tunnel it differs from the component's).
   if (FCompressor) {
-    const std::string& encoding = Response().ContentEncoding;
+    const std::string& encoding = AResponse.ContentEncoding;
     if (encoding == "deflate") {
-      stream.SetPosition(0);
+      stream.SetPosition(bodyStart);
       FCompressor->DecodeDeflate(stream, 0);
     } else if (encoding == "gzip") {
-      stream.SetPosition(0);
+      stream.SetPosition(bodyStart);
       FCompressor->DecodeGzip(stream, 0);
     }
   }
