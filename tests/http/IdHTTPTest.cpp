@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -377,6 +378,38 @@ TEST(HTTPClient, LengthBeyond32BitsIsKeptAndACutBodyFails) {
   Client client;
   EXPECT_THROW(client.http.GetDocument(server.BaseUrl() + "/big"), EIdException);
   EXPECT_EQ(client.http.Response().ContentLength(), 5000000000);
+}
+
+TEST(HTTPClient, OneWorkSpanCoversTheWholeBodyWhateverItsFraming) {
+  const struct {
+    const char* name;
+    std::string answer;
+    int64_t announced;  // the begin's maximum
+    int64_t received;   // the last running count
+  } cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 10, 10},
+      // Chunk framing is counted as received: ten data bytes, three size lines, three more line ends.
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n", 0, 25},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\n0123456789", 0, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(c.answer.substr(0, c.answer.size() - 6)).Pause(50)
+                             .Send(c.answer.substr(c.answer.size() - 6)).Close());
+    Client client;
+    std::vector<int64_t> begins, counts;
+    int ends = 0;
+    client.http.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) { if (m == wkRead) begins.push_back(max); };
+    client.http.OnWork = [&](TObject*, TWorkMode m, int64_t n) { if (m == wkRead) counts.push_back(n); };
+    client.http.OnWorkEnd = [&](TObject*, TWorkMode m) { ends += m == wkRead; };
+    EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/b"), "0123456789");
+    EXPECT_EQ(begins, std::vector<int64_t>{c.announced});
+    EXPECT_EQ(ends, 1);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), c.received);
+  }
 }
 
 TEST(HTTPClient, IPv6HostIsBracketedAndKeptForRelativeUrls) {
