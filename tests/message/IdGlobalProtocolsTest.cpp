@@ -125,7 +125,10 @@ TEST(MergeUriPath, ResolvesRelativePaths) {
       {"/a/b/", "c", "/a/b/c"},
       {"/a//b/", "c/", "/a/b/c/"},
       {"/a/b/", "./c/", "/a/b/./c/"},
-      {"/a/", "..x/", "/x/"},
+      {"/a/", "..x/", "/a/..x/"},  // a name that begins with two dots climbs nothing
+      {"/a/b/", "..x", "/a/b/..x"},
+      {"/a/b/", "x../", "/a/b/x../"},
+      {"/a/b/", "c/..", "/a/b"},
       {"/", "..", ""},
   };
   for (const MergeCase& c : cases) {
