@@ -60,7 +60,9 @@ enum class TUrlFileLine { None, Line, TooLong };
 TUrlFileLine ReadFirstLine(const std::string& AFileName, std::string& ALine) {
   const std::string head = ReadFileHead(AFileName, static_cast<size_t>(IdMaxUrlFileLineBytes) + 1);
   const size_t end = head.find_first_of(std::string_view("\r\n\0", 3));
-  if (end == std::string::npos && head.size() > static_cast<size_t>(IdMaxUrlFileLineBytes)) return TUrlFileLine::TooLong;
+  if (end == std::string::npos && head.size() > static_cast<size_t>(IdMaxUrlFileLineBytes)) {
+    return TUrlFileLine::TooLong;
+  }
   if (head.empty() || (end == 0 && head[0] == '\0')) return TUrlFileLine::None;  // the text ends before a line
   ALine = head.substr(0, end);
   return TUrlFileLine::Line;

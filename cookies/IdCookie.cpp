@@ -91,14 +91,6 @@ bool IsQuoted(std::string_view AText) {
   return AText.size() >= 2 && AText.front() == '"' && AText.back() == '"';
 }
 
-std::string LowerAscii(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string WithoutLeadingDots(std::string_view ADomain) {
   while (!ADomain.empty() && ADomain.front() == '.') ADomain.remove_prefix(1);
   return std::string(ADomain);
@@ -106,8 +98,8 @@ std::string WithoutLeadingDots(std::string_view ADomain) {
 
 // The identity of a filed cookie: domain key and name ignoring case, path as written.
 std::string IdentityOf(const TIdNetscapeCookie& ACookie) {
-  std::string key = LowerAscii(ACookie.Domain);
-  key.append(1, '\0').append(ACookie.Path).append(1, '\0').append(LowerAscii(ACookie.Name));
+  std::string key = LowerCaseAscii(ACookie.Domain);
+  key.append(1, '\0').append(ACookie.Path).append(1, '\0').append(LowerCaseAscii(ACookie.Name));
   return key;
 }
 
@@ -328,7 +320,7 @@ TIdNetscapeCookie* TIdCookies::FileCookie(TIdNetscapeCookie* ACookie) {
     return stored;
   }
 
-  std::unique_ptr<TIdCookieList>& names = FDomainLists[LowerAscii(ACookie->Domain)];
+  std::unique_ptr<TIdCookieList>& names = FDomainLists[LowerCaseAscii(ACookie->Domain)];
   if (!names) {
     names = std::make_unique<TIdCookieList>();
     FDomainIndex->AddObject(ACookie->Domain, names.get());
@@ -380,7 +372,7 @@ void TIdCookies::EvictBeyondLimits(const std::string& ASite) {
 void TIdCookies::DropEmptyDomainEntries() {
   for (int d = FDomainIndex->Count() - 1; d >= 0; --d) {
     if (static_cast<TIdCookieList*>(FDomainIndex->Objects(d))->Count() > 0) continue;
-    FDomainLists.erase(LowerAscii((*FDomainIndex)[d]));
+    FDomainLists.erase(LowerCaseAscii((*FDomainIndex)[d]));
     FDomainIndex->Delete(d);
   }
 }

@@ -6,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/IdGlobal.h"
+
 namespace brondle {
 
 // The table compiled from the list at build time.
@@ -13,14 +15,6 @@ extern const char* const IdPublicSuffixRules[];
 extern const std::size_t IdPublicSuffixRuleCount;
 
 namespace {
-
-std::string LowerAscii(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // UTF-8 to code points; an invalid sequence gives an empty result.
 std::vector<uint32_t> CodePoints(std::string_view AText) {
@@ -150,7 +144,7 @@ const TSuffixRules& Rules() {
 std::string Normalized(std::string_view ADomain) {
   while (!ADomain.empty() && ADomain.front() == '.') ADomain.remove_prefix(1);
   while (!ADomain.empty() && ADomain.back() == '.') ADomain.remove_suffix(1);
-  return LowerAscii(ADomain);
+  return LowerCaseAscii(ADomain);
 }
 
 }  // namespace

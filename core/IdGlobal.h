@@ -78,6 +78,8 @@ std::string TakeToken(std::string& AInput, std::string_view ADelim, bool ARemove
 size_t FindText(std::string_view ANeedle, std::string_view AHaystack);
 
 bool SameTextNoCase(std::string_view A, std::string_view B);
+// AText with the ASCII letters A-Z made lower case; other bytes stay as they are.
+std::string LowerCaseAscii(std::string_view AText);
 
 // Zero-based index of the first element equal to AValue, -1 when none.
 template <class TList>

@@ -5,6 +5,7 @@
 
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdGlobalProtocols.h"
@@ -21,13 +22,6 @@ constexpr const char* kTooManyInterim = "Too many interim responses.";
 constexpr const char* kBreakInUrl = "URL contains a line break or NUL.";
 
 bool IsInterimStatus(int32_t ACode) { return ACode >= 100 && ACode < 200 && ACode != 101; }
-
-std::string LowerAscii(std::string AText) {
-  for (char& c : AText) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return AText;
-}
 
 }  // namespace
 
@@ -130,7 +124,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
 }
 
 std::string TIdCustomHTTP::OriginOf(const TIdURI& AURI) {
-  return LowerAscii(AURI.Protocol) + "://" + LowerAscii(AURI.Host) + ":" + AURI.Port;
+  return LowerCaseAscii(AURI.Protocol) + "://" + LowerCaseAscii(AURI.Host) + ":" + AURI.Port;
 }
 
 bool TIdCustomHTTP::CredentialsWithheld() const {

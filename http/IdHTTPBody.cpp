@@ -6,6 +6,7 @@
 
 #include "core/IdComponent.h"
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdGlobalProtocols.h"
@@ -23,14 +24,6 @@ constexpr const char* kBodyCutShort = "Connection closed before the whole body w
 constexpr const char* kInvalidChunk = "Invalid chunk.";
 constexpr const char* kInvalidContentLength = "Invalid Content-Length: not one decimal length.";
 constexpr const char* kTrailerTooLarge = "Chunk trailer too large.";
-
-std::string LowerAscii(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // How a response body is delimited (RFC 9112, 6.3): by chunks when "chunked" is the last of
 // all transfer codings named on any Transfer-Encoding line; up to the close for any other
@@ -50,7 +43,7 @@ TBodyFraming FramingOf(const TIdHeaderList& AHeaderLines, int64_t& ALength) {
         if (!coding.empty()) last = coding;
       }
     }
-    return LowerAscii(last) == "chunked" ? TBodyFraming::Chunked : TBodyFraming::UntilClose;
+    return LowerCaseAscii(last) == "chunked" ? TBodyFraming::Chunked : TBodyFraming::UntilClose;
   }
   ALength = CombinedContentLength(AHeaderLines);
   EIdMalformedResponse::ThrowWhen(ALength == IdContentLengthInvalid, kInvalidContentLength);

@@ -63,7 +63,9 @@ constexpr const char* kBlankInRequestTarget = "Request target contains a blank o
 constexpr const char* kLineBreakInHeader = "Request header contains a line break or NUL.";
 constexpr const char* kHeaderNameNotToken = "Request header name is not a token.";
 
-bool HoldsLineBreakOrNul(std::string_view AText) { return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool HoldsLineBreakOrNul(std::string_view AText) {
+  return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // tchar of RFC 9110, 5.6.2.
 bool IsTokenChar(char AChar) {
@@ -104,7 +106,9 @@ void CheckHeaderLine(std::string_view ALine) {
 // folding would cut a value at a line break inside it, out of the gate's sight.
 class TFoldingOff {
  public:
-  explicit TFoldingOff(TIdHeaderList& AList) : FList(AList), FSaved(AList.FoldOnWrite) { FList.FoldOnWrite = false; }
+  explicit TFoldingOff(TIdHeaderList& AList) : FList(AList), FSaved(AList.FoldOnWrite) {
+    FList.FoldOnWrite = false;
+  }
   ~TFoldingOff() { FList.FoldOnWrite = FSaved; }
   TFoldingOff(const TFoldingOff&) = delete;
   TFoldingOff& operator=(const TFoldingOff&) = delete;
@@ -145,7 +149,7 @@ std::string ComposeRequestHead(const std::string& ARequestLine, const TStringLis
     if (IsBlankOrTab(line.front()) && !lines.empty()) {
       // A continuation line of a header a caller folded: its text joins the header's value.
       std::string& header = lines.back();
-      header.resize(header.size() - (header.size() - TrimBlanksAndTabs(header).size()));
+      while (!header.empty() && IsBlankOrTab(header.back())) header.pop_back();
       header.append(" ").append(TrimBlanksAndTabs(line));
       continue;
     }

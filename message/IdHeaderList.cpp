@@ -120,16 +120,15 @@ void TIdHeaderList::RemoveContinuationLines(int AIndex) {
 }
 
 void TIdHeaderList::WriteFoldedLine(const std::string& ALine, int AIndex) {
-  std::string_view wrapped;
   const std::string wrappedText = WrapHeaderText(ALine, kFoldBreak, kFoldBreakChars, FoldWidth);
-  wrapped = wrappedText;
+  std::string_view wrapped = wrappedText;
   std::vector<std::string> pieces;
   while (!wrapped.empty()) {
     // Only a fold (a line end with a blank after it) starts a new line. A line end inside the
     // value that is not followed by a blank stays in the line, where the request gate sees it:
     // cut there, it would make a header line of the value's own choosing.
     size_t cut = wrapped.find("\r\n");
-    while (cut != std::string_view::npos && (cut + 2 >= wrapped.size() || !IsContinuationLine(wrapped.substr(cut + 2)))) {
+    while (cut != std::string_view::npos && !IsContinuationLine(wrapped.substr(cut + 2))) {
       cut = wrapped.find("\r\n", cut + 2);
     }
     std::string piece(wrapped.substr(0, cut));

@@ -219,7 +219,9 @@ TEST(CookieManager, StoreKeepsItsBoundsPerSiteAndInAll) {
   TIdCookieManager manager;
   auto name = [](const std::string& APrefix, int AIndex) { return APrefix + std::to_string(AIndex); };
   // Two domain keys of one site share its 180.
-  for (int i = 0; i < 100; ++i) ASSERT_TRUE(manager.AddSetCookie(name("a", i) + "=1; path=/" + name("p", i), "a.example.com"));
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(manager.AddSetCookie(name("a", i) + "=1; path=/" + name("p", i), "a.example.com"));
+  }
   for (int i = 0; i < 80; ++i) ASSERT_TRUE(manager.AddSetCookie(name("b", i) + "=1", "b.example.com"));
   EXPECT_EQ(manager.CookieStore().Count(), 180);
   // Sending a0 makes it recent; a1 is now the oldest.

@@ -32,7 +32,9 @@ std::string FloodOfCookies(int ARound) {
 
 TEST(CookieFlood, OneResponseFilesFiftyAndTheStoreKeepsItsBounds) {
   ScriptedServer server;
-  for (int round = 0; round < 4; ++round) server.AddConnection(ConnScript().AwaitHead().Send(FloodOfCookies(round)).Close());
+  for (int round = 0; round < 4; ++round) {
+    server.AddConnection(ConnScript().AwaitHead().Send(FloodOfCookies(round)).Close());
+  }
   TIdHTTP http;
   http.SetReadTimeout(10000);
   for (int round = 0; round < 4; ++round) {

@@ -54,8 +54,8 @@ std::vector<InjectionCase> InjectionCases() {
        [](const std::string& h) { return DefaultHead("/a%20b?x=%41", h); }},
       {"CR LF in the user agent", "/a", [](TIdHTTP& http) { http.Request().UserAgent = "x\r\nX-Evil: 1"; }, refused},
       {"NUL in the referer", "/a", [](TIdHTTP& http) { http.Request().Referer = std::string("r\0x", 3); }, refused},
-      {"lone CR in a custom header value", "/a", [](TIdHTTP& http) { http.Request().CustomHeaders().Add("X-A: 1\rX-Evil: 2"); },
-       refused},
+      {"lone CR in a custom header value", "/a",
+       [](TIdHTTP& http) { http.Request().CustomHeaders().Add("X-A: 1\rX-Evil: 2"); }, refused},
       {"line break through a folded custom header", "/a",
        [](TIdHTTP& http) { http.Request().CustomHeaders().SetValue("X-A", "1\r\nX-Evil: 2"); }, refused},
       {"custom header name with a blank", "/a", [](TIdHTTP& http) { http.Request().CustomHeaders().Add("X A: 1"); },
@@ -80,7 +80,9 @@ std::vector<InjectionCase> InjectionCases() {
          return DefaultHead("/a", h, "X-List: " + std::string(60, 'a') + ", " + std::string(60, 'b') + "\r\n");
        }},
       {"a 4 KiB header value is never folded", "/a",
-       [](TIdHTTP& http) { http.Request().Referer = "http://r/" + std::string(2000, 'x') + " " + std::string(2000, 'y'); },
+       [](TIdHTTP& http) {
+         http.Request().Referer = "http://r/" + std::string(2000, 'x') + " " + std::string(2000, 'y');
+       },
        [](const std::string& h) {
          return DefaultHead("/a", h, "",
                             "Referer: http://r/" + std::string(2000, 'x') + " " + std::string(2000, 'y') + "\r\n");
