@@ -122,6 +122,7 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
 
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
+<<<<<<< HEAD
   int64_t length = -1;
   switch (FramingOf(AResponse.HeaderLines, length)) {
     case TBodyFraming::Chunked:
@@ -135,6 +136,29 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
       IOHandler()->ReadToStream(adapter, -1, true);
       break;
     }
+=======
+  const bool chunked = AResponse.HeaderLines.ValueOf("Transfer-Encoding").find("chunked") != std::string::npos;
+  // One work span for the whole body, whatever its framing: a watcher sees one begin with the
+  // length (0 when it is not known) and one running count, not a span for every chunk. The
+  // count is of the bytes received, chunk framing included.
+  const int64_t length = !chunked && AResponse.ContentLength() > 0 ? AResponse.ContentLength() : 0;
+  if (chunked || length > 0 || !AResponse.ContentLengthKnown) {
+    StartWork(wkRead, length);
+    try {
+      if (chunked) {
+        ReadChunkedBody(AResponse, stream);
+      } else if (length > 0) {
+        ReadExactly(stream, length);
+      } else {
+        TIdStreamVCL adapter(stream);
+        IOHandler()->ReadToStream(adapter, -1, true);
+      }
+    } catch (...) {
+      FinishWork(wkRead);
+      throw;
+    }
+    FinishWork(wkRead);
+>>>>>>> main
   }
 
   if (FCompressor) {

@@ -31,9 +31,17 @@ class BackgroundProcess {
 
  private:
   long pid_ = -1;
+  // Windows: the loopback connection whose end stops a host program started under wine.
+  long long lifeline_ = -1;
 };
 
-// The full path of AName found on the PATH, or "" when it is not there.
+// The full path of AName found on the PATH, or "" when it is not there. Under wine the
+// host's own programs are found too (python3, openssl): RunChild and BackgroundProcess
+// start them like any other.
 std::string FindOnPath(const std::string& AName);
+
+// APath as a program found by FindOnPath sees it: the path itself, except that under wine a
+// host program needs the host's form of a Windows path.
+std::string HostPath(const std::string& APath);
 
 }  // namespace brondle::test

@@ -1,6 +1,11 @@
 #include "app/ChildProcess.h"
 
+#include <winsock2.h>
 #include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace brondle::test {
 
@@ -25,10 +30,168 @@ std::string Quote(const std::string& AArg) {
   return out + "\"";
 }
 
+bool UnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// Wine starts a program of the host (an ELF file or a script) when asked to, but hands it
+// neither the pipes of STARTUPINFO nor a process handle to wait on or to end: such a program
+// is run by the host's bash, which talks to us over a loopback connection instead.
+bool IsHostProgram(const std::string& APath) {
+  if (!UnderWine()) return false;
+  FILE* f = std::fopen(APath.c_str(), "rb");
+  if (!f) return false;
+  char head[4] = {0};
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+std::string UnixPath(const std::string& APath) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  static const auto toUnix =
+      reinterpret_cast<ToUnix>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (!toUnix) return APath;
+  const std::wstring wide(APath.begin(), APath.end());
+  char* unix = toUnix(wide.c_str());
+  if (!unix) return APath;
+  std::string out = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+// A loopback listener for the connections of one host program.
+class Lifeline {
+ public:
+  Lifeline() {
+    // Started once and left running: the connections handed out outlive their listener.
+    static const bool started = [] {
+      WSADATA data;
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return;
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listener_, 2) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~Lifeline() {
+    if (listener_ != INVALID_SOCKET) closesocket(listener_);
+  }
+  Lifeline(const Lifeline&) = delete;
+  Lifeline& operator=(const Lifeline&) = delete;
+
+  int Port() const { return port_; }
+
+  // The next connection of the program, or INVALID_SOCKET when none comes within ALimitMs.
+  SOCKET Accept(int ALimitMs) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(listener_, &readable);
+    timeval limit{ALimitMs / 1000, (ALimitMs % 1000) * 1000};
+    if (select(0, &readable, nullptr, nullptr, &limit) != 1) return INVALID_SOCKET;
+    return accept(listener_, nullptr, nullptr);
+  }
+
+  // Everything the connection carries until the program closes it, within ALimitMs.
+  static bool ReadAll(SOCKET AConn, std::string& AOut, int ALimitMs) {
+    const DWORD start = GetTickCount();
+    char buf[65536];
+    for (;;) {
+      const int left = ALimitMs - static_cast<int>(GetTickCount() - start);
+      if (left <= 0) return false;
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(AConn, &readable);
+      timeval limit{left / 1000, (left % 1000) * 1000};
+      if (select(0, &readable, nullptr, nullptr, &limit) != 1) continue;
+      const int n = recv(AConn, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      AOut.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+// Starts the host's bash with AScript; $0 is the lifeline's port, $1.. are AArgs.
+bool StartHostBash(const char* AScript, int APort, const std::vector<std::string>& AArgs) {
+  std::string cmd = "Z:\\bin\\bash -c " + Quote(AScript) + " " + std::to_string(APort);
+  for (const auto& a : AArgs) cmd += " " + Quote(a);
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  return true;
+}
+
+// Output on the first connection, the exit code on a second one; timeout(1) keeps the
+// limit, as nothing on this side can stop the program.
+constexpr const char* kRunScript =
+    "port=$0; limit=$1; dir=$2; shift 2\n"
+    "exec 3<>/dev/tcp/127.0.0.1/$port || exit 1\n"
+    "if [ -n \"$dir\" ]; then cd \"$dir\" || exit 1; fi\n"
+    "timeout -k 1 \"$limit\" \"$@\" </dev/null >&3\n"
+    "code=$?\n"
+    "exec 3>&-\n"
+    "exec 4<>/dev/tcp/127.0.0.1/$port && printf %d \"$code\" >&4\n";
+
+// The program runs until the lifeline closes (the owner ended, or died).
+constexpr const char* kBackgroundScript =
+    "port=$0\n"
+    "exec 3<>/dev/tcp/127.0.0.1/$port || exit 1\n"
+    "\"$@\" </dev/null >/dev/null 2>&1 &\n"
+    "pid=$!\n"
+    "cat <&3 >/dev/null\n"
+    "kill $pid 2>/dev/null\n";
+
+constexpr int kHostStartLimitMs = 20000;
+constexpr int kTimeoutExitCode = 124;
+
+ChildResult RunHostProgram(const std::string& AProgram, const std::vector<std::string>& AArgs, int ALimitMs,
+                           const std::string& AWorkDir) {
+  ChildResult result;
+  Lifeline line;
+  if (line.Port() == 0) return result;
+  std::vector<std::string> args{std::to_string((ALimitMs + 999) / 1000) + "s",
+                                AWorkDir.empty() ? std::string() : UnixPath(AWorkDir), UnixPath(AProgram)};
+  args.insert(args.end(), AArgs.begin(), AArgs.end());
+  if (!StartHostBash(kRunScript, line.Port(), args)) return result;
+  const SOCKET out = line.Accept(kHostStartLimitMs);
+  if (out == INVALID_SOCKET) return result;
+  const bool ended = Lifeline::ReadAll(out, result.out, ALimitMs + kHostStartLimitMs);
+  closesocket(out);
+  const SOCKET status = ended ? line.Accept(kHostStartLimitMs) : INVALID_SOCKET;
+  std::string code;
+  if (status != INVALID_SOCKET) {
+    Lifeline::ReadAll(status, code, kHostStartLimitMs);
+    closesocket(status);
+  }
+  if (code.empty()) return result;
+  result.exitCode = std::atoi(code.c_str());
+  if (result.exitCode == kTimeoutExitCode) {
+    result.timedOut = true;
+    result.exitCode = -1;
+  }
+  return result;
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::string& AProgram, const std::vector<std::string>& AArgs, int ALimitMs,
                      const std::string& AWorkDir) {
+  if (IsHostProgram(AProgram)) return RunHostProgram(AProgram, AArgs, ALimitMs, AWorkDir);
   ChildResult result;
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   HANDLE readEnd = nullptr;
@@ -78,9 +241,47 @@ ChildResult RunChild(const std::string& AProgram, const std::vector<std::string>
   return result;
 }
 
-// The end-to-end tests that start servers run on the native build only.
-BackgroundProcess::BackgroundProcess(const std::string&, const std::vector<std::string>&) {}
-BackgroundProcess::~BackgroundProcess() = default;
-std::string FindOnPath(const std::string&) { return ""; }
+// Servers are host programs (python3, openssl), which only wine lets a Windows program start.
+BackgroundProcess::BackgroundProcess(const std::string& AProgram, const std::vector<std::string>& AArgs) {
+  if (!IsHostProgram(AProgram)) return;
+  Lifeline line;
+  if (line.Port() == 0) return;
+  std::vector<std::string> args{UnixPath(AProgram)};
+  args.insert(args.end(), AArgs.begin(), AArgs.end());
+  if (!StartHostBash(kBackgroundScript, line.Port(), args)) return;
+  const SOCKET conn = line.Accept(kHostStartLimitMs);
+  if (conn == INVALID_SOCKET) return;
+  lifeline_ = static_cast<long long>(conn);
+  pid_ = 1;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (lifeline_ >= 0) closesocket(static_cast<SOCKET>(lifeline_));
+}
+
+std::string FindOnPath(const std::string& AName) {
+  std::vector<std::string> dirs;
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  while (!rest.empty()) {
+    const auto semicolon = rest.find(';');
+    dirs.push_back(rest.substr(0, semicolon));
+    rest = semicolon == std::string::npos ? "" : rest.substr(semicolon + 1);
+  }
+  if (UnderWine()) {
+    for (const char* host : {"Z:\\usr\\local\\bin", "Z:\\usr\\bin", "Z:\\bin"}) dirs.push_back(host);
+  }
+  for (const auto& dir : dirs) {
+    if (dir.empty()) continue;
+    for (const char* ext : {".exe", ""}) {
+      const std::string candidate = dir + "\\" + AName + ext;
+      const DWORD attrs = GetFileAttributesA(candidate.c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return candidate;
+    }
+  }
+  return "";
+}
+
+std::string HostPath(const std::string& APath) { return UnderWine() ? UnixPath(APath) : APath; }
 
 }  // namespace brondle::test
