@@ -1,19 +1,14 @@
 #include "app/Tovlin.h"
 
-<<<<<<< HEAD
-#include <string_view>
-#include <utility>
-
-#include "core/IdException.h"
-#include "core/IdGlobal.h"
-=======
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/Progress.h"
 #include "core/IdComponent.h"
->>>>>>> main
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"

@@ -122,43 +122,32 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
 
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
-<<<<<<< HEAD
   int64_t length = -1;
-  switch (FramingOf(AResponse.HeaderLines, length)) {
-    case TBodyFraming::Chunked:
-      ReadChunkedBody(AResponse, stream);
-      break;
-    case TBodyFraming::Length:
-      if (length > 0) ReadExactly(stream, length);
-      break;
-    case TBodyFraming::UntilClose: {
-      TIdStreamVCL adapter(stream);
-      IOHandler()->ReadToStream(adapter, -1, true);
-      break;
-    }
-=======
-  const bool chunked = AResponse.HeaderLines.ValueOf("Transfer-Encoding").find("chunked") != std::string::npos;
+  const TBodyFraming framing = FramingOf(AResponse.HeaderLines, length);
   // One work span for the whole body, whatever its framing: a watcher sees one begin with the
   // length (0 when it is not known) and one running count, not a span for every chunk. The
   // count is of the bytes received, chunk framing included.
-  const int64_t length = !chunked && AResponse.ContentLength() > 0 ? AResponse.ContentLength() : 0;
-  if (chunked || length > 0 || !AResponse.ContentLengthKnown) {
-    StartWork(wkRead, length);
+  if (framing != TBodyFraming::Length || length > 0) {
+    StartWork(wkRead, framing == TBodyFraming::Length ? length : 0);
     try {
-      if (chunked) {
-        ReadChunkedBody(AResponse, stream);
-      } else if (length > 0) {
-        ReadExactly(stream, length);
-      } else {
-        TIdStreamVCL adapter(stream);
-        IOHandler()->ReadToStream(adapter, -1, true);
+      switch (framing) {
+        case TBodyFraming::Chunked:
+          ReadChunkedBody(AResponse, stream);
+          break;
+        case TBodyFraming::Length:
+          ReadExactly(stream, length);
+          break;
+        case TBodyFraming::UntilClose: {
+          TIdStreamVCL adapter(stream);
+          IOHandler()->ReadToStream(adapter, -1, true);
+          break;
+        }
       }
     } catch (...) {
       FinishWork(wkRead);
       throw;
     }
     FinishWork(wkRead);
->>>>>>> main
   }
 
   if (FCompressor) {

@@ -11,11 +11,8 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
-<<<<<<< HEAD
 #include "core/IdGlobal.h"
-=======
 #include "net/IdIOHandlerStack.h"
->>>>>>> main
 #include "support/ScriptedServer.h"
 
 #ifdef TOVLIN_EXE
