@@ -140,6 +140,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   void ReadBodyUntilClose(TStream& AStream);
   // The body as it is framed on the wire, undecoded, into AStream.
   void ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream);
+  void EnsureSecureHandler();
 
   std::unique_ptr<TIdURI> FCurrentURI;
   std::unique_ptr<TIdHTTPProtocol> FProtocolWorker;
