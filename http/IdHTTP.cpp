@@ -199,7 +199,9 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
     ARequest.SetContentLength(-1);
   }
 
-  ARequest.Host = JoinHostPort(current.Host, current.Port == "80" ? std::string() : current.Port);
+  // The Host line leaves out the scheme's own default port: 443 for https, 80 otherwise.
+  const char* defaultPort = SameTextAscii(current.Protocol, "https") ? "443" : "80";
+  ARequest.Host = JoinHostPort(current.Host, current.Port == defaultPort ? std::string() : current.Port);
 }
 
 void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {

@@ -137,6 +137,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   bool CredentialsWithheld() const;
   void ReadChunkedBody(TIdHTTPResponse& AResponse, TStream& AStream);
   void ReadExactly(TStream& AStream, int64_t ACount);
+  void EnsureSecureHandler();
 
   std::unique_ptr<TIdURI> FCurrentURI;
   std::unique_ptr<TIdHTTPProtocol> FProtocolWorker;

@@ -5,6 +5,7 @@
 #include "core/IdComponent.h"
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
+#include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdHeaderList.h"
 #include "net/IdIOHandler.h"
@@ -16,6 +17,8 @@ namespace {
 constexpr size_t kMaxChunkSizeDigits = 16;
 constexpr const char* kInvalidChunkSize = "Invalid chunk size line.";
 constexpr const char* kBodyCutShort = "Connection closed before the whole body was received.";
+constexpr const char* kBodyCutShortNoNotify =
+    "Connection closed without TLS close_notify: the body may have been cut short.";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -85,6 +88,9 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
   } else if (!AResponse.ContentLengthKnown) {
     TIdStreamVCL adapter(stream);
     IOHandler()->ReadToStream(adapter, -1, true);
+    // Over TLS only close_notify tells the end of the body from an attacker's cut.
+    auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+    EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
   }
 
   if (FCompressor) {

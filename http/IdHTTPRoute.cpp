@@ -31,7 +31,22 @@ int32_t PortFromText(const std::string& AText) {
 
 }  // namespace
 
+// An https request without a handler from the caller gets the system's secure handler; the
+// plain handler the component made for itself earlier gives way to it.
+void TIdCustomHTTP::EnsureSecureHandler() {
+  if (dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) return;
+  if (IOHandler() && !OwnsIOHandler()) return;
+  if (Connected()) Disconnect();
+  TIdSSLIOHandlerSocketBase* created = DefaultSSLIOHandlerClass()(this);
+  SetIOHandler(created);
+  created->OnStatus = OnStatus;
+  SetOwnsIOHandler(true);
+  // The cycle told the handlers it had before this one where the request goes.
+  created->SetTargetURI(CurrentURI().UriText());
+}
+
 TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
+  if (SameTextAscii(CurrentURI().Protocol, "HTTPS")) EnsureSecureHandler();
   auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
   TIdProxyConnectionInfo& proxy = ProxyParams();
   std::string host;

@@ -7,9 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "core/IdException.h"
 #include "net/IdIOHandlerStack.h"
 
 namespace brondle {
+
+// A failure of the secure transport on an established session; the message carries the TLS
+// engine's reason.
+BRONDLE_EXCEPTION_CLASS(EIdTLSError, EIdException);
+// The secure session could not be set up (certificate not trusted or not for this host,
+// protocol version refused, ...): the connection never carried data. The HTTP client
+// disconnects before it passes the failure on.
+BRONDLE_EXCEPTION_CLASS(EIdTLSHandshakeError, EIdSSLProtocolReplyError);
 
 class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
  public:
@@ -28,9 +37,22 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   // A new handler of the same kind and settings, for a second connection.
   virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() = 0;
 
+  // True once the peer has ended the secure session without announcing it (no
+  // close_notify): whatever a close was meant to delimit may have been cut short.
+  virtual bool PeerClosedWithoutNotify() const { return false; }
+
  protected:
   bool FPlainMode = false;
   std::string FTargetURI;
 };
+
+// The secure handler the HTTP client creates for an https request when it was given no
+// handler: a factory like TIdIOHandlerClass. The system's own (CreatePlatformSSLIOHandler)
+// is registered from the start; null restores it.
+using TIdSSLIOHandlerClass = TIdSSLIOHandlerSocketBase* (*)(TComponent* AOwner);
+TIdSSLIOHandlerClass DefaultSSLIOHandlerClass();
+void SetDefaultSSLIOHandlerClass(TIdSSLIOHandlerClass AClass);
+// Supplied by the system's secure transport in tls/.
+TIdSSLIOHandlerSocketBase* CreatePlatformSSLIOHandler(TComponent* AOwner);
 
 }  // namespace brondle

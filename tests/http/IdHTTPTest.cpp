@@ -7,6 +7,7 @@
 
 #include "core/IdException.h"
 #include "http/IdSSL.h"
+#include "net/IdIOHandlerStack.h"
 #include "http/RecordingInflater.h"
 #include "support/ScriptedServer.h"
 
@@ -247,7 +248,7 @@ TEST(HTTPClient, TunnelOpensOnAnEmptyAnswerAndCarriesTheRequest) {
       "CONNECT secure.invalid:443 HTTP/1.1\r\n"
       "Pragma: no-cache\r\n"
       "Proxy-Connection: keep-alive\r\n"
-      "Host: secure.invalid:443\r\n"
+      "Host: secure.invalid\r\n"
       "Accept: text/html, */*\r\n"
       "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
       "\r\n";
@@ -286,9 +287,41 @@ TEST(HTTPClient, TunnelFailsWithTheProxyAnswer) {
   }
 }
 
-TEST(HTTPClient, HttpsWithoutSecureHandlerIsRefusedBeforeConnecting) {
-  Client client;
-  EXPECT_THROW(client.http.GetDocument("https://127.0.0.1:1/"), EIdIOHandlerPropInvalid);
+TEST(HTTPClient, HttpsGetsTheRegisteredSecureHandlerUnlessTheCallerAssignedOne) {
+  // The pass-through stand-in takes the place of the system's TLS handler.
+  SetDefaultSSLIOHandlerClass([](TComponent* AOwner) -> TIdSSLIOHandlerSocketBase* {
+    return new PassThroughSecureHandler(AOwner);
+  });
+  struct Restore {
+    ~Restore() { SetDefaultSSLIOHandlerClass(nullptr); }
+  } restore;
+  {
+    SCOPED_TRACE("a plain handler the caller assigned is refused before connecting");
+    Client client;
+    TIdIOHandlerStack plain;
+    client.http.SetIOHandler(&plain);
+    EXPECT_THROW(client.http.GetDocument("https://127.0.0.1:1/"), EIdIOHandlerPropInvalid);
+  }
+  {
+    SCOPED_TRACE("the component's own plain handler gives way; the secure one then serves http too");
+    ScriptedServer server;
+    server.SetDefaultScript(Answer(Reply("200 OK", "", "x")));
+    Client client;
+    EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/plain"), "x");
+    EXPECT_EQ(dynamic_cast<TIdSSLIOHandlerSocketBase*>(client.http.IOHandler()), nullptr);
+    const std::string secureUrl = "https://127.0.0.1:" + std::to_string(server.Port()) + "/secure";
+    EXPECT_EQ(client.http.GetDocument(secureUrl), "x");
+    auto* secure = dynamic_cast<PassThroughSecureHandler*>(client.http.IOHandler());
+    ASSERT_NE(secure, nullptr);
+    EXPECT_TRUE(client.http.OwnsIOHandler());
+    EXPECT_EQ(secure->TargetURI(), secureUrl);
+    EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/again"), "x");
+    EXPECT_EQ(client.http.IOHandler(), secure);
+    EXPECT_EQ(secure->Modes, (std::vector<bool>{false, true}));
+    EXPECT_EQ(RequestLine(server.Received(1)), "GET /secure HTTP/1.1");
+    // 443 is https's own port; any other shows in the Host line.
+    EXPECT_TRUE(HasHeader(server.Received(1), "Host: 127.0.0.1:" + std::to_string(server.Port())));
+  }
 }
 
 TEST(HTTPClient, CookiesOfEveryHeadAreSentWithTheNextRequest) {

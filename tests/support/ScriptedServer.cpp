@@ -107,6 +107,11 @@ ConnScript& ConnScript::KeepOpen() {
   return *this;
 }
 
+ConnScript& ConnScript::Relay(int port) {
+  steps_.push_back({Kind::Relay, {}, static_cast<std::size_t>(port), 0});
+  return *this;
+}
+
 // ---- ScriptedServer ---------------------------------------------------------------------
 
 struct ScriptedServer::Conn {
@@ -320,6 +325,67 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     pumpUntil(kServerWaitMs, [&] { return conn.peerClosed; });
   };
 
+  // Sends on a non-blocking socket without taking anything in meanwhile.
+  auto sendRaw = [&](RawSocket to, const char* data, std::size_t size) {
+    std::size_t off = 0;
+    while (off < size) {
+      const int n = static_cast<int>(::send(to, data + off, static_cast<int>(size - off), kSendFlags));
+      const int err = n < 0 ? LastSocketError() : 0;
+      if (n > 0) {
+        off += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && !IsWouldBlock(err) && !IsInterrupted(err)) return false;
+      PollFd p{to, POLLOUT, 0};
+      if (stopped() || PollSockets(&p, 1, kServerWaitMs) <= 0) return false;
+    }
+    return true;
+  };
+  auto relay = [&](int port) {
+    RawSocket up = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (up == kNoSocket) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(up, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a)) != 0) {
+      CloseSocket(up);
+      return;
+    }
+    SetNonBlocking(up);
+    std::vector<char> upBuf(kRecvChunk);
+    while (!stopped()) {
+      PollFd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
+      if (PollSockets(p, 2, kPollSliceMs) <= 0) continue;
+      if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const int n = static_cast<int>(::recv(fd, buf.data(), static_cast<int>(buf.size()), 0));
+        if (n == 0) {
+          std::lock_guard<std::mutex> lock(mu_);
+          conn.peerClosed = true;
+          cv_.notify_all();
+          break;
+        }
+        if (n > 0) {
+          {
+            std::lock_guard<std::mutex> lock(mu_);
+            conn.received.append(buf.data(), static_cast<std::size_t>(n));
+            cv_.notify_all();
+          }
+          if (!sendRaw(up, buf.data(), static_cast<std::size_t>(n))) break;
+        } else if (!IsWouldBlock(LastSocketError()) && !IsInterrupted(LastSocketError())) {
+          break;
+        }
+      }
+      if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const int n = static_cast<int>(::recv(up, upBuf.data(), static_cast<int>(upBuf.size()), 0));
+        if (n == 0) break;
+        if (n > 0 && !sendRaw(fd, upBuf.data(), static_cast<std::size_t>(n))) break;
+        if (n < 0 && !IsWouldBlock(LastSocketError()) && !IsInterrupted(LastSocketError())) break;
+      }
+    }
+    CloseSocket(up);
+  };
+
   std::size_t headsAwaited = 0;
   for (const auto& step : script.Steps()) {
     using K = ConnScript::Kind;
@@ -360,6 +426,10 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
       }
       case K::KeepOpen:
         pumpUntil(24 * 3600 * 1000, [&] { return conn.peerClosed; });
+        closeOrderly();
+        return;
+      case K::Relay:
+        relay(static_cast<int>(step.count));
         closeOrderly();
         return;
     }

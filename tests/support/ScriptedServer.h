@@ -28,11 +28,11 @@ inline constexpr int kServerWaitMs = 5000;
 // closed (an orderly close), unless the script ends with KeepOpen().
 class ConnScript {
  public:
-  enum class Kind { Send, Pause, AwaitHead, AwaitBytes, AwaitText, Close, Reset, KeepOpen };
+  enum class Kind { Send, Pause, AwaitHead, AwaitBytes, AwaitText, Close, Reset, KeepOpen, Relay };
   struct Step {
     Kind kind;
     std::string bytes;   // Send: the bytes; AwaitText: the text
-    std::size_t count;   // AwaitBytes: total received byte count
+    std::size_t count;   // AwaitBytes: total received byte count; Relay: the port
     int ms;              // Pause: duration; Await*: limit
   };
 
@@ -55,6 +55,9 @@ class ConnScript {
   ConnScript& Reset();
   // Never answers further: keeps receiving until the client closes or the server stops.
   ConnScript& KeepOpen();
+  // Connects to 127.0.0.1:port and passes bytes both ways until either side closes, as a
+  // proxy does after answering CONNECT. What the client sends is still recorded.
+  ConnScript& Relay(int port);
 
   const std::vector<Step>& Steps() const { return steps_; }
 

@@ -1,0 +1,121 @@
+#include "support/TlsFixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "app/ChildProcess.h"
+
+namespace brondle::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kOpenSslLimitMs = 20000;
+constexpr int kFrontStartLimitMs = 10000;
+
+std::string SourceDir() { return BRONDLE_TEST_SUPPORT_DIR; }
+
+std::string MakeTempDir() {
+  static std::atomic<int> counter{0};
+  std::error_code ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const fs::path dir = fs::temp_directory_path(ec) /
+                         ("brondle-tls-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    if (fs::create_directory(dir, ec)) return dir.string();
+  }
+  return std::string();
+}
+
+}  // namespace
+
+const TestPki& TestPki::Get() {
+  static const TestPki pki;
+  return pki;
+}
+
+TestPki::TestPki() {
+  openssl_ = FindOnPath("openssl");
+  if (openssl_.empty()) return;
+  dir_ = MakeTempDir();
+  if (dir_.empty()) return;
+  const std::string caKey = dir_ + "/ca.key";
+  caFile_ = dir_ + "/ca.pem";
+  const std::string otherKey = dir_ + "/other-ca.key";
+  const std::string otherCa = dir_ + "/other-ca.pem";
+  auto makeCa = [&](const std::string& key, const std::string& cert, const std::string& cn) {
+    return RunChild(openssl_, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                               "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + cn},
+                    kOpenSslLimitMs)
+               .exitCode == 0;
+  };
+  ready_ = makeCa(caKey, caFile_, "brondle test CA") && makeCa(otherKey, otherCa, "brondle other CA") &&
+           MakeLeaf("localhost", "DNS:localhost", caFile_, caKey, 2, localhost_) &&
+           MakeLeaf("wronghost", "DNS:elsewhere.test", caFile_, caKey, 2, wrongHost_) &&
+           MakeLeaf("expired", "DNS:localhost", caFile_, caKey, -1, expired_) &&
+           MakeLeaf("untrusted", "DNS:localhost", otherCa, otherKey, 2, untrusted_) &&
+           MakeLeaf("ip", "IP:127.0.0.1", caFile_, caKey, 2, ipAddress_);
+}
+
+TestPki::~TestPki() {
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+// A negative number of days gives a certificate that expired as it was made.
+bool TestPki::MakeLeaf(const std::string& name, const std::string& san, const std::string& caCert,
+                       const std::string& caKey, int days, Leaf& out) {
+  out.key = dir_ + "/" + name + ".key";
+  out.cert = dir_ + "/" + name + ".pem";
+  const std::string csr = dir_ + "/" + name + ".csr";
+  const std::string ext = dir_ + "/" + name + ".ext";
+  std::ofstream(ext) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
+  if (RunChild(openssl_, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                          out.key, "-out", csr, "-subj", "/CN=" + name},
+               kOpenSslLimitMs)
+          .exitCode != 0) {
+    return false;
+  }
+  return RunChild(openssl_, {"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial",
+                             "-out", out.cert, "-days", std::to_string(days), "-extfile", ext},
+                  kOpenSslLimitMs)
+             .exitCode == 0;
+}
+
+TlsFront::TlsFront(const TestPki::Leaf& leaf, int backendPort, Options options) {
+  const std::string python = FindOnPath("python3");
+  const TestPki& pki = TestPki::Get();
+  if (python.empty() || !pki.Ready()) return;
+  static std::atomic<int> counter{0};
+  portFile_ = pki.Dir() + "/front-" + std::to_string(counter++) + ".port";
+  std::vector<std::string> args = {SourceDir() + "/tls_front.py", leaf.cert, leaf.key, std::to_string(backendPort),
+                                   portFile_};
+  if (!options.closeNotify) args.push_back("--no-close-notify");
+  if (options.tls1Only) args.push_back("--tls1-only");
+  process_ = std::make_unique<BackgroundProcess>(python, args);
+  if (!process_->Started()) return;
+  // The front writes its port once it listens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrontStartLimitMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(portFile_);
+    int port = 0;
+    if (in >> port && port > 0) {
+      port_ = port;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TlsFront::~TlsFront() {
+  process_.reset();
+  std::error_code ec;
+  if (!portFile_.empty()) fs::remove(portFile_, ec);
+}
+
+}  // namespace brondle::test

@@ -1,0 +1,393 @@
+// The secure handler against a real TLS peer on loopback. Written against the shared face
+// of TIdTLSIOHandler, so every system's TLS engine runs the same tests.
+#include "tls/IdTLSIOHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/IdException.h"
+#include "http/IdHTTP.h"
+#include "net/IdTCPClient.h"
+#include "support/ScriptedServer.h"
+#include "support/TlsFixture.h"
+
+using namespace brondle;
+using brondle::test::ConnScript;
+using brondle::test::ScriptedServer;
+using brondle::test::TestPki;
+using brondle::test::TlsFront;
+
+namespace {
+
+constexpr int32_t kTestReadTimeoutMs = 10000;
+
+#define REQUIRE_TLS_FIXTURE()                                                                      \
+  if (!TestPki::Get().Ready()) GTEST_SKIP() << "no test certificates: the openssl command is missing or failed"
+
+std::string Reply(const std::string& ABody, const std::string& AHeaders = "") {
+  return "HTTP/1.1 200 OK\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
+}
+
+std::string Chunked(const std::string& ABody) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", ABody.size());
+  return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" + ABody + "\r\n0\r\n\r\n";
+}
+
+std::string UntilClose(const std::string& ABody) { return "HTTP/1.1 200 OK\r\n\r\n" + ABody; }
+
+std::string Pattern(size_t ASize) {
+  std::string s(ASize, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+std::string Url(const std::string& AHost, int APort, const std::string& APath = "/doc") {
+  return "https://" + AHost + ":" + std::to_string(APort) + APath;
+}
+
+// OpenSSL releases differ in the capitals of their reasons.
+std::string Lower(std::string AText) {
+  for (char& c : AText) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return AText;
+}
+
+// A client that trusts the test CA only.
+struct SecureClient {
+  TIdTLSIOHandler tls;
+  TIdHTTP http;
+  SecureClient() {
+    tls.CAFile = TestPki::Get().CAFile();
+    http.SetIOHandler(&tls);
+    http.SetReadTimeout(kTestReadTimeoutMs);
+  }
+};
+
+// What a failing request raised: its class and message.
+struct Failure {
+  bool handshake = false;
+  std::string message;
+};
+
+Failure FailureOf(const std::function<void()>& AAction) {
+  Failure f;
+  try {
+    AAction();
+    f.message = "(no failure)";
+  } catch (const EIdTLSHandshakeError& e) {
+    f.handshake = true;
+    f.message = e.what();
+  } catch (const std::exception& e) {
+    f.message = e.what();
+  }
+  return f;
+}
+
+void SetEnv(const char* AName, const char* AValue) {
+#ifdef _WIN32
+  _putenv_s(AName, AValue ? AValue : "");
+#else
+  if (AValue) {
+    setenv(AName, AValue, 1);
+  } else {
+    unsetenv(AName);
+  }
+#endif
+}
+
+// Sets an environment variable for the lifetime of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* AName, const std::string& AValue) : FName(AName) {
+    if (const char* old = std::getenv(AName)) {
+      FHad = true;
+      FOld = old;
+    }
+    SetEnv(AName, AValue.c_str());
+  }
+  ~EnvGuard() {
+    SetEnv(FName, FHad ? FOld.c_str() : nullptr);
+  }
+
+ private:
+  const char* FName;
+  bool FHad = false;
+  std::string FOld;
+};
+
+}  // namespace
+
+TEST(TLSIOHandler, DeliversBodiesOfEveryFramingByteForByte) {
+  REQUIRE_TLS_FIXTURE();
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string (*answer)(const std::string&);
+  };
+  const Case cases[] = {
+      {"small, length", "hello, secure world", [](const std::string& b) { return Reply(b); }},
+      {"64 MiB, length", Pattern(64u << 20), [](const std::string& b) { return Reply(b); }},
+      {"chunked", Pattern(100000), &Chunked},
+      {"until close with close_notify", Pattern(70000), &UntilClose},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer backend;
+    backend.AddConnection(ConnScript().AwaitHead().Send(c.answer(c.body)).Close());
+    TlsFront front(TestPki::Get().Localhost(), backend.Port());
+    ASSERT_TRUE(front.Ready());
+    SecureClient client;
+    const std::string body = client.http.GetDocument(Url("localhost", front.Port()));
+    EXPECT_TRUE(body == c.body) << "got " << body.size() << " bytes of " << c.body.size();
+    ASSERT_TRUE(backend.WaitForHead(0));
+    // The request is the plain request; only the Host line's default port differs.
+    EXPECT_EQ(backend.Received(0),
+              "GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()) +
+                  "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                  "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
+  }
+}
+
+TEST(TLSIOHandler, NegotiatesHttp11AndAtLeastTls12) {
+  REQUIRE_TLS_FIXTURE();
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send(Reply("x")).KeepOpen());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  SecureClient client;
+  EXPECT_EQ(client.http.GetDocument(Url("localhost", front.Port())), "x");
+  // The response lets the connection persist, so the session is still there to ask.
+  EXPECT_EQ(client.tls.NegotiatedALPN(), "http/1.1");
+  const std::string version = client.tls.TLSVersion();
+  EXPECT_TRUE(version == "TLSv1.2" || version == "TLSv1.3") << version;
+}
+
+TEST(TLSIOHandler, RefusesServersThatCannotBeTrustedWithTheReason) {
+  REQUIRE_TLS_FIXTURE();
+  const TestPki& pki = TestPki::Get();
+  struct Case {
+    const char* name;
+    const TestPki::Leaf& leaf;
+    const char* host;
+    bool tls1Only;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"wrong host name", pki.WrongHost(), "localhost", false, "certificate verify failed: hostname mismatch"},
+      {"expired", pki.Expired(), "localhost", false, "certificate has expired"},
+      {"untrusted CA", pki.Untrusted(), "localhost", false, "unable to get local issuer certificate"},
+      {"name certificate for an IP literal", pki.Localhost(), "127.0.0.1", false, "ip address mismatch"},
+      {"TLS 1.0 only", pki.Localhost(), "localhost", true, "protocol version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer backend;
+    TlsFront front(c.leaf, backend.Port(), {true, c.tls1Only});
+    ASSERT_TRUE(front.Ready());
+    SecureClient client;
+    const Failure f = FailureOf([&] { client.http.GetDocument(Url(c.host, front.Port())); });
+    EXPECT_TRUE(f.handshake) << f.message;
+    EXPECT_NE(Lower(f.message).find(c.reason), std::string::npos) << f.message;
+    EXPECT_EQ(backend.ConnectionCount(), 0u) << "no request may pass an untrusted session";
+  }
+}
+
+TEST(TLSIOHandler, AcceptsAnIPAddressCertificateForAnIPLiteral) {
+  REQUIRE_TLS_FIXTURE();
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send(Reply("by address")).Close());
+  TlsFront front(TestPki::Get().IPAddress(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  SecureClient client;
+  EXPECT_EQ(client.http.GetDocument(Url("127.0.0.1", front.Port())), "by address");
+}
+
+TEST(TLSIOHandler, VerificationOffIsTheCallersChoice) {
+  REQUIRE_TLS_FIXTURE();
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send(Reply("anyway")).Close());
+  TlsFront front(TestPki::Get().Untrusted(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  SecureClient client;
+  client.tls.VerifyPeer = false;
+  EXPECT_EQ(client.http.GetDocument(Url("localhost", front.Port())), "anyway");
+}
+
+TEST(TLSIOHandler, ABodyEndedByACloseWithoutCloseNotifyIsCutShort) {
+  REQUIRE_TLS_FIXTURE();
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool accepted;
+  };
+  const std::string body = Pattern(5000);
+  const Case cases[] = {
+      {"until close", UntilClose(body), false},
+      {"complete length", Reply(body), true},
+      {"complete chunks", Chunked(body), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer backend;
+    backend.AddConnection(ConnScript().AwaitHead().Send(c.answer).Close());
+    TlsFront front(TestPki::Get().Localhost(), backend.Port(), {false, false});
+    ASSERT_TRUE(front.Ready());
+    SecureClient client;
+    std::string got;
+    const Failure f = FailureOf([&] { got = client.http.GetDocument(Url("localhost", front.Port())); });
+    if (c.accepted) {
+      EXPECT_EQ(f.message, "(no failure)");
+      EXPECT_TRUE(got == body);
+    } else {
+      EXPECT_NE(f.message.find("cut short"), std::string::npos) << f.message;
+    }
+  }
+}
+
+TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
+  REQUIRE_TLS_FIXTURE();
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send(Reply("through the tunnel")).Close());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  ScriptedServer proxy;
+  proxy.AddConnection(
+      ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
+  SecureClient client;
+  client.http.ProxyParams().SetProxyServer("127.0.0.1");
+  client.http.ProxyParams().SetProxyPort(proxy.Port());
+  EXPECT_EQ(client.http.GetDocument(Url("localhost", front.Port())), "through the tunnel");
+  const std::string target = "localhost:" + std::to_string(front.Port());
+  EXPECT_EQ(proxy.Received(0).rfind("CONNECT " + target + " HTTP/1.1\r\n", 0), 0u) << proxy.Received(0);
+  // What passed the proxy after the CONNECT head was encrypted: the request is not in it.
+  EXPECT_EQ(proxy.Received(0).find("GET /doc"), std::string::npos);
+  EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: " + target + "\r\n", 0), 0u);
+}
+
+TEST(TLSIOHandler, TheClientMakesItsOwnSecureHandlerThatTrustsTheSystemStore) {
+  REQUIRE_TLS_FIXTURE();
+  ScriptedServer backend;
+  backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("default handler")).Close());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  {
+    // OpenSSL's default store is whatever SSL_CERT_FILE names.
+    EnvGuard trust("SSL_CERT_FILE", TestPki::Get().CAFile());
+    TIdHTTP http;
+    http.SetReadTimeout(kTestReadTimeoutMs);
+    EXPECT_EQ(http.GetDocument(Url("LOCALHOST", front.Port())), "default handler");
+    EXPECT_NE(dynamic_cast<TIdTLSIOHandler*>(http.IOHandler()), nullptr);
+  }
+  {
+    // The system's real store knows nothing of the test CA.
+    EnvGuard trust("SSL_CERT_FILE", "/nonexistent");
+    TIdHTTP http;
+    http.SetReadTimeout(kTestReadTimeoutMs);
+    const Failure f = FailureOf([&] { http.GetDocument(Url("localhost", front.Port())); });
+    EXPECT_NE(f.message.find("certificate verify failed"), std::string::npos) << f.message;
+  }
+}
+
+TEST(TLSIOHandler, PlainModePassesBytesThroughForPlainRequests) {
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send(Reply("plain")).Close());
+  TIdTLSIOHandler tls;
+  TIdHTTP http;
+  http.SetIOHandler(&tls);
+  http.SetReadTimeout(kTestReadTimeoutMs);
+  EXPECT_EQ(http.GetDocument(server.BaseUrl() + "/p"), "plain");
+  EXPECT_TRUE(tls.PlainMode());
+  EXPECT_EQ(server.Received(0).rfind("GET /p HTTP/1.1\r\n", 0), 0u);
+}
+
+TEST(TLSIOHandler, AHandshakeWithASilentServerEndsAtTheTimeout) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows build has no TLS engine yet";
+#endif
+  ScriptedServer silent;
+  silent.AddConnection(ConnScript().KeepOpen());
+  silent.AddConnection(ConnScript().KeepOpen());
+  struct Case {
+    const char* name;
+    int32_t connectTimeout;
+    int32_t readTimeout;
+    bool connectTimedOut;
+  };
+  const Case cases[] = {{"connect timeout", 300, 0, true}, {"read timeout", 0, 300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIdTLSIOHandler tls;
+    TIdHTTP http;
+    http.SetIOHandler(&tls);
+    http.SetConnectTimeout(c.connectTimeout);
+    http.SetReadTimeout(c.readTimeout);
+    bool connectTimeout = false, readTimeout = false;
+    try {
+      http.GetDocument(Url("127.0.0.1", silent.Port()));
+    } catch (const EIdConnectTimeout&) {
+      connectTimeout = true;
+    } catch (const EIdReadTimeout&) {
+      readTimeout = true;
+    }
+    EXPECT_EQ(connectTimeout, c.connectTimedOut);
+    EXPECT_EQ(readTimeout, !c.connectTimedOut);
+  }
+}
+
+TEST(TLSIOHandler, DataOpenSSLAlreadyHoldsIsReadableWithoutWaiting) {
+  REQUIRE_TLS_FIXTURE();
+  // A short record, then exactly one receive block in full records: the first fill stops
+  // inside the last record, whose rest the engine has decrypted while the socket is idle.
+  const std::string first(1000, 'a');
+  const std::string second = Pattern(IdMinReceiveBlock);
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().Send(first).Pause(200).Send(second).KeepOpen());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  TIdTLSIOHandler tls;
+  tls.CAFile = TestPki::Get().CAFile();
+  tls.SetTargetURI(Url("localhost", front.Port()));
+  tls.SetPlainMode(false);
+  TIdTCPClient client;
+  client.SetIOHandler(&tls);
+  client.SetHost("127.0.0.1");
+  client.SetPort(front.Port());
+  client.SetReadTimeout(2000);
+  client.EstablishConnection();
+  // Everything has arrived by now; one fill takes exactly one block of it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  const int64_t total = static_cast<int64_t>(first.size() + second.size());
+  ASSERT_EQ(tls.FillInputBuffer(true, 2000, true), IdMinReceiveBlock);
+  EXPECT_TRUE(tls.AwaitReadable(0));
+  // The rest is there at once, with the peer silent from here on.
+  ASSERT_GT(tls.FillInputBuffer(true, 200, false), 0) << "the read waited with data in hand";
+  EXPECT_EQ(tls.InputBuffer()->ByteCount(), total);
+}
+
+TEST(TLSIOHandler, CloneKeepsTheSettings) {
+  TIdTLSIOHandler tls;
+  tls.CAFile = "/some/ca.pem";
+  tls.CADir = "/some/certs";
+  tls.VerifyPeer = false;
+  tls.ReadTimeout = 1234;
+  tls.ConnectTimeout = 567;
+  tls.SetTargetURI("https://example.test/");
+  std::unique_ptr<TIdSSLIOHandlerSocketBase> copy = tls.Clone();
+  auto* clone = dynamic_cast<TIdTLSIOHandler*>(copy.get());
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(clone->CAFile, "/some/ca.pem");
+  EXPECT_EQ(clone->CADir, "/some/certs");
+  EXPECT_FALSE(clone->VerifyPeer);
+  EXPECT_EQ(clone->ReadTimeout, 1234);
+  EXPECT_EQ(clone->ConnectTimeout, 567);
+  EXPECT_EQ(clone->VerifyHost(), "example.test");
+}

@@ -1,0 +1,163 @@
+#include "tls/IdTLSIOHandler.h"
+
+#include <algorithm>
+
+#include "core/IdException.h"
+#include "message/IdURI.h"
+#include "stack/IdSocketHandle.h"
+#include "tls/IdTLSSession.h"
+
+namespace brondle {
+
+namespace {
+
+const char* const kMsgNotConnected = "Not Connected";
+const char* const kMsgReadTimeout = "Read Timeout";
+const char* const kMsgConnectTimedOut = "Connect timed out.";
+
+}  // namespace
+
+TIdSSLIOHandlerSocketBase* CreateTLSIOHandler(TComponent* AOwner) { return new TIdTLSIOHandler(AOwner); }
+TIdSSLIOHandlerSocketBase* CreatePlatformSSLIOHandler(TComponent* AOwner) { return CreateTLSIOHandler(AOwner); }
+
+TIdTLSIOHandler::TIdTLSIOHandler(TComponent* AOwner) : TIdSSLIOHandlerSocketBase(AOwner) {}
+
+TIdTLSIOHandler::~TIdTLSIOHandler() {
+  if (FSession) {
+    if (!FPeerClosed) FSession->Shutdown();
+    FSession.reset();
+  }
+}
+
+bool TIdTLSIOHandler::SessionActive() const { return FSession != nullptr; }
+
+std::string TIdTLSIOHandler::VerifyHost() const {
+  if (!TargetURI().empty()) {
+    const TIdURI uri(TargetURI());
+    if (!uri.Host.empty()) return uri.Host;
+  }
+  return Host();
+}
+
+std::string TIdTLSIOHandler::NegotiatedALPN() const { return FSession ? FSession->ALPN() : std::string(); }
+std::string TIdTLSIOHandler::TLSVersion() const { return FSession ? FSession->Version() : std::string(); }
+bool TIdTLSIOHandler::PeerClosedWithoutNotify() const { return FClosedWithoutNotify; }
+
+void TIdTLSIOHandler::SetPlainMode(bool AValue) {
+  TIdSSLIOHandlerSocketBase::SetPlainMode(AValue);
+  // The tunnel case: the CONNECT exchange went in plain text on this very connection.
+  if (!AValue && SocketIsOpen() && !FSession) StartSSL();
+}
+
+void TIdTLSIOHandler::EstablishConnection() {
+  FClosedWithoutNotify = false;
+  TIdSSLIOHandlerSocketBase::EstablishConnection();
+  if (!PlainMode()) StartSSL();
+}
+
+void TIdTLSIOHandler::StartSSL() {
+  if (FSession) return;
+  if (!SocketIsOpen()) EIdNotConnected::ThrowNew(kMsgNotConnected);
+  FClosedWithoutNotify = false;
+  TIdTLSSettings settings;
+  settings.Host = VerifyHost();
+  settings.CAFile = CAFile;
+  settings.CADir = CADir;
+  settings.VerifyPeer = VerifyPeer;
+  std::unique_ptr<TIdTLSSession> session = NewTLSSession(*FSocketHandle, settings);
+  // The handshake is part of connecting; without a connect timeout a read timeout still
+  // keeps a silent server from holding us for ever.
+  const bool byConnectTimeout = ConnectTimeout > 0;
+  const int32_t limit = byConnectTimeout ? ConnectTimeout : (ReadTimeout > 0 ? ReadTimeout : TimeoutNever);
+  if (!session->Handshake(limit)) {
+    if (byConnectTimeout) EIdConnectTimeout::ThrowNew(kMsgConnectTimedOut);
+    EIdReadTimeout::ThrowNew(kMsgReadTimeout);
+  }
+  FSession = std::move(session);
+}
+
+void TIdTLSIOHandler::CloseHandler() {
+  if (FSession) {
+    // Announcing our end to a peer that has gone would only meet a closed socket.
+    if (!FPeerClosed) FSession->Shutdown();
+    FSession.reset();
+  }
+  TIdSSLIOHandlerSocketBase::CloseHandler();
+}
+
+int32_t TIdTLSIOHandler::FillInputBuffer(bool ARaise, int32_t ATimeout, bool ARaiseOnTimeout) {
+  if (!FSession) return TIdSSLIOHandlerSocketBase::FillInputBuffer(ARaise, ATimeout, ARaiseOnTimeout);
+  if (ATimeout == TimeoutFromSetting) ATimeout = ReadTimeout == 0 ? TimeoutNever : ReadTimeout;
+  DetectDisconnect(ARaise, false);
+  if (!FSession || !SocketIsOpen()) {
+    if (ARaise) EIdException::ThrowNew(kMsgNotConnected);
+    return 0;
+  }
+  const int32_t block = std::max(RecvBufferSize, IdMinReceiveBlock);
+  int32_t n;
+  if (Intercept()) {
+    TBytes bytes(static_cast<std::size_t>(block));
+    n = FSession->Read(bytes.data(), block, ATimeout);
+    bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
+    if (n > 0) {
+      Intercept()->FilterReceived(bytes);
+      if (!bytes.empty()) FIncoming->Append(std::move(bytes));
+    }
+  } else {
+    // Decrypted straight into the input buffer's free room.
+    uint8_t* room = FIncoming->PrepareAppend(block);
+    try {
+      n = FSession->Read(room, block, ATimeout);
+    } catch (...) {
+      FIncoming->CommitAppend(0);
+      throw;
+    }
+    FIncoming->CommitAppend(std::max(n, 0));
+  }
+  if (n < 0) {
+    if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew(kMsgReadTimeout);
+    return -1;
+  }
+  if (n == 0) {
+    FClosedWithoutNotify = FSession->ClosedWithoutNotify();
+    FPeerClosed = true;
+  }
+  DetectDisconnect(ARaise, false);
+  return n;
+}
+
+bool TIdTLSIOHandler::AwaitReadable(int32_t ATimeout) {
+  // Records OpenSSL has already taken off the socket will not make the socket readable again.
+  if (FSession && FSession->HasPending()) return true;
+  return TIdSSLIOHandlerSocketBase::AwaitReadable(ATimeout);
+}
+
+void TIdTLSIOHandler::SendTransportBytes(const TBytes& ABytes) {
+  if (!FSession) {
+    TIdSSLIOHandlerSocketBase::SendTransportBytes(ABytes);
+    return;
+  }
+  if (!SocketIsOpen()) EIdNotConnected::ThrowNew(kMsgNotConnected);
+  FSession->Write(ABytes.data(), ABytes.size());
+  AddWork(wkWrite, static_cast<int64_t>(ABytes.size()));
+}
+
+std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdTLSIOHandler::Clone() {
+  auto copy = std::make_unique<TIdTLSIOHandler>();
+  copy->CAFile = CAFile;
+  copy->CADir = CADir;
+  copy->VerifyPeer = VerifyPeer;
+  copy->SetPlainMode(PlainMode());
+  copy->SetTargetURI(TargetURI());
+  copy->MaxLineLength = MaxLineLength;
+  copy->MaxLineAction = MaxLineAction;
+  copy->RecvBufferSize = RecvBufferSize;
+  copy->SendBufferSize = SendBufferSize;
+  copy->ReadTimeout = ReadTimeout;
+  copy->ConnectTimeout = ConnectTimeout;
+  copy->IPVersion = IPVersion;
+  copy->SetUseNagle(UseNagle());
+  return copy;
+}
+
+}  // namespace brondle

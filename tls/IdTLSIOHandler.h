@@ -1,0 +1,77 @@
+#pragma once
+
+// The secure I/O handler: TLS over the socket handler. Every system shares this face and its
+// behaviour; the TLS engine under it is the system's own (OpenSSL on Linux, SChannel on
+// Windows), behind TIdTLSSession.
+//
+// - TLS 1.2 at least; SNI with the host name (none for an IP literal); ALPN "http/1.1".
+// - The certificate is verified by default: the chain against the trust store, the name
+//   against the host of TargetURI (an IP literal against the certificate's IP addresses).
+// - PlainMode true passes bytes through unencrypted (the CONNECT exchange through a proxy);
+//   switching it to false on an open connection runs the handshake there.
+// - Reads, the read timeout and the connect timeout behave as on the plain handler; the
+//   handshake is bounded by the connect timeout (or, without one, by the read timeout).
+// - A peer that ends the session without close_notify leaves PeerClosedWithoutNotify set:
+//   the HTTP client then refuses a body delimited by the close as cut short.
+// - Failures raise EIdTLSHandshakeError or EIdTLSError with the engine's reason.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/IdSSL.h"
+
+namespace brondle {
+
+class TIdTLSSession;
+
+class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
+ public:
+  explicit TIdTLSIOHandler(TComponent* AOwner = nullptr);
+  ~TIdTLSIOHandler() override;
+
+  // ---- settings ----
+  // Trust anchors in PEM: a file of certificates and/or a directory of hashed certificate
+  // files. Either one given replaces the system's store; with neither, the system's store is
+  // used (OpenSSL honours SSL_CERT_FILE and SSL_CERT_DIR there).
+  std::string CAFile;
+  std::string CADir;
+  // Verifies the chain and the host name. Turning it off is the caller's explicit choice.
+  bool VerifyPeer = true;
+
+  // false on an open connection starts the secure session at once.
+  void SetPlainMode(bool AValue) override;
+  void StartSSL() override;
+  // A handler with the same settings (trust, verification, timeouts, buffer sizes), not
+  // connected.
+  std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() override;
+
+  // The name the certificate must carry: the host of TargetURI, or the connection's host
+  // when no TargetURI is set.
+  std::string VerifyHost() const;
+  // Of the current session: the protocol ALPN agreed on ("" when none) and the TLS version
+  // ("TLSv1.3"); empty without a session.
+  std::string NegotiatedALPN() const;
+  std::string TLSVersion() const;
+  bool PeerClosedWithoutNotify() const override;
+
+  void EstablishConnection() override;
+  void CloseHandler() override;
+  int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
+                          bool ARaiseOnTimeout) override;
+  bool AwaitReadable(int32_t ATimeout) override;
+
+ protected:
+  void SendTransportBytes(const TBytes& ABytes) override;
+
+ private:
+  bool SessionActive() const;
+
+  std::unique_ptr<TIdTLSSession> FSession;
+  bool FClosedWithoutNotify = false;
+};
+
+// Creates a TIdTLSIOHandler owned by AOwner (or by the caller when AOwner is null).
+TIdSSLIOHandlerSocketBase* CreateTLSIOHandler(TComponent* AOwner);
+
+}  // namespace brondle
