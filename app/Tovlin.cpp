@@ -1,7 +1,11 @@
 #include "app/Tovlin.h"
 
+#include <chrono>
+#include <optional>
 #include <utility>
 
+#include "app/Progress.h"
+#include "core/IdComponent.h"
 #include "http/IdHTTP.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
@@ -33,7 +37,10 @@ constexpr const char* kUsage[] = {
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
 constexpr const char* kDownloadFailed = "Fehler beim Download.";
+constexpr const char* kReasonPrefix = "Grund: ";
+constexpr const char* kUnknownFailure = "unbekannter Fehler";
 constexpr const char* kHttpPrefix = "http://";
+constexpr const char* kHttpsPrefix = "https://";
 constexpr const char* kQuietOption = "/Q";
 
 std::string AsciiCase(std::string AText, bool AUpper) {
@@ -62,6 +69,23 @@ bool ReadFirstLine(const std::string& AFileName, std::string& ALine) {
 
 class THTTPDocumentClient : public TDocumentClient {
  public:
+  THTTPDocumentClient() {
+    // The body of an error answer is read too, but only a 2xx body is worth watching.
+    FHTTP.OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t ATotal) {
+      if (AMode != wkRead || FHTTP.Response().StatusCode() / 100 != 2) return;
+      FWatching = true;
+      if (OnBodyBegin) OnBodyBegin(ATotal);
+    };
+    FHTTP.OnWork = [this](TObject*, TWorkMode AMode, int64_t ADone) {
+      if (AMode == wkRead && FWatching && OnBodyProgress) OnBodyProgress(ADone);
+    };
+    FHTTP.OnWorkEnd = [this](TObject*, TWorkMode AMode) {
+      if (AMode != wkRead || !FWatching) return;
+      FWatching = false;
+      if (OnBodyEnd) OnBodyEnd();
+    };
+  }
+  void SetReadTimeout(int32_t AMilliseconds) override { FHTTP.SetReadTimeout(AMilliseconds); }
   std::string GetDocument(const std::string& AURL) override { return FHTTP.GetDocument(AURL); }
   // The body stays in a stream whose growth never holds two copies of it, and goes to the
   // file from there: a 1 GiB body costs 1 GiB of memory, not up to twice that.
@@ -74,7 +98,12 @@ class THTTPDocumentClient : public TDocumentClient {
  private:
   TIdHTTP FHTTP;
   TLargeMemoryStream FBody;
+  bool FWatching = false;
 };
+
+double SteadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -99,6 +128,10 @@ TTovlinEnvironment DefaultTovlinEnvironment() {
   // A terminal that shows UTF-8 would turn the single code page bytes into replacement
   // characters; files and pipes get the bytes unchanged.
   if (ConsoleIsUtf8Terminal()) env.ConsoleText = [](std::string_view AText) { return Cp850ToUtf8(AText); };
+  // Progress and reasons are for a person at a terminal; a script reading standard error
+  // gets nothing it did not get before.
+  if (ConsoleErrorIsTerminal()) env.WriteTerminal = [](std::string_view AText) { ConsoleWriteError(AText); };
+  env.Now = SteadySeconds;
   return env;
 }
 
@@ -121,18 +154,42 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
     if (FileExists(url) && ReadFirstLine(url, firstLine)) url = firstLine;
   }
   const std::string target = ExpandFileName(ATarget);
-  if (AsciiCase(url.substr(0, 7), false) != kHttpPrefix) url = kHttpPrefix + url;
+  // An https URL is fetched securely or not at all: prefixing it would ask a host named
+  // "https" in plain text.
+  const bool secure = AsciiCase(url.substr(0, 8), false) == kHttpsPrefix;
+  if (!secure && AsciiCase(url.substr(0, 7), false) != kHttpPrefix) url = kHttpPrefix + url;
   if (!AQuiet) Say(AEnv, kDownloadPrefix + url);
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
+  client->SetReadTimeout(AEnv.ReadTimeoutMs);
+  const bool terminal = !AQuiet && AEnv.WriteTerminal;
+  std::optional<TProgressLine> progress;
+  if (terminal) {
+    progress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
+    client->OnBodyBegin = [&progress](int64_t ATotal) { progress->Begin(ATotal); };
+    client->OnBodyProgress = [&progress](int64_t ADone) { progress->Update(ADone); };
+    client->OnBodyEnd = [&progress] { progress->End(); };
+  }
+  // A console line never shares its line with the progress line.
+  auto say = [&](std::string_view AText) {
+    if (progress) progress->End();
+    Say(AEnv, AText);
+  };
+  auto failed = [&](const std::string& AReason) {
+    if (AQuiet) return;
+    say(kDownloadFailed);
+    if (terminal) AEnv.WriteTerminal(AReason + "\n");
+  };
   try {
     const std::string_view body = client->FetchDocument(url);
-    if (!AQuiet) Say(AEnv, kSavePrefix + target);
+    if (!AQuiet) say(kSavePrefix + target);
     // One write of the whole body; a write that stores less (a full disk) raises.
     WriteFileBytes(target, body);
+  } catch (const std::exception& failure) {
+    // Every failure of the download ends the same way on standard output, whatever its kind.
+    failed(FailureReason(failure));
   } catch (...) {
-    // Every failure of the download ends the same way, whatever its kind.
-    if (!AQuiet) Say(AEnv, kDownloadFailed);
+    failed(kReasonPrefix + std::string(kUnknownFailure));
   }
 }
 
@@ -150,13 +207,31 @@ int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& A
   } catch (const std::exception& failure) {
     AEnv.WriteLine(FailureReport(failure));
   } catch (...) {
-    AEnv.WriteLine("Abbruch: unbekannter Fehler");
+    AEnv.WriteLine(std::string("Abbruch: ") + kUnknownFailure);
   }
   return 1;
 }
 
 std::string FailureReport(const std::exception& AFailure) {
   return "Abbruch durch " + ClassNameOf(AFailure) + ": " + AFailure.what();
+}
+
+std::string FailureReason(const std::exception& AFailure) {
+  // Socket errors carry their text on a second line ("Socket Error # 111\r\nConnection
+  // refused."): the reason is one line, so each line break becomes ": ".
+  std::string reason;
+  bool lineBreak = false;
+  for (const char c : std::string_view(AFailure.what())) {
+    if (c == '\r' || c == '\n') {
+      lineBreak = true;
+      continue;
+    }
+    if (lineBreak && !reason.empty()) reason += ": ";
+    lineBreak = false;
+    reason += c;
+  }
+  if (reason.empty()) reason = ClassNameOf(AFailure);
+  return kReasonPrefix + reason;
 }
 
 }  // namespace brondle

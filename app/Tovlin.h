@@ -4,6 +4,7 @@
 // the "http://" prefix and writing the target file. The program's main only hands its
 // arguments to RunTovlin; tests drive the same code in-process with their own environment.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,10 +26,22 @@ class TDocumentClient {
     FDocument = GetDocument(AURL);
     return FDocument;
   }
+  // The longest wait for the next byte, in milliseconds (0: no limit).
+  virtual void SetReadTimeout(int32_t /*AMilliseconds*/) {}
+
+  // The arrival of a body that will be kept (a 2xx answer's), for a progress display: its
+  // length (0 when not known), the running count of bytes received, and its end, which
+  // follows every begin, also when the body fails.
+  std::function<void(int64_t ATotal)> OnBodyBegin;
+  std::function<void(int64_t AReceived)> OnBodyProgress;
+  std::function<void()> OnBodyEnd;
 
  private:
   std::string FDocument;
 };
+
+// A server that falls silent is given up after this long without a byte (as wget does).
+constexpr int32_t kTovlinReadTimeoutMs = 900 * 1000;
 
 struct TTovlinEnvironment {
   // Writes one console line; the text comes without its line end.
@@ -37,10 +50,19 @@ struct TTovlinEnvironment {
   std::function<std::unique_ptr<TDocumentClient>()> CreateClient;
   // Turns one of the fixed console texts (code page 850 bytes) into what the console shows.
   std::function<std::string(std::string_view AText)> ConsoleText;
+  // Standard error when it is a terminal, and not set otherwise: a person watching sees the
+  // progress line and the reason of a failure there. Never used with /q.
+  std::function<void(std::string_view AText)> WriteTerminal;
+  // Seconds on a clock that never goes back, for the progress line's rate (the steady clock
+  // when not set).
+  std::function<double()> Now;
+  // How long the client waits for the next byte before the download fails.
+  int32_t ReadTimeoutMs = kTovlinReadTimeoutMs;
 };
 
-// Standard output with CR LF line ends, a TIdHTTP with its default settings, and the fixed
-// texts in UTF-8 when standard output is a UTF-8 terminal (code page 850 bytes otherwise).
+// Standard output with CR LF line ends, a TIdHTTP with its default settings, the fixed texts
+// in UTF-8 when standard output is a UTF-8 terminal (code page 850 bytes otherwise), and
+// standard error for progress and reasons when it is a terminal.
 TTovlinEnvironment DefaultTovlinEnvironment();
 
 // Banner line and the empty line after it.
@@ -57,6 +79,9 @@ int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& A
 
 // The one-line report of a failure that ends the program: its class and its message.
 std::string FailureReport(const std::exception& AFailure);
+// The line after "Fehler beim Download." on a terminal: "Grund: " and the failure's message
+// on one line (the status line of an HTTP error, the socket error, the file error, ...).
+std::string FailureReason(const std::exception& AFailure);
 
 // The code page 850 bytes of "ß" and "ü" as UTF-8; every other byte unchanged.
 std::string Cp850ToUtf8(std::string_view AText);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end download benchmark: tovlin against curl on the same documents, same run.
 
-Serves a 6-byte document, 1 MiB and 1 GiB with Content-Length from nginx, and the 1 GiB
-document chunked from chunkserver.py, all on loopback. For every case the two programs run
+Serves a 6-byte document, 1 MiB and 1 GiB with Content-Length from nginx (the 1 GiB document
+also over TLS, with a certificate made here by the openssl command and trusted by both
+programs), and the 1 GiB document chunked from chunkserver.py, all on loopback. For every case the two programs run
 alternately (the order flips each round, so drift in the machine's load hits both alike),
 into /dev/null and into a file on disk. Wall time, CPU time (user + system) and peak
 resident memory come from wait4() on each child (as /usr/bin/time reports them), taken by
@@ -62,7 +63,15 @@ def make_documents(root, with_large):
         os.chmod(os.path.join(root, name), 0o644)
 
 
-def start_nginx(work, root, port):
+def make_certificate(work):
+    """A self-signed certificate for 127.0.0.1; both clients trust it and nothing else."""
+    key, cert = os.path.join(work, "tls.key"), os.path.join(work, "tls.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return key, cert
+def start_nginx(work, root, port, tls_port, key, cert):
     conf = os.path.join(work, "nginx.conf")
     tmp = os.path.join(work, "nginx-tmp")
     os.makedirs(tmp, exist_ok=True)
@@ -84,6 +93,12 @@ http {{
   scgi_temp_path {tmp}/scgi;
   server {{
     listen 127.0.0.1:{port};
+    root {root};
+  }}
+  server {{
+    listen 127.0.0.1:{tls_port} ssl;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
     root {root};
   }}
 }}
@@ -120,9 +135,11 @@ def file_digest(path):
             h.update(b)
 
 
-def commands(tovlin, curl, url, target):
+def commands(tovlin, curl, url, target, ca):
+    # tovlin trusts what OpenSSL's default store names (SSL_CERT_FILE, set in main); curl is
+    # told the same file.
     return {"tovlin": [tovlin, url, target, "/q"],
-            "curl": [curl, "-s", "-o", target, url]}
+            "curl": [curl, "-s", "--cacert", ca, "-o", target, url]}
 
 
 def load():
@@ -161,13 +178,16 @@ def main():
     try:
         print(f"preparing documents in {root} ...", flush=True)
         make_documents(root, not args.no_large)
-        nginx_port = free_port()
-        procs.append(start_nginx(work, root, nginx_port))
+        key, cert = make_certificate(work)
+        os.environ["SSL_CERT_FILE"] = cert
+        nginx_port, tls_port = free_port(), free_port()
+        procs.append(start_nginx(work, root, nginx_port, tls_port, key, cert))
         chunk, chunk_port = start_chunkserver(root)
         procs.append(chunk)
 
         plain = f"http://127.0.0.1:{nginx_port}/"
         chunked = f"http://127.0.0.1:{chunk_port}/"
+        secure = f"https://127.0.0.1:{tls_port}/"
         out_file = os.path.join(work, "out.bin")
         cases = [
             ("6 B", plain + "small.txt", "small.txt", "/dev/null", args.rounds_small),
@@ -179,8 +199,10 @@ def main():
             cases += [
                 ("1 GiB length", plain + "1g.bin", "1g.bin", "/dev/null", args.rounds_large),
                 ("1 GiB chunked", chunked + "1g.bin", "1g.bin", "/dev/null", args.rounds_large),
+                ("1 GiB https", secure + "1g.bin", "1g.bin", "/dev/null", args.rounds_large),
                 ("1 GiB length", plain + "1g.bin", "1g.bin", out_file, args.rounds_large),
                 ("1 GiB chunked", chunked + "1g.bin", "1g.bin", out_file, args.rounds_large),
+                ("1 GiB https", secure + "1g.bin", "1g.bin", out_file, args.rounds_large),
             ]
 
         # Both programs must deliver every document exactly before anything is timed; this
@@ -189,7 +211,7 @@ def main():
         for label, url, name, _, _ in cases:
             if name not in digests:
                 digests[name] = file_digest(os.path.join(root, name))
-            for tool, argv in commands(args.tovlin, args.curl, url, out_file).items():
+            for tool, argv in commands(args.tovlin, args.curl, url, out_file, cert).items():
                 _, _, _, code = run_once(args.runstat, argv)
                 got = file_digest(out_file) if os.path.exists(out_file) else None
                 if code != 0 or got != digests[name]:
@@ -205,7 +227,7 @@ def main():
         summary = []
         for label, url, name, target, rounds in cases:
             size = os.path.getsize(os.path.join(root, name))
-            cmds = commands(args.tovlin, args.curl, url, target)
+            cmds = commands(args.tovlin, args.curl, url, target, cert)
             res = {"tovlin": [], "curl": []}
             for r in range(rounds):
                 order = ["tovlin", "curl"] if r % 2 == 0 else ["curl", "tovlin"]

@@ -77,29 +77,45 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
   if (!AResponse.BodyStream) return;
   if (!AResponse.CarriesBody()) return;
   TStream& stream = *AResponse.BodyStream;
+  const int64_t bodyStart = stream.Position();
 
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
   const bool chunked = AResponse.HeaderLines.ValueOf("Transfer-Encoding").find("chunked") != std::string::npos;
-  if (chunked) {
-    ReadChunkedBody(AResponse, stream);
-  } else if (AResponse.ContentLength() > 0) {
-    ReadExactly(stream, AResponse.ContentLength());
-  } else if (!AResponse.ContentLengthKnown) {
-    TIdStreamVCL adapter(stream);
-    IOHandler()->ReadToStream(adapter, -1, true);
-    // Over TLS only close_notify tells the end of the body from an attacker's cut.
-    auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
-    EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+  // One work span for the whole body, whatever its framing: a watcher sees one begin with the
+  // length (0 when it is not known) and one running count, not a span for every chunk. The
+  // count is of the bytes received, chunk framing included.
+  const int64_t length = !chunked && AResponse.ContentLength() > 0 ? AResponse.ContentLength() : 0;
+  if (chunked || length > 0 || !AResponse.ContentLengthKnown) {
+    StartWork(wkRead, length);
+    try {
+      if (chunked) {
+        ReadChunkedBody(AResponse, stream);
+      } else if (length > 0) {
+        ReadExactly(stream, length);
+      } else {
+        TIdStreamVCL adapter(stream);
+        IOHandler()->ReadToStream(adapter, -1, true);
+        // Over TLS only close_notify tells the end of the body from an attacker's cut.
+        auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+        EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+      }
+    } catch (...) {
+      FinishWork(wkRead);
+      throw;
+    }
+    FinishWork(wkRead);
   }
 
+  // The body is decoded where it starts: the caller's bytes before it are not ours, and the
+  // encoding is the one of this response (inside a tunnel it differs from the component's).
   if (FCompressor) {
-    const std::string& encoding = Response().ContentEncoding;
+    const std::string& encoding = AResponse.ContentEncoding;
     if (encoding == "deflate") {
-      stream.SetPosition(0);
+      stream.SetPosition(bodyStart);
       FCompressor->DecodeDeflate(stream, 0);
     } else if (encoding == "gzip") {
-      stream.SetPosition(0);
+      stream.SetPosition(bodyStart);
       FCompressor->DecodeGzip(stream, 0);
     }
   }

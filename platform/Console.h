@@ -17,6 +17,14 @@ bool ConsoleWriteLine(std::string_view ALine);
 // bytes of another encoding would show as garbage there, so a writer may convert first.
 bool ConsoleIsUtf8Terminal();
 
+// True when standard error is a terminal (a console window on Windows): where output meant
+// only for a person watching, such as a progress line, may go.
+bool ConsoleErrorIsTerminal();
+
+// Writes the bytes of AText to standard error exactly as given and flushes. Returns false
+// when the bytes could not all be written.
+bool ConsoleWriteError(std::string_view AText);
+
 // True when a locale name such as "de_DE.UTF-8" or "C.utf8" names the UTF-8 codeset.
 bool LocaleNameIsUtf8(std::string_view ALocaleName);
 

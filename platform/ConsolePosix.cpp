@@ -36,6 +36,13 @@ bool ConsoleWrite(std::string_view AText) {
   return WriteAll(STDOUT_FILENO, AText.data(), AText.size());
 }
 
+bool ConsoleWriteError(std::string_view AText) {
+  std::fflush(stderr);
+  return WriteAll(STDERR_FILENO, AText.data(), AText.size());
+}
+
+bool ConsoleErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
 bool ConsoleWriteLine(std::string_view ALine) {
   std::string line;
   line.reserve(ALine.size() + 1);

@@ -25,17 +25,35 @@ bool WriteAll(HANDLE AHandle, const char* AData, size_t ACount) {
   return true;
 }
 
-}  // namespace
-
-bool ConsoleWrite(std::string_view AText) {
-  // Anything the process wrote through stdio must come out first.
-  std::fflush(stdout);
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+bool WriteToStd(DWORD AWhich, std::string_view AText) {
+  const HANDLE out = GetStdHandle(AWhich);
   if (out == INVALID_HANDLE_VALUE || out == nullptr) return false;
   // WriteFile passes the bytes on as they are, also to a console: the console shows them
   // in its own code page, with no conversion on our side.
   return WriteAll(out, AText.data(), AText.size());
 }
+
+// Only a real console has a mode; a pipe or a file is no terminal.
+bool IsConsole(DWORD AWhich) {
+  const HANDLE handle = GetStdHandle(AWhich);
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+bool ConsoleWrite(std::string_view AText) {
+  // Anything the process wrote through stdio must come out first.
+  std::fflush(stdout);
+  return WriteToStd(STD_OUTPUT_HANDLE, AText);
+}
+
+bool ConsoleWriteError(std::string_view AText) {
+  std::fflush(stderr);
+  return WriteToStd(STD_ERROR_HANDLE, AText);
+}
+
+bool ConsoleErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
 
 bool ConsoleWriteLine(std::string_view ALine) {
   std::string line;
@@ -45,12 +63,6 @@ bool ConsoleWriteLine(std::string_view ALine) {
   return ConsoleWrite(line);
 }
 
-bool ConsoleIsUtf8Terminal() {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  // Only a real console has a mode; a pipe or a file is no terminal.
-  if (out == INVALID_HANDLE_VALUE || out == nullptr || !GetConsoleMode(out, &mode)) return false;
-  return GetConsoleOutputCP() == CP_UTF8;
-}
+bool ConsoleIsUtf8Terminal() { return IsConsole(STD_OUTPUT_HANDLE) && GetConsoleOutputCP() == CP_UTF8; }
 
 }  // namespace brondle

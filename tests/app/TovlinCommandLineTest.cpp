@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "net/IdIOHandlerStack.h"
 #include "support/ScriptedServer.h"
 
 #ifdef TOVLIN_EXE
@@ -52,6 +54,15 @@ std::string ReadFile(const fs::path& APath) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Empty when equal; otherwise where the bytes part, without printing a large body whole.
+std::string FirstDifference(const std::string& AGot, const std::string& AWant) {
+  if (AGot == AWant) return "";
+  std::size_t at = 0;
+  while (at < AGot.size() && at < AWant.size() && AGot[at] == AWant[at]) ++at;
+  return "byte " + std::to_string(at) + " of " + std::to_string(AGot.size()) + " (wanted " +
+         std::to_string(AWant.size()) + "): \"" + AGot.substr(at, 16) + "\" instead of \"" + AWant.substr(at, 16) + "\"";
+}
+
 void WriteFile(const fs::path& APath, const std::string& AContent) {
   std::ofstream(APath, std::ios::binary) << AContent;
 }
@@ -92,8 +103,22 @@ struct ResponseCase {
   std::string body;  // the target file's content when saved
 };
 
+// A chunk that fills exactly the most one receive takes, with bytes that show a misplaced piece.
+std::string OneReceiveBlock() {
+  std::string block(static_cast<std::size_t>(brondle::IdMinReceiveBlock), '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 23);
+  return block;
+}
+
+std::string HexSize(std::size_t ASize) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%zx", ASize);
+  return text;
+}
+
 std::vector<ResponseCase> ResponseCases() {
   using O = Outcome;
+  const std::string block = OneReceiveBlock();
   return {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", O::Saved, "hello"},
       {"zero bytes in the body", std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\na\0b\0c", 43), O::Saved,
@@ -103,6 +128,12 @@ std::vector<ResponseCase> ResponseCases() {
       {"chunks with an extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                    "1a;name=val\r\nabcdefghijklmnopqrstuvwxyz\r\n5\r\n01234\r\n0\r\n\r\n",
        O::Saved, "abcdefghijklmnopqrstuvwxyz01234"},
+      {"chunks of 3, 1 and 2 bytes", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     "3\r\nabc\r\n1\r\nd\r\n2\r\nef\r\n0\r\n\r\n",
+       O::Saved, "abcdef"},
+      {"a chunk of one receive block", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                           HexSize(block.size()) + "\r\n" + block + "\r\n1\r\n!\r\n0\r\n\r\n",
+       O::Saved, block + "!"},
       {"chunks win over a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
                                    "4\r\nabcd\r\n0\r\n\r\n",
        O::Saved, "abcd"},
@@ -150,7 +181,7 @@ TEST_F(TovlinCommandLine, ResponsesEndInAFileOrTheErrorLine) {
     if (c.outcome == Outcome::Saved) {
       EXPECT_EQ(r.out, head + "Speichern: " + target.string() + "\r\n");
       ASSERT_TRUE(fs::exists(target));
-      EXPECT_EQ(ReadFile(target), c.body);
+      EXPECT_EQ(FirstDifference(ReadFile(target), c.body), "");
     } else {
       EXPECT_EQ(r.out, head + kFailed);
       EXPECT_FALSE(fs::exists(target));
@@ -207,12 +238,15 @@ TEST_F(TovlinCommandLine, UrlFileGivesItsFirstLine) {
 TEST_F(TovlinCommandLine, UrlFileThatIsMissingEmptyOrBlankFails) {
   WriteFile(dir_ / "empty.txt", "");
   WriteFile(dir_ / "blank.txt", "\r\nhttp://127.0.0.1:1/\r\n");
+  WriteFile(dir_ / "nul.txt", std::string("\0http://127.0.0.1:1/\r\n", 22));
   const struct {
     const char* source;
     std::string shown;
   } cases[] = {
       {"@missing.txt", "http://" + (dir_ / "missing.txt").string()},
       {"@empty.txt", "http://" + (dir_ / "empty.txt").string()},
+      // A zero byte ends the text before it begins: the file holds no line.
+      {"@nul.txt", "http://" + (dir_ / "nul.txt").string()},
       {"@blank.txt", "http://"},
   };
   for (const auto& c : cases) {

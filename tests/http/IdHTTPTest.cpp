@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,64 @@ TEST(HTTPClient, FollowedRedirectChangesPostToGetOnlyFor302And303) {
     EXPECT_EQ(HasHeader(second, "Content-Length: 4"), c.bodyAgain);
     EXPECT_EQ(second.size() - second.find("\r\n\r\n") - 4, c.bodyAgain ? 4u : 0u);
     EXPECT_EQ(client.http.RedirectCount, 0);
+  }
+}
+
+// From a deep current path: where a redirect and the request after it go. "BASE" stands
+// for the server's scheme, host and port.
+TEST(HTTPClient, RedirectsAndLaterRequestsFromADeepPath) {
+  struct Case {
+    const char* location;
+    const char* later;
+    const char* redirected;  // the request line that follows the redirect
+    const char* laterLine;   // the request line of the later GetDocument
+  };
+  const Case cases[] = {
+      {"/other/x", "BASE/top", "GET /other/x HTTP/1.1", "GET /top HTTP/1.1"},
+      {"BASE/other/x", "/top", "GET /other/x HTTP/1.1", "GET /top HTTP/1.1"},
+      {"sub/x", "next", "GET /dir/sub/x HTTP/1.1", "GET /dir/sub/next HTTP/1.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    ScriptedServer server;
+    auto fill = [&](std::string AText) {
+      if (AText.rfind("BASE", 0) == 0) AText.replace(0, 4, server.BaseUrl());
+      return AText;
+    };
+    server.AddConnection(Answer(Reply("302 Found", "Location: " + fill(c.location) + "\r\n")));
+    server.AddConnection(Answer(Reply("200 OK", "", "moved")));
+    server.AddConnection(Answer(Reply("200 OK", "", "later")));
+    Client client;
+    client.http.HandleRedirects = true;
+    EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/dir/page"), "moved");
+    EXPECT_EQ(client.http.GetDocument(fill(c.later)), "later");
+    EXPECT_EQ(RequestLine(server.Received(0)), "GET /dir/page HTTP/1.1");
+    EXPECT_EQ(RequestLine(server.Received(1)), c.redirected);
+    EXPECT_EQ(RequestLine(server.Received(2)), c.laterLine);
+  }
+}
+
+// Answers that are neither followed nor waited past, with redirects handled: the failure
+// comes from the first connection, also while the server holds it open.
+TEST(HTTPClient, UnfollowedAnswersRaiseAfterOneConnection) {
+  struct Case {
+    const char* head;
+    bool holdOpen;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\n\r\n", false, 304},
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\nConnection: Upgrade\r\n\r\n", true, 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    ScriptedServer server;
+    const ConnScript answer = ConnScript().AwaitHead().Send(c.head);
+    server.SetDefaultScript(c.holdOpen ? ConnScript(answer).KeepOpen() : ConnScript(answer).Close());
+    Client client;
+    client.http.HandleRedirects = true;
+    EXPECT_EQ(CodeOf([&] { client.http.GetDocument(server.BaseUrl() + "/cached"); }), c.code);
+    EXPECT_EQ(server.ConnectionCount(), 1u);
   }
 }
 
@@ -379,6 +438,38 @@ TEST(HTTPClient, LengthBeyond32BitsIsKeptAndACutBodyFails) {
   EXPECT_EQ(client.http.Response().ContentLength(), 5000000000);
 }
 
+TEST(HTTPClient, OneWorkSpanCoversTheWholeBodyWhateverItsFraming) {
+  const struct {
+    const char* name;
+    std::string answer;
+    int64_t announced;  // the begin's maximum
+    int64_t received;   // the last running count
+  } cases[] = {
+      {"length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 10, 10},
+      // Chunk framing is counted as received: ten data bytes, three size lines, three more line ends.
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n", 0, 25},
+      {"until close", "HTTP/1.1 200 OK\r\n\r\n0123456789", 0, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(c.answer.substr(0, c.answer.size() - 6)).Pause(50)
+                             .Send(c.answer.substr(c.answer.size() - 6)).Close());
+    Client client;
+    std::vector<int64_t> begins, counts;
+    int ends = 0;
+    client.http.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) { if (m == wkRead) begins.push_back(max); };
+    client.http.OnWork = [&](TObject*, TWorkMode m, int64_t n) { if (m == wkRead) counts.push_back(n); };
+    client.http.OnWorkEnd = [&](TObject*, TWorkMode m) { ends += m == wkRead; };
+    EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/b"), "0123456789");
+    EXPECT_EQ(begins, std::vector<int64_t>{c.announced});
+    EXPECT_EQ(ends, 1);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), c.received);
+  }
+}
+
 TEST(HTTPClient, IPv6HostIsBracketedAndKeptForRelativeUrls) {
   if (!ScriptedServer::IPv6Available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
   ScriptedServer server(ScriptedServer::Family::IPv6);
@@ -415,7 +506,20 @@ TEST(HTTPClient, StatusCodeAndPersistenceFollowTheStatusLine) {
   const struct {
     const char* line;
     int32_t code;
-  } cases[] = {{"HTTP/1.1 200 OK", 200}, {"HTTP/1.0  404  Not Found", 404}, {"HTTP/1.1", -1}, {"", -1}, {"HTTP/1.1 OK", -1}};
+  } cases[] = {{"HTTP/1.1 200 OK", 200},
+               {"HTTP/1.0  404  Not Found", 404},
+               // Between them these hold every digit, and a 9 in the tens and in the units.
+               {"HTTP/1.1 199 Odd", 199},
+               {"HTTP/1.1 299 Odd", 299},
+               {"HTTP/1.1 429 Too Many Requests", 429},
+               {"HTTP/1.1 499 Odd", 499},
+               {"HTTP/1.1 509 Bandwidth Limit Exceeded", 509},
+               {"HTTP/1.1 599 Odd", 599},
+               {"HTTP/1.1 368 Odd", 368},
+               {"HTTP/1.1 787 Odd", 787},
+               {"HTTP/1.1", -1},
+               {"", -1},
+               {"HTTP/1.1 OK", -1}};
   TIdHTTP http;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

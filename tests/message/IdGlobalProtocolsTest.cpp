@@ -125,6 +125,11 @@ TEST(MergeUriPath, ResolvesRelativePaths) {
       {"/a/b/", "c", "/a/b/c"},
       {"/a//b/", "c/", "/a/b/c/"},
       {"/a/b/", "./c/", "/a/b/./c/"},
+      // Only a whole ".." segment climbs; two dots inside or at the end of a name are the name.
+      {"/a/", "b..c/", "/a/b..c/"},
+      {"/a/b/", "c../", "/a/b/c../"},
+      // An absolute path replaces the whole base, however deep.
+      {"/dir/sub/", "/other/x/", "/other/x/"},
       {"/a/", "..x/", "/x/"},
       {"/", "..", ""},
   };

@@ -248,18 +248,27 @@ TEST(IOHandlerReadToStream, SizePrefixedReadTakesTheCountFromTheWire) {
 }
 
 TEST(IOHandlerReadToStream, AShortCountedBodyRaisesKeepsWhatArrivedAndNeverPresizesMuch) {
-  // The peer announces 3 GB (beyond 32 bits) and sends 10 bytes before closing.
-  const int64_t announced = 3'000'000'000LL;
-  TMemoryIOHandler h;
-  h.OpenHandler();
-  h.AddReceipt("0123456789");
-  SizeWatchingStream target;
-  TIdStreamVCL adapter(target);
-  EXPECT_THROW(h.ReadToStream(adapter, announced, false), EIdConnClosedGracefully);
-  EXPECT_EQ(target.Size(), 10);
-  EXPECT_EQ(target.Position(), 10);
-  EXPECT_EQ(std::string(target.Memory(), 10), "0123456789");
-  EXPECT_LE(target.MaxSize, IdMaxStreamPresize);
+  // The peer sends 10 bytes and closes, having announced one byte more or 3 GB (beyond 32 bits);
+  // its close is seen before the read begins, or only while the read waits for the rest.
+  const struct {
+    int64_t announced;
+    bool closeSeenFirst;
+  } cases[] = {{11, true}, {3'000'000'000LL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    TMemoryIOHandler h;
+    h.OpenHandler();
+    h.AddReceipt("01234");
+    h.AddReceipt("56789");
+    while (c.closeSeenFirst && h.IsOpen()) h.FillInputBuffer(false, TimeoutFromSetting, false);
+    SizeWatchingStream target;
+    TIdStreamVCL adapter(target);
+    EXPECT_THROW(h.ReadToStream(adapter, c.announced, false), EIdConnClosedGracefully);
+    EXPECT_EQ(target.Size(), 10);
+    EXPECT_EQ(target.Position(), 10);
+    EXPECT_EQ(std::string(target.Memory(), 10), "0123456789");
+    EXPECT_LE(target.MaxSize, IdMaxStreamPresize);
+  }
 }
 
 TEST(IOHandlerReadToStream, WorkEventsCountTheBodyBytes) {

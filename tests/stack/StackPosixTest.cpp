@@ -27,6 +27,9 @@ TEST(PosixErrorCodes, SystemErrorsMapByName) {
       {EBADF, 10009},        {EADDRINUSE, 10048}, {EADDRNOTAVAIL, 10049}, {EHOSTUNREACH, 10065},
       {ENETUNREACH, 10051},  {EINVAL, 10022},     {EMSGSIZE, 10040},     {ENOTEMPTY, 10066},
       {EPIPE, 10054},        {ENOTCONN, 10057},   {EAFNOSUPPORT, 10047}, {EACCES, 10013},
+      // POSIX-only numbers go to the code Windows reports in the same situation.
+      {EPERM, 10013},        {ENFILE, 10024},     {ENOMEM, 10055},       {ENOBUFS, 10055},
+      {ESHUTDOWN, 10058},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SocketErrorCodeFromErrno(c.Errno), c.Code) << "errno " << c.Errno;

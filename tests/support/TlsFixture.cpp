@@ -1,6 +1,7 @@
 #include "support/TlsFixture.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,29 @@ std::string MakeTempDir() {
   return std::string();
 }
 
+void SetEnv(const char* AName, const char* AValue) {
+#ifdef _WIN32
+  _putenv_s(AName, AValue ? AValue : "");
+#else
+  if (AValue) {
+    setenv(AName, AValue, 1);
+  } else {
+    unsetenv(AName);
+  }
+#endif
+}
+
 }  // namespace
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    old_ = old;
+  }
+  SetEnv(name, value.c_str());
+}
+
+ScopedEnv::~ScopedEnv() { SetEnv(name_, had_ ? old_.c_str() : nullptr); }
 
 const TestPki& TestPki::Get() {
   static const TestPki pki;

@@ -75,4 +75,19 @@ class TlsFront {
   int port_ = 0;
 };
 
+// Sets an environment variable (SSL_CERT_FILE, for one) for the lifetime of the guard; a
+// child process started meanwhile inherits it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 }  // namespace brondle::test

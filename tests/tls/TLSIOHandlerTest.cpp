@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::ScopedEnv;
 using brondle::test::ScriptedServer;
 using brondle::test::TestPki;
 using brondle::test::TlsFront;
@@ -91,38 +91,6 @@ Failure FailureOf(const std::function<void()>& AAction) {
   }
   return f;
 }
-
-void SetEnv(const char* AName, const char* AValue) {
-#ifdef _WIN32
-  _putenv_s(AName, AValue ? AValue : "");
-#else
-  if (AValue) {
-    setenv(AName, AValue, 1);
-  } else {
-    unsetenv(AName);
-  }
-#endif
-}
-
-// Sets an environment variable for the lifetime of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* AName, const std::string& AValue) : FName(AName) {
-    if (const char* old = std::getenv(AName)) {
-      FHad = true;
-      FOld = old;
-    }
-    SetEnv(AName, AValue.c_str());
-  }
-  ~EnvGuard() {
-    SetEnv(FName, FHad ? FOld.c_str() : nullptr);
-  }
-
- private:
-  const char* FName;
-  bool FHad = false;
-  std::string FOld;
-};
 
 }  // namespace
 
@@ -285,7 +253,7 @@ TEST(TLSIOHandler, TheClientMakesItsOwnSecureHandlerThatTrustsTheSystemStore) {
   ASSERT_TRUE(front.Ready());
   {
     // OpenSSL's default store is whatever SSL_CERT_FILE names.
-    EnvGuard trust("SSL_CERT_FILE", TestPki::Get().CAFile());
+    ScopedEnv trust("SSL_CERT_FILE", TestPki::Get().CAFile());
     TIdHTTP http;
     http.SetReadTimeout(kTestReadTimeoutMs);
     EXPECT_EQ(http.GetDocument(Url("LOCALHOST", front.Port())), "default handler");
@@ -293,7 +261,7 @@ TEST(TLSIOHandler, TheClientMakesItsOwnSecureHandlerThatTrustsTheSystemStore) {
   }
   {
     // The system's real store knows nothing of the test CA.
-    EnvGuard trust("SSL_CERT_FILE", "/nonexistent");
+    ScopedEnv trust("SSL_CERT_FILE", "/nonexistent");
     TIdHTTP http;
     http.SetReadTimeout(kTestReadTimeoutMs);
     const Failure f = FailureOf([&] { http.GetDocument(Url("localhost", front.Port())); });

@@ -1,0 +1,151 @@
+// What a person at a terminal sees on standard error: the progress line while a body
+// arrives, the reason after the error line, and the read time-out that ends a silent download.
+// The downloader runs in-process with the real HTTP client, against the scripted server.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "app/Tovlin.h"
+#include "support/ScriptedServer.h"
+
+namespace fs = std::filesystem;
+using namespace brondle;
+using brondle::test::ConnScript;
+using brondle::test::ScriptedServer;
+
+namespace {
+
+constexpr int32_t kTestReadTimeoutMs = 5000;
+
+struct Terminal {
+  std::string err;  // standard error alone
+  std::string log;  // both, in order; standard output lines marked "[out]"
+  double now = 0;
+
+  TTovlinEnvironment Env() {
+    TTovlinEnvironment env = DefaultTovlinEnvironment();
+    env.ConsoleText = nullptr;
+    env.WriteLine = [this](const std::string& ALine) { log += "[out]" + ALine + "\r\n"; };
+    env.WriteTerminal = [this](std::string_view AText) {
+      err += AText;
+      log += AText;
+    };
+    // Every look at the clock is a tenth of a second later, so a body in pieces is drawn.
+    env.Now = [this] { return now += 0.1; };
+    env.ReadTimeoutMs = kTestReadTimeoutMs;
+    return env;
+  }
+};
+
+class TovlinTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("tovlin-term-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string Target() const { return (dir_ / "t.bin").string(); }
+
+  fs::path dir_;
+};
+
+std::string Ok(const std::string& ABody) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
+}
+
+}  // namespace
+
+TEST_F(TovlinTerminal, ProgressLineFollowsTheBodyAndEndsBeforeTheNextConsoleLine) {
+  const std::string body(4000, 'x');
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().SendInPieces(Ok(body), 500, 20).Close());
+  Terminal term;
+  DownloadToFile(server.BaseUrl() + "/b", Target(), false, term.Env());
+
+  EXPECT_EQ(fs::file_size(Target()), body.size());
+  // Redrawn in place while the body arrives, with the total and a share of it ...
+  EXPECT_NE(term.err.find(" von 3,9 KiB ("), std::string::npos) << term.err;
+  EXPECT_GE(std::count(term.err.begin(), term.err.end(), '\r'), 2) << term.err;
+  EXPECT_EQ(term.err.find('\n'), term.err.size() - 1) << "one line, ended once: " << term.err;
+  // ... and ended with the complete count before "Speichern:".
+  const std::string final = term.err.substr(term.err.rfind('\r'));
+  EXPECT_EQ(final.rfind("\r3,9 KiB von 3,9 KiB (100 %), ", 0), 0u) << final;
+  EXPECT_NE(term.log.find(final + "[out]Speichern: " + Target() + "\r\n"), std::string::npos) << term.log;
+}
+
+TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
+  int closedPort = 0;
+  {
+    ScriptedServer gone;
+    closedPort = gone.Port();
+  }
+  const struct {
+    const char* name;
+    std::string answer;  // empty: the URL's port is closed
+    std::string target;
+    std::string reason;  // the start of the line after "Grund: "
+    bool progress;       // a body began to arrive: its line is ended before the error line
+  } cases[] = {
+      {"http error", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there", "", "HTTP/1.1 404 Not Found\n", false},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", "",
+       "Connection closed before the whole body was received.\n", true},
+      {"refused", "", "", "Socket Error # ", false},
+      {"file", Ok("data"), "missing/t.bin", "Cannot create file \"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(c.answer).Close());
+    const std::string url = c.answer.empty() ? "http://127.0.0.1:" + std::to_string(closedPort) + "/x" : server.BaseUrl() + "/x";
+    Terminal term;
+    DownloadToFile(url, c.target.empty() ? Target() : (dir_ / c.target).string(), false, term.Env());
+
+    const size_t failed = term.log.find("[out]Fehler beim Download.\r\nGrund: " + c.reason);
+    ASSERT_NE(failed, std::string::npos) << term.log;
+    const std::string reasonLine = term.log.substr(term.log.find("Grund: "));
+    EXPECT_EQ(reasonLine.find('\n'), reasonLine.size() - 1) << "the reason is one line: " << reasonLine;
+    EXPECT_EQ(term.err.find("\r"), c.progress ? 0 : std::string::npos) << term.err;
+    if (c.progress) {
+      EXPECT_EQ(term.log[failed - 1], '\n') << term.log;
+    }
+  }
+}
+
+TEST_F(TovlinTerminal, QuietLeavesTheTerminalAlone) {
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().SendInPieces(Ok(std::string(2000, 'x')), 500, 20).Close());
+  server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n").Close());
+  Terminal term;
+  DownloadToFile(server.BaseUrl() + "/ok", Target(), true, term.Env());
+  DownloadToFile(server.BaseUrl() + "/missing", Target(), true, term.Env());
+  EXPECT_EQ(term.log, "");
+  EXPECT_EQ(fs::file_size(Target()), 2000u);
+}
+
+TEST_F(TovlinTerminal, SilentServerEndsInTheErrorLineAfterTheReadTimeout) {
+  EXPECT_EQ(DefaultTovlinEnvironment().ReadTimeoutMs, 900 * 1000) << "tovlin must not wait forever";
+  ScriptedServer server;
+  // One answer falls silent before its head, one in the middle of its body.
+  server.AddConnection(ConnScript().AwaitHead().Pause(3000).Close());
+  server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").Pause(3000).Close());
+  for (const char* path : {"/head", "/body"}) {
+    SCOPED_TRACE(path);
+    Terminal term;
+    TTovlinEnvironment env = term.Env();
+    env.ReadTimeoutMs = 500;
+    const auto start = std::chrono::steady_clock::now();
+    DownloadToFile(server.BaseUrl() + path, Target(), false, env);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: Read Timeout\n"), std::string::npos) << term.log;
+    EXPECT_FALSE(fs::exists(Target()));
+  }
+}

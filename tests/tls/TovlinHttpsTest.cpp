@@ -1,0 +1,98 @@
+// tovlin fetching https URLs: securely, trusting what OpenSSL's default store names
+// (SSL_CERT_FILE), with the usual console lines and the URL shown as given.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "app/ChildProcess.h"
+#include "support/ScriptedServer.h"
+#include "support/TlsFixture.h"
+
+#ifdef TOVLIN_EXE
+
+namespace fs = std::filesystem;
+using namespace brondle::test;
+
+namespace {
+
+const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler\r\n\r\n";
+
+std::string ReadFile(const fs::path& APath) {
+  std::ifstream in(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TovlinHttps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TestPki::Get().Ready()) GTEST_SKIP() << "no test certificates: the openssl command is missing or failed";
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("tovlin-https-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Runs tovlin with SSL_CERT_FILE naming ATrust (the child inherits it).
+  ChildResult Run(const std::string& AUrl, const std::string& ATrust) {
+    ScopedEnv trust("SSL_CERT_FILE", ATrust);
+    return RunChild(TOVLIN_EXE, {AUrl, "out.bin"}, 20000, dir_.string());
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(TovlinHttps, DownloadsSecurelyAndShowsTheUrlAsGiven) {
+  const std::string body("secure\0bytes\r\n", 14);
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n" + body).Close());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  const std::string port = std::to_string(front.Port());
+  const std::string url = "HtTpS://localhost:" + port + "/dir/file.bin";
+
+  const ChildResult r = Run(url, TestPki::Get().CAFile());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_TRUE(ReadFile(dir_ / "out.bin") == body);
+  EXPECT_EQ(backend.Received(0),
+            "GET /dir/file.bin HTTP/1.1\r\nHost: localhost:" + port +
+                "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
+}
+
+TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
+  {
+    SCOPED_TRACE("a server the system does not trust");
+    ScriptedServer backend;
+    TlsFront front(TestPki::Get().Localhost(), backend.Port());
+    ASSERT_TRUE(front.Ready());
+    const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/x";
+    const ChildResult r = Run(url, (dir_ / "no-such-store.pem").string());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nFehler beim Download.\r\n");
+    EXPECT_EQ(backend.ConnectionCount(), 0u);
+  }
+  {
+    SCOPED_TRACE("a plain http server behind an https URL");
+    ScriptedServer plain;
+    plain.AddConnection(ConnScript().Pause(300).Send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx").Close());
+    const std::string url = "https://127.0.0.1:" + std::to_string(plain.Port()) + "/x";
+    const ChildResult r = Run(url, TestPki::Get().CAFile());
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nFehler beim Download.\r\n");
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    // What reached the server was a TLS handshake (a record of type 22), no request.
+    ASSERT_FALSE(plain.Received(0).empty());
+    EXPECT_EQ(plain.Received(0)[0], '\x16');
+    EXPECT_EQ(plain.Received(0).find("GET"), std::string::npos);
+  }
+}
+
+#endif  // TOVLIN_EXE
