@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "app/Progress.h"
 #include "core/IdComponent.h"
+#include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
@@ -42,6 +45,7 @@ constexpr const char* kUnknownFailure = "unbekannter Fehler";
 constexpr const char* kHttpPrefix = "http://";
 constexpr const char* kHttpsPrefix = "https://";
 constexpr const char* kQuietOption = "/Q";
+constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
 
 std::string AsciiCase(std::string AText, bool AUpper) {
   for (char& c : AText) {
@@ -55,16 +59,20 @@ void Say(const TTovlinEnvironment& AEnv, std::string_view AText) {
   AEnv.WriteLine(AEnv.ConsoleText ? AEnv.ConsoleText(AText) : std::string(AText));
 }
 
-// The first line of the URL file, or nothing when the file holds no line. Lines end at CR,
-// LF or CR LF, and a zero byte ends the text.
-bool ReadFirstLine(const std::string& AFileName, std::string& ALine) {
-  const TStringList lines = ReadTextFileLines(AFileName);
-  if (lines.Count() == 0) return false;
-  const std::string& first = lines[0];
-  const auto zero = first.find('\0');
-  if (zero == 0) return false;  // the text ends before its first byte
-  ALine = first.substr(0, zero);
-  return true;
+enum class TUrlFileLine { None, Line, TooLong };
+
+// The first line of the URL file. Lines end at CR, LF or CR LF, and a zero byte ends the
+// text. Only the bytes up to the first line end are needed, so no more than the bound of a
+// line is read: a huge file costs nothing, and a first line past the bound is refused.
+TUrlFileLine ReadFirstLine(const std::string& AFileName, std::string& ALine) {
+  const std::string head = ReadFileHead(AFileName, static_cast<size_t>(IdMaxUrlFileLineBytes) + 1);
+  const size_t end = head.find_first_of(std::string_view("\r\n\0", 3));
+  if (end == std::string::npos && head.size() > static_cast<size_t>(IdMaxUrlFileLineBytes)) {
+    return TUrlFileLine::TooLong;
+  }
+  if (head.empty() || (end == 0 && head[0] == '\0')) return TUrlFileLine::None;  // the text ends before a line
+  ALine = head.substr(0, end);
+  return TUrlFileLine::Line;
 }
 
 class THTTPDocumentClient : public TDocumentClient {
@@ -148,10 +156,15 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
                     const TTovlinEnvironment& AEnv) {
   if (!AQuiet) WriteBanner(AEnv);
   std::string url = ASource;
+  bool urlLineTooLong = false;
   if (!url.empty() && url[0] == '@') {
     url = ExpandFileName(url.substr(1));
     std::string firstLine;
-    if (FileExists(url) && ReadFirstLine(url, firstLine)) url = firstLine;
+    if (FileExists(url)) {
+      const TUrlFileLine read = ReadFirstLine(url, firstLine);
+      if (read == TUrlFileLine::Line) url = firstLine;
+      urlLineTooLong = read == TUrlFileLine::TooLong;
+    }
   }
   const std::string target = ExpandFileName(ATarget);
   // An https URL is fetched securely or not at all: prefixing it would ask a host named
@@ -181,6 +194,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
     if (terminal) AEnv.WriteTerminal(AReason + "\n");
   };
   try {
+    EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
     const std::string_view body = client->FetchDocument(url);
     if (!AQuiet) say(kSavePrefix + target);
     // One write of the whole body; a write that stores less (a full disk) raises.

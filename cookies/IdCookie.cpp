@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/IdException.h"
+#include "cookies/IdPublicSuffix.h"
 #include "core/IdGlobal.h"
 #include "message/IdGlobalProtocols.h"
 #include "platform/DateTime.h"
@@ -90,11 +91,24 @@ bool IsQuoted(std::string_view AText) {
   return AText.size() >= 2 && AText.front() == '"' && AText.back() == '"';
 }
 
-// A domain of one label ("com", ".net") names a whole top-level domain.
-bool IsSingleLabel(std::string_view ADomain) {
+std::string WithoutLeadingDots(std::string_view ADomain) {
   while (!ADomain.empty() && ADomain.front() == '.') ADomain.remove_prefix(1);
-  while (!ADomain.empty() && ADomain.back() == '.') ADomain.remove_suffix(1);
-  return ADomain.find('.') == std::string_view::npos;
+  return std::string(ADomain);
+}
+
+// The identity of a filed cookie: domain key and name ignoring case, path as written.
+std::string IdentityOf(const TIdNetscapeCookie& ACookie) {
+  std::string key = LowerCaseAscii(ACookie.Domain);
+  key.append(1, '\0').append(ACookie.Path).append(1, '\0').append(LowerCaseAscii(ACookie.Name));
+  return key;
+}
+
+// Whose share of the store a cookie counts against: the registrable domain of a name, an
+// address as it is.
+std::string SiteOf(const std::string& ADomain) {
+  const std::string domain = WithoutLeadingDots(ADomain);
+  if (IsDottedQuad(domain) || domain.find(':') != std::string::npos) return domain;
+  return RegistrableDomain(domain);
 }
 
 void AppendPart(std::string& AText, std::string_view AName, std::string_view AValue) {
@@ -149,9 +163,10 @@ void TIdNetscapeCookie::ApplyAttributes(const TStringList& AAttributes) {
 }
 
 bool TIdNetscapeCookie::AcceptsHost(const std::string& AHost) const {
-  // A single-label domain would let any site under a top-level domain set cookies for all of
-  // it; only a host that is itself that one label (an intranet name) keeps such cookies.
-  if (IsSingleLabel(Domain) && Domain != AHost) return false;
+  // A public suffix ("com", "co.uk", "github.io") would let one site set cookies for every
+  // site under it; only a host that is itself that name (an intranet name such as
+  // "localhost") keeps such cookies.
+  if (IsPublicSuffix(Domain) && !SameTextNoCase(WithoutLeadingDots(Domain), AHost)) return false;
   if (IsDottedQuad(AHost)) return Domain == AHost;
   if (IsNamedDomain(AHost)) {
     if (IsNamedDomain(Domain)) {
@@ -296,26 +311,70 @@ TIdNetscapeCookie* TIdCookies::FileCookie(TIdNetscapeCookie* ACookie) {
   TWriteGuard guard(*FIndexLock);
   if (ACookie->FFiledIn != nullptr) return ACookie;
 
-  TIdCookieList* names = nullptr;
-  const int domainAt = FDomainIndex->IndexOf(ACookie->Domain);
-  if (domainAt >= 0) {
-    names = static_cast<TIdCookieList*>(FDomainIndex->Objects(domainAt));
-  } else {
-    FDomainLists.push_back(std::make_unique<TIdCookieList>());
-    names = FDomainLists.back().get();
-    FDomainIndex->AddObject(ACookie->Domain, names);
+  std::string identity = IdentityOf(*ACookie);
+  if (const auto found = FByIdentity.find(identity); found != FByIdentity.end()) {
+    TIdNetscapeCookie* stored = found->second;
+    stored->CopyFrom(*ACookie);
+    Extract(ACookie);  // the returned owner destroys the new record
+    MarkUsed(stored);
+    return stored;
   }
 
-  const int nameAt = names->IndexOf(ACookie->Name);
-  if (nameAt < 0) {
-    names->AddObject(ACookie->Name, ACookie);
-    ACookie->FFiledIn = names;
-    return ACookie;
+  std::unique_ptr<TIdCookieList>& names = FDomainLists[LowerCaseAscii(ACookie->Domain)];
+  if (!names) {
+    names = std::make_unique<TIdCookieList>();
+    FDomainIndex->AddObject(ACookie->Domain, names.get());
   }
-  auto* stored = static_cast<TIdNetscapeCookie*>(names->Objects(nameAt));
-  stored->CopyFrom(*ACookie);
-  Extract(ACookie);  // the returned owner destroys the new record
-  return stored;
+  names->AddObject(ACookie->Name, ACookie);
+  ACookie->FFiledIn = names.get();
+  ACookie->FSite = SiteOf(ACookie->Domain);
+  FByIdentity.emplace(identity, ACookie);
+  ACookie->FKey = std::move(identity);
+  MarkUsed(ACookie);
+  EvictBeyondLimits(ACookie->FSite);
+  if (FDomainIndex->Count() > 2 * IdMaxCookiesTotal) DropEmptyDomainEntries();
+  return ACookie;
+}
+
+void TIdCookies::MarkUsed(TIdNetscapeCookie* ACookie) {
+  std::lock_guard<std::mutex> lock(FUseLock);
+  MarkUsedLocked(ACookie);
+}
+
+void TIdCookies::MarkUsedLocked(TIdNetscapeCookie* ACookie) {
+  if (ACookie->FFiledIn == nullptr) return;
+  TUseOrder& site = FSiteUseOrder[ACookie->FSite];
+  if (ACookie->FLastUsed != 0) {
+    FUseOrder.erase({ACookie->FLastUsed, ACookie});
+    site.erase({ACookie->FLastUsed, ACookie});
+  }
+  ACookie->FLastUsed = ++FUseClock;
+  FUseOrder.emplace(ACookie->FLastUsed, ACookie);
+  site.emplace(ACookie->FLastUsed, ACookie);
+}
+
+void TIdCookies::EvictBeyondLimits(const std::string& ASite) {
+  auto victim = [this](const TUseOrder& AOrder, size_t ALimit) -> TIdNetscapeCookie* {
+    std::lock_guard<std::mutex> lock(FUseLock);
+    return AOrder.size() > ALimit ? AOrder.begin()->second : nullptr;
+  };
+  const TUseOrder& site = FSiteUseOrder[ASite];
+  while (TIdNetscapeCookie* old = victim(site, IdMaxCookiesPerDomain)) {
+    Unindex(old);
+    Extract(old);
+  }
+  while (TIdNetscapeCookie* old = victim(FUseOrder, IdMaxCookiesTotal)) {
+    Unindex(old);
+    Extract(old);
+  }
+}
+
+void TIdCookies::DropEmptyDomainEntries() {
+  for (int d = FDomainIndex->Count() - 1; d >= 0; --d) {
+    if (static_cast<TIdCookieList*>(FDomainIndex->Objects(d))->Count() > 0) continue;
+    FDomainLists.erase(LowerCaseAscii((*FDomainIndex)[d]));
+    FDomainIndex->Delete(d);
+  }
 }
 
 void TIdCookies::DiscardCookie(TIdNetscapeCookie* ACookie) {
@@ -343,9 +402,21 @@ void TIdCookies::UnlockDomainIndex(TIdCookieAccess AAccess) {
 void TIdCookies::Unindex(TIdNetscapeCookie* ACookie) {
   TWriteGuard guard(*FIndexLock);
   TIdCookieList* names = ACookie->FFiledIn;
+  if (names == nullptr) return;
   const int at = names->IndexOfObject(ACookie);
   if (at >= 0) names->Delete(at);
+  FByIdentity.erase(ACookie->FKey);
+  {
+    std::lock_guard<std::mutex> lock(FUseLock);
+    FUseOrder.erase({ACookie->FLastUsed, ACookie});
+    const auto site = FSiteUseOrder.find(ACookie->FSite);
+    if (site != FSiteUseOrder.end()) {
+      site->second.erase({ACookie->FLastUsed, ACookie});
+      if (site->second.empty()) FSiteUseOrder.erase(site);
+    }
+  }
   ACookie->FFiledIn = nullptr;
+  ACookie->FLastUsed = 0;
 }
 
 }  // namespace brondle

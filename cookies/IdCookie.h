@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/Collection.h"
@@ -58,6 +62,11 @@ class TIdNetscapeCookie : public TCollectionItem {
   // The per-domain list this record is filed in; null while it is not indexed. Kept so the
   // index entry can be found again even if Domain or Name have been rewritten since.
   TIdCookieList* FFiledIn = nullptr;
+  // While filed: the record's identity (domain, path and name), the site whose share of
+  // the store it counts against, and when it was last filed or sent.
+  std::string FKey;
+  std::string FSite;
+  uint64_t FLastUsed = 0;
 };
 
 class TIdCookieRFC2109 : public TIdNetscapeCookie {
@@ -94,8 +103,12 @@ class TIdCookieList : public TStringList {};
 enum TIdCookieAccess { ReadAccess, WriteAccess };
 
 // Owns every cookie record. DomainIndex has one entry per domain key, whose object is the
-// TIdCookieList of that domain: cookie names with their records. The index only refers to
-// records; domain entries stay for the life of the collection.
+// TIdCookieList of that domain: cookie names with their records, in filing order. The index
+// only refers to records; domain entries stay while there are not many more of them than
+// cookies. A record is identified by its domain key and name (ignoring case) and its path;
+// lookups by that identity and by domain are hashed, so filing never walks the store.
+// At most IdMaxCookiesPerDomain records are kept per site (the registrable domain) and
+// IdMaxCookiesTotal in all; past either, the least recently used record goes.
 class TIdCookies : public TCollection {
  public:
   explicit TIdCookies(TObject* AOwner = nullptr);
@@ -110,6 +123,9 @@ class TIdCookies : public TCollection {
   // Takes a record that was never filed out of the collection and destroys it.
   void DiscardCookie(TIdNetscapeCookie* ACookie);
 
+  // Records a filed cookie as just used (sent in a request); safe under the read lock.
+  void MarkUsed(TIdNetscapeCookie* ACookie);
+
   TIdCookieList& LockDomainIndex(TIdCookieAccess AAccess);
   void UnlockDomainIndex(TIdCookieAccess AAccess);
 
@@ -118,12 +134,24 @@ class TIdCookies : public TCollection {
 
  private:
   friend class TIdNetscapeCookie;
+  using TUseOrder = std::set<std::pair<uint64_t, TIdNetscapeCookie*>>;
+
   void Unindex(TIdNetscapeCookie* ACookie);
+  void MarkUsedLocked(TIdNetscapeCookie* ACookie);
+  void EvictBeyondLimits(const std::string& ASite);
+  void DropEmptyDomainEntries();
 
   std::unique_ptr<TIdCookieList> FDomainIndex;
   std::unique_ptr<TMultiReadExclusiveWriteSynchronizer> FIndexLock;
-  // Owners of the per-domain lists the index entries point to.
-  std::vector<std::unique_ptr<TIdCookieList>> FDomainLists;
+  // Owners of the per-domain lists the index entries point to, by lower-cased domain key.
+  std::unordered_map<std::string, std::unique_ptr<TIdCookieList>> FDomainLists;
+  std::unordered_map<std::string, TIdNetscapeCookie*> FByIdentity;
+  // Filed records from the least to the most recently used, in all and per site. Guarded by
+  // FUseLock as well, since sending marks records while only the read lock is held.
+  std::mutex FUseLock;
+  TUseOrder FUseOrder;
+  std::unordered_map<std::string, TUseOrder> FSiteUseOrder;
+  uint64_t FUseClock = 0;
 };
 
 }  // namespace brondle

@@ -51,17 +51,34 @@ bool HasExpired(const std::string& AExpires, int64_t ANowMs) {
   return ANowMs >= expiryMs;
 }
 
+bool HoldsControlByte(const std::string& AText) {
+  for (const char c : AText) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 // A record that is stored gets written out again (its server form when a later cookie of
-// the same name updates it, its pair in every Cookie header). A line break in any of its
-// texts, or a ";" in a domain taken from the host, would split that text into attributes or
-// header lines the server never sent.
+// the same name updates it, its pair in every Cookie header). A control byte in its name or
+// value, a line break or NUL in any other text, or a ";" in a domain taken from the host,
+// would carry bytes into a request or split a text into attributes the server never sent.
 bool WritesBackIntact(const TIdCookieRFC2109& ACookie) {
   if (ACookie.Domain.find(';') != std::string::npos) return false;
-  for (const std::string* text : {&ACookie.Name, &ACookie.Value, &ACookie.Path, &ACookie.Domain, &ACookie.Expires,
-                                  &ACookie.Comment, &ACookie.VersionText}) {
-    if (text->find_first_of("\r\n") != std::string::npos) return false;
+  if (HoldsControlByte(ACookie.Name) || HoldsControlByte(ACookie.Value)) return false;
+  for (const std::string* text : {&ACookie.Path, &ACookie.Domain, &ACookie.Expires, &ACookie.Comment,
+                                  &ACookie.VersionText}) {
+    if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
   }
   return true;
+}
+
+// RFC 6265, 5.1.4: the cookie's path is the request path, or a prefix of it that ends with
+// "/" or is followed by "/" ("/admin" covers "/admin/x", not "/administrator").
+bool PathMatches(std::string_view ACookiePath, std::string_view ARequestPath) {
+  if (ACookiePath.empty()) return true;  // a path given as "" is no restriction
+  if (!ARequestPath.starts_with(ACookiePath)) return false;
+  return ARequestPath.size() == ACookiePath.size() || ACookiePath.back() == '/' ||
+         ARequestPath[ACookiePath.size()] == '/';
 }
 
 }  // namespace
@@ -98,15 +115,15 @@ bool TIdCookieManager::NotifyNewCookie(TIdCookieRFC2109* ACookie) {
   return accept;
 }
 
-void TIdCookieManager::AddSetCookie(const std::string& ACookie, const std::string& AHost) {
-  StoreCookie(FCookieStore->NewRFC2109Cookie(), ACookie, AHost);
+bool TIdCookieManager::AddSetCookie(const std::string& ACookie, const std::string& AHost) {
+  return StoreCookie(FCookieStore->NewRFC2109Cookie(), ACookie, AHost);
 }
 
-void TIdCookieManager::AddSetCookie2(const std::string& ACookie, const std::string& AHost) {
-  StoreCookie(FCookieStore->NewRFC2965Cookie(), ACookie, AHost);
+bool TIdCookieManager::AddSetCookie2(const std::string& ACookie, const std::string& AHost) {
+  return StoreCookie(FCookieStore->NewRFC2965Cookie(), ACookie, AHost);
 }
 
-void TIdCookieManager::StoreCookie(TIdCookieRFC2109* ACookie, const std::string& ACookieText,
+bool TIdCookieManager::StoreCookie(TIdCookieRFC2109* ACookie, const std::string& ACookieText,
                                    const std::string& AHost) {
   bool keep = false;
   try {
@@ -124,6 +141,7 @@ void TIdCookieManager::StoreCookie(TIdCookieRFC2109* ACookie, const std::string&
   } else {
     FCookieStore->DiscardCookie(ACookie);
   }
+  return keep;
 }
 
 void TIdCookieManager::PurgeExpired() {
@@ -144,16 +162,17 @@ void TIdCookieManager::PurgeExpired() {
 
 std::string TIdCookieManager::BuildCookieHeader(const TIdURI& AURL, bool ASecure) {
   PurgeExpired();
-  std::vector<const TIdNetscapeCookie*> taken;
+  std::vector<TIdNetscapeCookie*> taken;
   {
     TIndexAccess access(*FCookieStore, ReadAccess);
     TIdCookieList& index = access.Index();
+    const std::string requestPath = AURL.Path + AURL.ResourceName;
     for (int d = 0; d < index.Count(); ++d) {
       if (!DomainMatches(index[d], AURL.Host)) continue;
       const auto* names = static_cast<const TIdCookieList*>(index.Objects(d));
       for (int i = names->Count() - 1; i >= 0; --i) {
-        const auto* cookie = static_cast<const TIdNetscapeCookie*>(names->Objects(i));
-        if (!AURL.Path.starts_with(cookie->Path)) continue;
+        auto* cookie = static_cast<TIdNetscapeCookie*>(names->Objects(i));
+        if (!PathMatches(cookie->Path, requestPath)) continue;
         if (cookie->Secure && !ASecure) continue;
         if (cookie->Value.empty()) continue;
         taken.push_back(cookie);
@@ -163,6 +182,7 @@ std::string TIdCookieManager::BuildCookieHeader(const TIdURI& AURL, bool ASecure
     for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
       if (!header.empty()) header.append("; ");
       header.append((*it)->RenderRequestPair());
+      FCookieStore->MarkUsed(*it);  // in the order sent, so the oldest of them goes first
     }
     return header;
   }

@@ -23,13 +23,14 @@ class TIdCookieManager : public TIdBaseComponent {
   // Purges, reports OnDestroy, then destroys the store with all its cookies.
   ~TIdCookieManager() override;
 
-  // A "Set-cookie" / "Set-cookie2" header value that arrived from AHost.
-  void AddSetCookie(const std::string& ACookie, const std::string& AHost);
-  void AddSetCookie2(const std::string& ACookie, const std::string& AHost);
-  // Parses ACookie (a record of CookieStore), then files it, or discards it when one of its
-  // texts holds a line break (or its domain a ";"), the host may not set its domain, or
-  // OnNewCookie refuses it.
-  void StoreCookie(TIdCookieRFC2109* ACookie, const std::string& ACookieText, const std::string& AHost);
+  // A "Set-cookie" / "Set-cookie2" header value that arrived from AHost; true when it was
+  // filed.
+  bool AddSetCookie(const std::string& ACookie, const std::string& AHost);
+  bool AddSetCookie2(const std::string& ACookie, const std::string& AHost);
+  // Parses ACookie (a record of CookieStore), then files it, or discards it when its name or
+  // value holds a control byte, another of its texts a line break or NUL (or its domain a
+  // ";"), the host may not set its domain, or OnNewCookie refuses it. True when filed.
+  bool StoreCookie(TIdCookieRFC2109* ACookie, const std::string& ACookieText, const std::string& AHost);
 
   // The "Cookie" header value for a request to AURL; empty when no cookie applies.
   std::string BuildCookieHeader(const TIdURI& AURL, bool ASecure);

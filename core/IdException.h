@@ -205,6 +205,11 @@ class EIdWinsockStubError : public EIdRaising<EIdWinsockStubError, EIdException>
 };
 
 BRONDLE_EXCEPTION_CLASS(EIdURIException, EIdException);
+// A request head that would not be well-formed on the wire (a line break or NUL in a line,
+// a header name that is no token); nothing of it is sent.
+BRONDLE_EXCEPTION_CLASS(EIdMalformedRequest, EIdException);
+// A response whose head or framing breaks the protocol's rules.
+BRONDLE_EXCEPTION_CLASS(EIdMalformedResponse, EIdException);
 BRONDLE_EXCEPTION_CLASS(EIdUnknownProtocol, EIdException);
 BRONDLE_EXCEPTION_CLASS(EIdAlreadyRegisteredAuthenticationMethod, EIdException);
 BRONDLE_EXCEPTION_CLASS(EIdFailedToRetreiveTimeZoneInfo, EIdException);

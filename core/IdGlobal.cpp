@@ -81,6 +81,14 @@ std::string TakeToken(std::string& AInput, std::string_view ADelim, bool ARemove
 
 size_t FindText(std::string_view ANeedle, std::string_view AHaystack) { return PlainSearch(ANeedle, AHaystack); }
 
+std::string LowerCaseAscii(std::string_view AText) {
+  std::string out(AText);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 bool SameTextNoCase(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t I = 0; I < A.size(); ++I) {

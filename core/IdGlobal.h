@@ -43,6 +43,20 @@ inline constexpr std::string_view EOL = "\r\n";  // written after every line
 inline constexpr std::string_view IdDefaultLineTerminator = "\n";  // a CR before it is dropped by the reader
 
 inline constexpr int32_t IdMaxLineLengthDefault = 16384;
+
+// Bounds on what a peer, or a file, can make the library hold. Past one of them the work
+// ends in a failure (or, for cookies, the surplus is dropped); nothing grows without end.
+// One response head (status line and header lines, two bytes counted for each line end).
+inline constexpr int64_t IdMaxResponseHeadBytes = 1 << 20;
+// Interim (1xx) answers read before the final answer to one request.
+inline constexpr int32_t IdMaxInterimResponses = 100;
+// Cookies filed from one response; the ones after these are ignored.
+inline constexpr int32_t IdMaxCookiesPerResponse = 50;
+// Cookies kept for one site and in all; past either, the least recently used one goes.
+inline constexpr int32_t IdMaxCookiesPerDomain = 180;
+inline constexpr int32_t IdMaxCookiesTotal = 3000;
+// The first line of a URL file.
+inline constexpr int32_t IdMaxUrlFileLineBytes = 64 * 1024;
 inline constexpr int32_t IdRecvBufferSizeDefault = 32768;
 inline constexpr int32_t IdSendBufferSizeDefault = 32768;
 inline constexpr int32_t IdDefaultReadTimeout = 0;
@@ -64,6 +78,8 @@ std::string TakeToken(std::string& AInput, std::string_view ADelim, bool ARemove
 size_t FindText(std::string_view ANeedle, std::string_view AHaystack);
 
 bool SameTextNoCase(std::string_view A, std::string_view B);
+// AText with the ASCII letters A-Z made lower case; other bytes stay as they are.
+std::string LowerCaseAscii(std::string_view AText);
 
 // Zero-based index of the first element equal to AValue, -1 when none.
 template <class TList>

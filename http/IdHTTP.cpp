@@ -1,9 +1,11 @@
 #include "http/IdHTTP.h"
 
+#include <string_view>
 #include <utility>
 
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdGlobalProtocols.h"
@@ -16,15 +18,10 @@ namespace brondle {
 namespace {
 
 constexpr const char* kVersionRequired = "Request method requires HTTP version 1.1";
+constexpr const char* kTooManyInterim = "Too many interim responses.";
+constexpr const char* kBreakInUrl = "URL contains a line break or NUL.";
 
 bool IsInterimStatus(int32_t ACode) { return ACode >= 100 && ACode < 200 && ACode != 101; }
-
-std::string LowerAscii(std::string AText) {
-  for (char& c : AText) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return AText;
-}
 
 }  // namespace
 
@@ -88,11 +85,13 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
         secure->SetTargetURI(CurrentURI().UriText());
       }
       SendRequest(request, response);
-      do {
+      for (int32_t interim = 1;; ++interim) {
         response.StatusLine = IOHandler()->ReadLine();
         ProtocolWorker().ReadResponseHeaders();
         TakeCookies(request, response);
-      } while (IsInterimStatus(response.StatusCode()));
+        if (!IsInterimStatus(response.StatusCode())) break;
+        EIdMalformedResponse::ThrowWhen(interim > IdMaxInterimResponses, kTooManyInterim);
+      }
 
       switch (ProtocolWorker().EvaluateResponse(AAcceptedCodes)) {
         case nsFollow:
@@ -125,7 +124,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
 }
 
 std::string TIdCustomHTTP::OriginOf(const TIdURI& AURI) {
-  return LowerAscii(AURI.Protocol) + "://" + LowerAscii(AURI.Host) + ":" + AURI.Port;
+  return LowerCaseAscii(AURI.Protocol) + "://" + LowerCaseAscii(AURI.Host) + ":" + AURI.Port;
 }
 
 bool TIdCustomHTTP::CredentialsWithheld() const {
@@ -133,7 +132,16 @@ bool TIdCustomHTTP::CredentialsWithheld() const {
 }
 
 void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
+  // After percent-encoding these would be harmless, but a URL that holds them is an attack
+  // or a mistake either way.
+  EIdMalformedRequest::ThrowWhen(
+      ARequest.RequestTarget.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos, kBreakInUrl);
   TIdURI target(ARequest.RequestTarget);
+  // A URL is made fit for the request line the way browsers do it, whoever supplied it: the
+  // caller, a command line, a file or a server's Location.
+  target.Path = PercentEncodeTargetPart(target.Path, false);
+  target.ResourceName = PercentEncodeTargetPart(target.ResourceName, false);
+  target.Query = PercentEncodeTargetPart(target.Query, true);
   TIdURI& current = CurrentURI();
 
   if (!target.Username.empty()) {
@@ -268,8 +276,15 @@ void TIdCustomHTTP::TakeCookies(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& A
   AResponse.HeaderLines.CollectValues("Set-cookie", &cookies);
   AResponse.HeaderLines.CollectValues("Set-cookie2", &cookies2);
   const std::string& host = CurrentURI().Host;
-  for (int i = 0; i < cookies.Count(); ++i) FCookieManager->AddSetCookie(cookies[i], host);
-  for (int i = 0; i < cookies2.Count(); ++i) FCookieManager->AddSetCookie2(cookies2[i], host);
+  // Past the bound the rest of the response's cookies are ignored, unparsed: a server cannot
+  // tie up the client with a head full of them.
+  int32_t filed = 0;
+  for (int i = 0; i < cookies.Count() && filed < IdMaxCookiesPerResponse; ++i) {
+    if (FCookieManager->AddSetCookie(cookies[i], host)) ++filed;
+  }
+  for (int i = 0; i < cookies2.Count() && filed < IdMaxCookiesPerResponse; ++i) {
+    if (FCookieManager->AddSetCookie2(cookies2[i], host)) ++filed;
+  }
 }
 
 void TIdCustomHTTP::AddCookieHeader(const TIdURI& AURI, TIdHTTPRequest& ARequest) {

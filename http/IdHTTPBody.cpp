@@ -1,13 +1,18 @@
 // Reading a response body by its framing: a length, chunks, or up to the close.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/IdComponent.h"
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
+#include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
+#include "message/IdHTTPHeaderInfo.h"
 #include "net/IdIOHandler.h"
 
 namespace brondle {
@@ -19,6 +24,43 @@ constexpr const char* kInvalidChunkSize = "Invalid chunk size line.";
 constexpr const char* kBodyCutShort = "Connection closed before the whole body was received.";
 constexpr const char* kBodyCutShortNoNotify =
     "Connection closed without TLS close_notify: the body may have been cut short.";
+constexpr const char* kInvalidChunk = "Invalid chunk.";
+constexpr const char* kInvalidContentLength = "Invalid Content-Length: not one decimal length.";
+constexpr const char* kTrailerTooLarge = "Chunk trailer too large.";
+
+// How a response body is delimited (RFC 9112, 6.3): by chunks when "chunked" is the last of
+// all transfer codings named on any Transfer-Encoding line; up to the close for any other
+// coding; otherwise by the one length the Content-Length lines agree on, or up to the close
+// when there is none.
+enum class TBodyFraming { Chunked, Length, UntilClose };
+
+TBodyFraming FramingOf(const TIdHeaderList& AHeaderLines, int64_t& ALength) {
+  if (AHeaderLines.FindName("Transfer-Encoding") >= 0) {
+    TStringList lines;
+    AHeaderLines.CollectValues("Transfer-Encoding", &lines);
+    std::string last;
+    for (int i = 0; i < lines.Count(); ++i) {
+      std::string rest = lines[i];
+      while (!rest.empty()) {
+        const std::string coding = TrimText(TakeToken(rest, ","));
+        if (!coding.empty()) last = coding;
+      }
+    }
+    return LowerCaseAscii(last) == "chunked" ? TBodyFraming::Chunked : TBodyFraming::UntilClose;
+  }
+  ALength = CombinedContentLength(AHeaderLines);
+  EIdMalformedResponse::ThrowWhen(ALength == IdContentLengthInvalid, kInvalidContentLength);
+  return ALength < 0 ? TBodyFraming::UntilClose : TBodyFraming::Length;
+}
+
+// Chunk data ends with CR LF or a bare LF, nothing else: data longer than its size line
+// says is a broken or hostile framing, not something to cut quietly.
+void ReadChunkDataEnd(TIdIOHandler& AIO) {
+  TBytes one;
+  AIO.ReadByteRun(one, 1, false);
+  if (one[0] == '\r') AIO.ReadByteRun(one, 1, false);
+  EIdMalformedResponse::ThrowWhen(one[0] != '\n', kInvalidChunk);
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -61,13 +103,16 @@ void TIdCustomHTTP::ReadChunkedBody(TIdHTTPResponse& /*AResponse*/, TStream& ASt
   int64_t size = ParseChunkSize(io.ReadLine());
   while (size > 0) {
     ReadExactly(AStream, size);
-    io.ReadLine();  // the line end after the chunk data
+    ReadChunkDataEnd(io);
     size = ParseChunkSize(io.ReadLine());
   }
-  // The body is complete; trailer lines up to the empty line are read and dropped, and a
-  // peer that closes instead of sending them loses nothing.
+  // The body is complete; trailer lines up to the empty line are read and dropped, within
+  // the bound of a head, and a peer that closes instead of sending them loses nothing.
   try {
-    while (!io.ReadLine().empty()) {
+    int64_t trailerBytes = 0;
+    for (std::string line = io.ReadLine(); !line.empty(); line = io.ReadLine()) {
+      trailerBytes += static_cast<int64_t>(line.size()) + 2;
+      EIdMalformedResponse::ThrowWhen(trailerBytes > IdMaxResponseHeadBytes, kTrailerTooLarge);
     }
   } catch (const EIdConnClosedGracefully&) {
   }
@@ -81,24 +126,29 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
 
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
-  const bool chunked = AResponse.HeaderLines.ValueOf("Transfer-Encoding").find("chunked") != std::string::npos;
+  int64_t length = -1;
+  const TBodyFraming framing = FramingOf(AResponse.HeaderLines, length);
   // One work span for the whole body, whatever its framing: a watcher sees one begin with the
   // length (0 when it is not known) and one running count, not a span for every chunk. The
   // count is of the bytes received, chunk framing included.
-  const int64_t length = !chunked && AResponse.ContentLength() > 0 ? AResponse.ContentLength() : 0;
-  if (chunked || length > 0 || !AResponse.ContentLengthKnown) {
-    StartWork(wkRead, length);
+  if (framing != TBodyFraming::Length || length > 0) {
+    StartWork(wkRead, framing == TBodyFraming::Length ? length : 0);
     try {
-      if (chunked) {
-        ReadChunkedBody(AResponse, stream);
-      } else if (length > 0) {
-        ReadExactly(stream, length);
-      } else {
-        TIdStreamVCL adapter(stream);
-        IOHandler()->ReadToStream(adapter, -1, true);
-        // Over TLS only close_notify tells the end of the body from an attacker's cut.
-        auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
-        EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+      switch (framing) {
+        case TBodyFraming::Chunked:
+          ReadChunkedBody(AResponse, stream);
+          break;
+        case TBodyFraming::Length:
+          ReadExactly(stream, length);
+          break;
+        case TBodyFraming::UntilClose: {
+          TIdStreamVCL adapter(stream);
+          IOHandler()->ReadToStream(adapter, -1, true);
+          // Over TLS only close_notify tells the end of the body from an attacker's cut.
+          auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+          EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+          break;
+        }
       }
     } catch (...) {
       FinishWork(wkRead);

@@ -58,7 +58,116 @@ class TBodyStreamSwap {
   TStream* FSaved;
 };
 
+constexpr const char* kLineBreakInRequestLine = "Request line contains a line break or NUL.";
+constexpr const char* kBlankInRequestTarget = "Request target contains a blank or a control character.";
+constexpr const char* kLineBreakInHeader = "Request header contains a line break or NUL.";
+constexpr const char* kHeaderNameNotToken = "Request header name is not a token.";
+
+bool HoldsLineBreakOrNul(std::string_view AText) {
+  return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// tchar of RFC 9110, 5.6.2.
+bool IsTokenChar(char AChar) {
+  const auto c = static_cast<unsigned char>(AChar);
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
+}
+
+bool IsBlankOrTab(char AChar) { return AChar == ' ' || AChar == '\t'; }
+
+std::string_view TrimBlanksAndTabs(std::string_view AText) {
+  while (!AText.empty() && IsBlankOrTab(AText.front())) AText.remove_prefix(1);
+  while (!AText.empty() && IsBlankOrTab(AText.back())) AText.remove_suffix(1);
+  return AText;
+}
+
+void CheckRequestLine(const std::string& ALine) {
+  EIdMalformedRequest::ThrowWhen(HoldsLineBreakOrNul(ALine), kLineBreakInRequestLine);
+  // "VERB target HTTP/x.y": the target is what lies between the first and the last blank.
+  const size_t first = ALine.find(' ');
+  const size_t last = ALine.rfind(' ');
+  if (first == std::string::npos || first == last) return;
+  for (size_t i = first + 1; i < last; ++i) {
+    const auto c = static_cast<unsigned char>(ALine[i]);
+    EIdMalformedRequest::ThrowWhen(c <= ' ' || c == 0x7F, kBlankInRequestTarget);
+  }
+}
+
+void CheckHeaderLine(std::string_view ALine) {
+  EIdMalformedRequest::ThrowWhen(HoldsLineBreakOrNul(ALine), kLineBreakInHeader);
+  const size_t colon = ALine.find(':');
+  EIdMalformedRequest::ThrowWhen(colon == 0 || colon == std::string_view::npos, kHeaderNameNotToken);
+  for (size_t i = 0; i < colon; ++i) EIdMalformedRequest::ThrowUnless(IsTokenChar(ALine[i]), kHeaderNameNotToken);
+}
+
+// Makes a header list write one line per value while the request record fills it, whatever
+// the list's own setting: a folded request header is refused by current servers, and
+// folding would cut a value at a line break inside it, out of the gate's sight.
+class TFoldingOff {
+ public:
+  explicit TFoldingOff(TIdHeaderList& AList) : FList(AList), FSaved(AList.FoldOnWrite) {
+    FList.FoldOnWrite = false;
+  }
+  ~TFoldingOff() { FList.FoldOnWrite = FSaved; }
+  TFoldingOff(const TFoldingOff&) = delete;
+  TFoldingOff& operator=(const TFoldingOff&) = delete;
+
+ private:
+  TIdHeaderList& FList;
+  bool FSaved;
+};
+
+constexpr const char* kHeadTooLarge = "Response head too large.";
+constexpr const char* kBlankBeforeColon = "Invalid response header: white space between field name and colon.";
+
+// Lines end at LF, so a CR inside a line is a lone one. Made a blank it can never be taken
+// for a line end further on (RFC 9112, 2.2).
+void ReplaceLoneCRs(std::string& ALine) {
+  for (char& c : ALine) {
+    if (c == '\r') c = ' ';
+  }
+}
+
+// RFC 9112, 5.1: a server that puts white space between a field name and its colon may
+// mean something else by the line than we would (a smuggled "Transfer-Encoding :").
+void CheckReceivedFieldName(const std::string& ALine) {
+  if (IsBlankOrTab(ALine.front())) return;  // a continuation line
+  const size_t colon = ALine.find(':');
+  EIdMalformedResponse::ThrowWhen(colon != std::string::npos && colon > 0 && IsBlankOrTab(ALine[colon - 1]),
+                                  kBlankBeforeColon);
+}
+
 }  // namespace
+
+std::string ComposeRequestHead(const std::string& ARequestLine, const TStringList& AHeaderLines) {
+  std::vector<std::string> lines;
+  lines.reserve(static_cast<size_t>(AHeaderLines.Count()));
+  for (int i = 0; i < AHeaderLines.Count(); ++i) {
+    const std::string& line = AHeaderLines[i];
+    if (line.empty()) continue;
+    if (IsBlankOrTab(line.front()) && !lines.empty()) {
+      // A continuation line of a header a caller folded: its text joins the header's value.
+      std::string& header = lines.back();
+      while (!header.empty() && IsBlankOrTab(header.back())) header.pop_back();
+      header.append(" ").append(TrimBlanksAndTabs(line));
+      continue;
+    }
+    lines.push_back(line);
+  }
+
+  std::string head;
+  if (!ARequestLine.empty()) {
+    CheckRequestLine(ARequestLine);
+    head.append(ARequestLine).append(EOL);
+  }
+  for (const std::string& line : lines) {
+    CheckHeaderLine(line);
+    head.append(line).append(EOL);
+  }
+  head.append(EOL);
+  return head;
+}
 
 const char* HTTPMethodVerb(TIdHTTPMethod AMethod) {
   switch (AMethod) {
@@ -135,26 +244,29 @@ TIdHTTPProtocol::~TIdHTTPProtocol() = default;
 
 void TIdHTTPProtocol::WriteRequestHead(const TIdURI* AURI) {
   TIdHTTPRequest& request = *FRequest;
-  request.BuildHeaders();
-  FHTTP->ProxyParams().WriteProxyAuthorization(request.HeaderLines);
-  if (AURI) FHTTP->AddCookieHeader(*AURI, request);
-  if (FHTTP->CredentialsWithheld()) {
-    request.HeaderLines.SetValue("Authorization", "");
+  {
+    TFoldingOff oneLineEach(request.HeaderLines);
+    request.BuildHeaders();
+    FHTTP->ProxyParams().WriteProxyAuthorization(request.HeaderLines);
+    if (AURI) FHTTP->AddCookieHeader(*AURI, request);
+    if (FHTTP->CredentialsWithheld()) {
+      request.HeaderLines.SetValue("Authorization", "");
+    }
   }
+
+  std::string requestLine;
+  if (request.RequestMethod != mkReserved) {
+    requestLine = std::string(HTTPMethodVerb(request.RequestMethod)) + request.RequestTarget + " HTTP/" +
+                  HTTPVersionText(FHTTP->ProtocolVersion);
+  }
+  // Checked whole before the first byte goes out: a refused head sends nothing.
+  const std::string head = ComposeRequestHead(requestLine, request.HeaderLines);
 
   TIdIOHandler& io = *FHTTP->IOHandler();
   io.StartWriteBatch(-1);
   bool ended = false;
   try {
-    if (request.RequestMethod != mkReserved) {
-      io.WriteLine(std::string(HTTPMethodVerb(request.RequestMethod)) + request.RequestTarget + " HTTP/" +
-                   HTTPVersionText(FHTTP->ProtocolVersion));
-    }
-    for (int i = 0; i < request.HeaderLines.Count(); ++i) {
-      const std::string& line = request.HeaderLines[i];
-      if (!line.empty()) io.WriteLine(line);
-    }
-    io.WriteLine("");
+    io.WriteText(head);
     ended = true;  // the batch is released by EndWriteBatch, also when sending fails
     io.EndWriteBatch();
   } catch (...) {
@@ -166,12 +278,16 @@ void TIdHTTPProtocol::WriteRequestHead(const TIdURI* AURI) {
 void TIdHTTPProtocol::ReadResponseHeaders() {
   TIdHTTPResponse& response = *FResponse;
   response.HeaderLines.Clear();
+  ReplaceLoneCRs(response.StatusLine);
+  int64_t headBytes = static_cast<int64_t>(response.StatusLine.size()) + 2;
   try {
     TIdIOHandler& io = *FHTTP->IOHandler();
-    std::string line = io.ReadLine();
-    while (!line.empty()) {
-      response.HeaderLines.Add(line);
-      line = io.ReadLine();
+    for (std::string line = io.ReadLine(); !line.empty(); line = io.ReadLine()) {
+      headBytes += static_cast<int64_t>(line.size()) + 2;
+      EIdMalformedResponse::ThrowWhen(headBytes > IdMaxResponseHeadBytes, kHeadTooLarge);
+      ReplaceLoneCRs(line);
+      CheckReceivedFieldName(line);
+      response.HeaderLines.Add(std::move(line));
     }
   } catch (const EIdConnClosedGracefully&) {
     FHTTP->Disconnect();

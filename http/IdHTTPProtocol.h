@@ -14,6 +14,7 @@
 #include "message/IdHTTPHeaderInfo.h"
 #include "platform/Object.h"
 #include "platform/Streams.h"
+#include "platform/StringList.h"
 
 namespace brondle {
 
@@ -37,6 +38,13 @@ using TIdHTTPAcceptedCodes = std::vector<int16_t>;
 const char* HTTPMethodVerb(TIdHTTPMethod AMethod);
 // "1.0" or "1.1".
 const char* HTTPVersionText(TIdHTTPProtocolVersion AVersion);
+
+// The request head as it goes on the wire: the request line (none when ARequestLine is
+// empty), one line per header with the continuation lines of a folded header joined to it,
+// and the empty line, each ending in CR LF. This is the one gate before the wire: it raises
+// EIdMalformedRequest when the request line or a header holds CR, LF or NUL, when the
+// request target holds a blank or a control byte, or when a header name is not a token.
+std::string ComposeRequestHead(const std::string& ARequestLine, const TStringList& AHeaderLines);
 
 // The size of a chunk-size line: the hexadecimal number before the first ";", blank or tab.
 // A line without a number, or with more than 16 digits, raises EIdException.

@@ -265,8 +265,9 @@ std::string MergeUriPath(const std::string& ABase, const std::string& ARelative,
       } else if (result.empty() || result.back() != ASeparator) {
         result += ASeparator;
       }
-    } else if (c == '.' && !result.empty() && result.back() == ASeparator &&
-               work.compare(i, 2, "..") == 0) {
+    } else if (c == '.' && !result.empty() && result.back() == ASeparator && work.compare(i, 2, "..") == 0 &&
+               (i + 2 == work.size() || work[i + 2] == ASeparator)) {
+      // Only a whole ".." segment climbs; "..x" is a name like any other.
       result.pop_back();
       while (!result.empty() && result.back() != ASeparator) result.pop_back();
       ++i;

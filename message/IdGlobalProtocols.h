@@ -46,7 +46,8 @@ int DayNameIndex(const std::string& AText);
 // 1 = "JAN" ... 12 = "DEC", ignoring ASCII case; 0 for anything else.
 int MonthNameIndex(const std::string& AText);
 
-// Resolves ARelative against ABase ("." stays, ".." climbs, runs of separators collapse).
+// Resolves ARelative against ABase ("." stays, a ".." segment climbs while "..x" is a name,
+// runs of separators collapse).
 std::string MergeUriPath(const std::string& ABase, const std::string& ARelative, char ASeparator);
 
 // Last position (1-based, 0 = none) at or before AStart where AText continues with

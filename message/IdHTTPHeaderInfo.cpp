@@ -1,6 +1,9 @@
 #include "message/IdHTTPHeaderInfo.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/IdGlobal.h"
 #include "message/IdGlobalProtocols.h"
@@ -46,7 +49,38 @@ std::string CredentialsFor(std::unique_ptr<TIdAuthentication>& AAuth, bool ABasi
   return AAuth->CredentialsValue();
 }
 
+// 1*DIGIT that fits in 63 bits; -1 for anything else.
+int64_t DecimalLength(std::string_view AText) {
+  if (AText.empty()) return -1;
+  int64_t value = 0;
+  for (const char c : AText) {
+    if (c < '0' || c > '9') return -1;
+    const int digit = c - '0';
+    if (value > (INT64_MAX - digit) / 10) return -1;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 }  // namespace
+
+int64_t CombinedContentLength(const TIdHeaderList& AHeaderLines) {
+  TStringList values;
+  AHeaderLines.CollectValues("Content-Length", &values);
+  int64_t length = -1;
+  for (int i = 0; i < values.Count(); ++i) {
+    std::string_view rest = values[i];
+    for (;;) {
+      const size_t comma = rest.find(',');
+      const int64_t member = DecimalLength(TrimText(rest.substr(0, comma)));
+      if (member < 0 || (length >= 0 && member != length)) return IdContentLengthInvalid;
+      length = member;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return length;
+}
 
 // ---- TIdHeaderRecord ------------------------------------------------------------------
 
@@ -116,8 +150,9 @@ void TIdEntityHeaderInfo::ParseHeaders() {
   ContentEncoding = HeaderLines.ValueOf("Content-Encoding");
   ContentLanguage = HeaderLines.ValueOf("Content-Language");
   ContentType = HeaderLines.ValueOf("Content-Type");
-  // A length that is not a number, or does not fit, is no length at all.
-  FContentLength = Int64FromText(TrimText(HeaderLines.ValueOf("Content-Length")), -1);
+  // A length that is not a number, or does not fit, is no length at all; repeats of one
+  // value are that value. Whether such a response can be read at all is the reader's call.
+  FContentLength = std::max<int64_t>(CombinedContentLength(HeaderLines), -1);
   ContentLengthKnown = FContentLength >= 0;
 
   ContentRangeStart = 0;

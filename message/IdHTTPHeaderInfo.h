@@ -24,6 +24,13 @@ class TIdHeaderRecord : public TObject {
   virtual const char* ClassName() const = 0;
 };
 
+// The one length that the Content-Length lines of AHeaderLines state, all lines and all
+// members of comma lists taken together (identical repeats are one value): -1 when there is
+// no such line, IdContentLengthInvalid when a member is no decimal number that fits, or when
+// members differ.
+inline constexpr int64_t IdContentLengthInvalid = -2;
+int64_t CombinedContentLength(const TIdHeaderList& AHeaderLines);
+
 // What requests and responses share, as typed properties, and their conversion
 // to and from raw header lines.
 class TIdEntityHeaderInfo : public TIdHeaderRecord {

@@ -120,10 +120,19 @@ void TIdHeaderList::RemoveContinuationLines(int AIndex) {
 }
 
 void TIdHeaderList::WriteFoldedLine(const std::string& ALine, int AIndex) {
-  std::string wrapped = WrapHeaderText(ALine, kFoldBreak, kFoldBreakChars, FoldWidth);
+  const std::string wrappedText = WrapHeaderText(ALine, kFoldBreak, kFoldBreakChars, FoldWidth);
+  std::string_view wrapped = wrappedText;
   std::vector<std::string> pieces;
   while (!wrapped.empty()) {
-    std::string piece = TakeToken(wrapped, "\r\n");
+    // Only a fold (a line end with a blank after it) starts a new line. A line end inside the
+    // value that is not followed by a blank stays in the line, where the request gate sees it:
+    // cut there, it would make a header line of the value's own choosing.
+    size_t cut = wrapped.find("\r\n");
+    while (cut != std::string_view::npos && !IsContinuationLine(wrapped.substr(cut + 2))) {
+      cut = wrapped.find("\r\n", cut + 2);
+    }
+    std::string piece(wrapped.substr(0, cut));
+    wrapped = cut == std::string_view::npos ? std::string_view() : wrapped.substr(cut + 2);
     while (!piece.empty() && IsBlank(piece.back())) piece.pop_back();
     pieces.push_back(std::move(piece));
   }

@@ -130,4 +130,22 @@ std::string TIdURI::ComposeUri(TIdUriComposeOptions AOptions) const {
   return result;
 }
 
+std::string PercentEncodeTargetPart(std::string_view AText, bool AInQuery) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(AText.size());
+  for (const char ch : AText) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool encode = c <= ' ' || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || (ch == '\\' && !AInQuery);
+    if (encode) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace brondle

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/IdGlobal.h"
 #include "platform/Object.h"
@@ -38,5 +39,10 @@ class TIdURI : public TObject {
   std::string Query;  // begins with "?" (or "=")
   TIdIPVersion IPVersion = Id_IPv4;
 };
+
+// AText with every byte percent-encoded that cannot stand in a request target as it is:
+// control bytes, the blank, '"', '<', '>', bytes from 0x80 up and, outside the query, the
+// backslash. Escapes already present ("%41") are kept, so encoding twice changes nothing.
+std::string PercentEncodeTargetPart(std::string_view AText, bool AInQuery);
 
 }  // namespace brondle

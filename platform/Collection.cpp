@@ -1,5 +1,6 @@
 #include "platform/Collection.h"
 
+#include <iterator>
 #include <string>
 
 #include "platform/Errors.h"
@@ -50,10 +51,11 @@ void TCollection::Delete(int AIndex) {
 }
 
 std::unique_ptr<TCollectionItem> TCollection::Extract(TCollectionItem* AItem) {
-  for (auto it = FItems.begin(); it != FItems.end(); ++it) {
+  // From the end: the item taken out is most often the one just added.
+  for (auto it = FItems.rbegin(); it != FItems.rend(); ++it) {
     if (it->get() == AItem) {
       std::unique_ptr<TCollectionItem> out = std::move(*it);
-      FItems.erase(it);
+      FItems.erase(std::next(it).base());
       out->FCollection = nullptr;
       return out;
     }

@@ -16,6 +16,19 @@ TStringList ReadTextFileLines(const std::string& AFileName) {
   return lines;
 }
 
+std::string ReadFileHead(const std::string& AFileName, size_t AMaxBytes) {
+  TFileStream f(AFileName, fmOpenRead | fmShareDenyWrite);
+  std::string head(AMaxBytes, '\0');
+  size_t got = 0;
+  while (got < AMaxBytes) {
+    const int64_t n = f.Read(head.data() + got, static_cast<int64_t>(AMaxBytes - got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
 void WriteFileBytes(const std::string& AFileName, std::string_view AData) {
   TFileStream f(AFileName, fmCreate);
   f.WriteBuffer(AData.data(), static_cast<int64_t>(AData.size()));

@@ -19,6 +19,10 @@ bool FileExists(std::string_view AFileName);
 // be opened and EReadError when it cannot be read.
 TStringList ReadTextFileLines(const std::string& AFileName);
 
+// At most AMaxBytes from the start of a file (fewer when the file is shorter); the rest of
+// the file is never read. Throws like ReadTextFileLines.
+std::string ReadFileHead(const std::string& AFileName, size_t AMaxBytes);
+
 // Creates the file (truncating an existing one) and writes AData to it in one request.
 // Throws EFCreateError when the file cannot be created and EWriteError when not every byte
 // was stored (a full disk included).

@@ -23,6 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What one socket read may take in: four full records.
+constexpr size_t kReadAheadBytes = 4 * (16 * 1024 + 512);
+
 // "http/1.1" in ALPN's wire form: a length byte, then the name.
 constexpr unsigned char kAlpnHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
 
@@ -203,6 +206,7 @@ TIdOpenSSLSession::TIdOpenSSLSession(TIdSocketHandle& ASocket, const TIdTLSSetti
   SSL* ssl = FSsl.get();
   // Several records per socket read: a large body costs far fewer receive calls.
   SSL_set_read_ahead(ssl, 1);
+  SSL_set_default_read_buffer_len(ssl, kReadAheadBytes);
   SSL_set_alpn_protos(ssl, kAlpnHttp11, sizeof kAlpnHttp11);
   const std::string& host = ASettings.Host;
   if (IsIPLiteral(host)) {
@@ -263,6 +267,8 @@ int32_t TIdOpenSSLSession::Read(uint8_t* ABuffer, int32_t ACount, int32_t ATimeo
     const int r = SSL_read_ex(FSsl.get(), ABuffer + total, static_cast<size_t>(ACount - total), &got);
     if (r == 1) {
       total += static_cast<int32_t>(got);
+      // More only from what the engine already holds: no extra system call per record.
+      if (!HasPending()) break;
       SetDeadline(0);
       continue;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "core/IdGlobal.h"
 #include "net/IdIOHandlerStack.h"
 #include "support/ScriptedServer.h"
 
@@ -301,3 +302,44 @@ TEST_F(TovlinCommandLine, TargetThatCannotBeWrittenFailsAfterTheSaveLine) {
 }  // namespace
 
 #endif  // TOVLIN_EXE
+
+// Only the bytes up to the first line break are read, and no more than 64 KiB of them: a
+// longer first line is a failure of the download like any other.
+TEST_F(TovlinCommandLine, UrlFileIsReadUpToItsFirstLineBreakWithinABound) {
+  ScriptedServer server;
+  server.SetDefaultScript(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").Close());
+  const std::string base = "127.0.0.1:" + std::to_string(server.Port()) + "/";
+  const std::string exact = base + std::string(static_cast<size_t>(brondle::IdMaxUrlFileLineBytes) - base.size(), 'a');
+  WriteFile(dir_ / "big.txt", base + "big\n" + std::string(4 << 20, 'x'));
+  WriteFile(dir_ / "exact.txt", exact);
+  WriteFile(dir_ / "long.txt", exact + "a\nhttp://127.0.0.1:1/\n");
+
+  ChildResult r = Run({"@big.txt", "t.txt", "/q"});
+  EXPECT_EQ(ReadFile(dir_ / "t.txt"), "ok");
+  ASSERT_TRUE(server.WaitForHead(0));
+  EXPECT_EQ(server.Received(0), ExpectedRequest(server, "/big"));
+
+  r = Run({"@exact.txt", "t2.txt", "/q"});
+  EXPECT_EQ(ReadFile(dir_ / "t2.txt"), "ok");
+  ASSERT_TRUE(server.WaitForHead(1));
+  const std::string second = server.Received(1);
+  EXPECT_EQ(second.substr(0, second.find("\r\n")), "GET /" + exact.substr(base.size()) + " HTTP/1.1");
+
+  r = Run({"@long.txt", "t3.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  http://" + (dir_ / "long.txt").string() + "\r\n" + kFailed);
+  EXPECT_FALSE(fs::exists(dir_ / "t3.txt"));
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// A URL from the command line with a line break in it never reaches the wire.
+TEST_F(TovlinCommandLine, UrlWithALineBreakFailsBeforeAnythingIsSent) {
+  ScriptedServer server;
+  server.SetDefaultScript(ConnScript().AwaitHead(1000).Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").Close());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/a\r\nX-Evil: 1";
+  const ChildResult r = Run({url, "t.txt"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + kFailed);
+  EXPECT_EQ(server.ConnectionCount(), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
+}

@@ -98,7 +98,7 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
       {"http error", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there", "", "HTTP/1.1 404 Not Found\n", false},
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", "",
        "Connection closed before the whole body was received.\n", true},
-      {"refused", "", "", "Socket Error # ", false},
+      {"refused", "", "", "Socket Error # 10061: Connection refused.\n", false},
       {"file", Ok("data"), "missing/t.bin", "Cannot create file \"", true},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/IdGlobal.h"
 #include "message/IdURI.h"
 #include "platform/Errors.h"
 
@@ -54,9 +55,37 @@ const Scenario kScenarios[] = {
     {"foreign domain is refused",
      {{"a=1; domain=.other.com", "shop.example.com"}},
      {{"http://www.other.com/", false, ""}, {"http://shop.example.com/", false, ""}}},
-    {"path is a prefix of the request directory",
-     {{"a=1; path=/x", "h.test"}},
-     {{"http://h.test/x/", false, "a=1"}, {"http://h.test/xy/z", false, "a=1"}, {"http://h.test/", false, ""}}},
+    {"path matches whole segments of the request path",
+     {{"a=1; path=/x", "h.test"}, {"b=2; path=/admin", "h.test"}, {"c=3; path=/d/", "h.test"}},
+     {{"http://h.test/x/", false, "a=1"},
+      {"http://h.test/x", false, "a=1"},
+      {"http://h.test/xy/z", false, ""},
+      {"http://h.test/", false, ""},
+      {"http://h.test/admin", false, "b=2"},
+      {"http://h.test/admin/x?q", false, "b=2"},
+      {"http://h.test/administrator", false, ""},
+      {"http://h.test/d", false, ""},
+      {"http://h.test/d/e", false, "c=3"}}},
+    {"same name on two paths makes two cookies",
+     {{"a=1; path=/p", "h.test"}, {"a=2; path=/q", "h.test"}, {"a=3; path=/p", "h.test"}},
+     {{"http://h.test/p/", false, "a=3"}, {"http://h.test/q/", false, "a=2"}}},
+    {"a public suffix of two labels is refused unless it is the host",
+     {{"a=1; domain=co.uk", "www.example.co.uk"},
+      {"b=2; domain=.co.uk", "www.example.co.uk"},
+      {"c=3; domain=example.co.uk", "www.example.co.uk"}},
+     {{"http://other.co.uk/", false, ""}, {"http://www.example.co.uk/", false, "c=3"},
+      {"http://shop.example.co.uk/", false, "c=3"}}},
+    {"suffixes of the list's private part, wildcards and exceptions",
+     {{"a=1; domain=github.io", "me.github.io"},
+      {"b=2", "me.github.io"},
+      {"c=3; domain=foo.ck", "shop.foo.ck"},
+      {"d=4; domain=www.ck", "a.www.ck"},
+      {"e=5; domain=xn--55qx5d.cn", "shop.xn--55qx5d.cn"}},
+     {{"http://you.github.io/", false, ""},
+      {"http://me.github.io/", false, "b=2"},
+      {"http://x.foo.ck/", false, ""},
+      {"http://b.www.ck/", false, "d=4"},
+      {"http://other.xn--55qx5d.cn/", false, ""}}},
     {"secure cookie only on a secure request",
      {{"a=1; secure", "h.test"}},
      {{"http://h.test/", false, ""}, {"http://h.test/", true, "a=1"}}},
@@ -83,8 +112,11 @@ const Scenario kScenarios[] = {
       {"a=3", "shop.example.com"}},
      {{"http://shop.example.com/", false, "d=4; a=3; b=2"}}},
     {"a single-label domain is refused, a single-label host keeps its own",
-     {{"a=1; domain=.com", "example.com"}, {"b=2; domain=com", "example.com"}, {"c=3", "localhost"}},
-     {{"http://www.com/", false, ""}, {"http://example.com/", false, ""}, {"http://localhost/", false, "c=3"}}},
+     {{"a=1; domain=.com", "example.com"},
+      {"b=2; domain=com", "example.com"},
+      {"c=3", "localhost"},
+      {"d=4; domain=localhost", "localhost"}},
+     {{"http://www.com/", false, ""}, {"http://example.com/", false, ""}, {"http://localhost/", false, "c=3; d=4"}}},
     {"address host only for itself",
      {{"a=1", "10.0.0.1"}, {"b=2; domain=.0.0.1", "10.0.0.1"}},
      {{"http://10.0.0.1/", false, "a=1"}, {"http://110.0.0.1/", false, ""}}},
@@ -169,9 +201,48 @@ TEST(CookieManager, TextsThatWouldNotSurviveWritingBackAreRefused) {
   const std::string oddHost = "h.test; Port=\"x\"";
   manager.AddSetCookie2("c=1", oddHost);
   EXPECT_NO_THROW(manager.AddSetCookie("c=2", oddHost));
-  manager.AddSetCookie("d=1", "h.test");
+  // A control byte in a name or value would go back to the server in the Cookie header.
+  for (const std::string& value : {std::string("e=1\0x", 5), std::string("f\0=1", 5), std::string("g=\x01"),
+                                   std::string("h\x7f=1"), std::string("i=a\tb"), std::string("j=1\rk=2; path=/")}) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(manager.AddSetCookie(value, "h.test"));
+  }
+  EXPECT_FALSE(manager.AddSetCookie(std::string("k=1; path=/a\0b", 15), "h.test"));
+  EXPECT_TRUE(manager.AddSetCookie("d=1", "h.test"));
   EXPECT_EQ(manager.CookieStore().Count(), 1);
   EXPECT_EQ(HeaderFor(manager, "http://h.test/"), "d=1");
+}
+
+// Filing a cookie of a site that holds its share, or into a full store, evicts the least
+// recently used (filed or sent) one.
+TEST(CookieManager, StoreKeepsItsBoundsPerSiteAndInAll) {
+  TIdCookieManager manager;
+  auto name = [](const std::string& APrefix, int AIndex) { return APrefix + std::to_string(AIndex); };
+  // Two domain keys of one site share its 180.
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(manager.AddSetCookie(name("a", i) + "=1; path=/" + name("p", i), "a.example.com"));
+  }
+  for (int i = 0; i < 80; ++i) ASSERT_TRUE(manager.AddSetCookie(name("b", i) + "=1", "b.example.com"));
+  EXPECT_EQ(manager.CookieStore().Count(), 180);
+  // Sending a0 makes it recent; a1 is now the oldest.
+  EXPECT_EQ(HeaderFor(manager, "http://a.example.com/p0"), "a0=1");
+  ASSERT_TRUE(manager.AddSetCookie("c=1; domain=example.com", "b.example.com"));
+  EXPECT_EQ(manager.CookieStore().Count(), 180);
+  EXPECT_EQ(HeaderFor(manager, "http://a.example.com/p0"), "c=1; a0=1");
+  EXPECT_EQ(HeaderFor(manager, "http://a.example.com/p1"), "c=1");
+  EXPECT_EQ(HeaderFor(manager, "http://a.example.com/p2"), "c=1; a2=1");
+
+  // Sixteen more sites fill the store past 3,000: the oldest cookies go, whichever site
+  // they belong to.
+  for (int site = 0; site < 16; ++site) {
+    for (int i = 0; i < 180; ++i) manager.AddSetCookie(name("s", i) + "=1", name("site", site) + ".test");
+  }
+  // 180 + 16 * 180 is 60 too many: a3 to a62 were the oldest (a0 and a2 were sent later).
+  EXPECT_EQ(manager.CookieStore().Count(), IdMaxCookiesTotal);
+  EXPECT_EQ(HeaderFor(manager, "http://a.example.com/p3"), "c=1");
+  EXPECT_EQ(HeaderFor(manager, "http://a.example.com/p62"), "c=1");
+  EXPECT_EQ(HeaderFor(manager, "http://a.example.com/p63"), "c=1; a63=1");
+  EXPECT_EQ(HeaderFor(manager, "http://a.example.com/p2"), "c=1; a2=1");
 }
 
 TEST(CookieManager, SharedBetweenThreads) {

@@ -282,15 +282,20 @@ TEST(CookieStore, SameDomainKeyAndNameUpdatesTheStoredRecord) {
   TIdCookies store;
   TIdNetscapeCookie* first = NewFiled(store, "a=1", "Example.com");
   NewFiled(store, "b=1", "example.com");
-  TIdNetscapeCookie* again = NewFiled(store, "A=2; path=/x", "EXAMPLE.COM");
+  TIdNetscapeCookie* again = NewFiled(store, "A=2; secure", "EXAMPLE.COM");
   EXPECT_EQ(again, first);
   EXPECT_EQ(first->Value, "2");
-  EXPECT_EQ(first->Path, "/x");
+  EXPECT_TRUE(first->Secure);
   EXPECT_EQ(store.Count(), 2);
   EXPECT_EQ(store.DomainIndex().Count(), 1);
   ASSERT_NE(NamesOf(store, "example.com"), nullptr);
   EXPECT_EQ(NamesOf(store, "example.com")->Count(), 2);
   EXPECT_EQ(NamesOf(store, "example.com")->Objects(0), first);
+  // The path is part of a cookie's identity: the same name on another path is another cookie.
+  TIdNetscapeCookie* other = NewFiled(store, "a=3; path=/x", "example.com");
+  EXPECT_NE(other, first);
+  EXPECT_EQ(first->Value, "2");
+  EXPECT_EQ(store.Count(), 3);
 }
 
 TEST(CookieStore, DestroyedRecordLeavesTheIndexButTheDomainEntryStays) {

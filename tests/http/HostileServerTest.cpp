@@ -79,6 +79,8 @@ const char kTimedOut[] = "Read Timeout";
 const char kClosed[] = "Closed Gracefully";
 const char kBadChunkSize[] = "Invalid chunk size line.";
 const char kCutShort[] = "closed before the whole body";
+const char kBadLength[] = "Invalid Content-Length";
+const char kBadChunk[] = "Invalid chunk.";
 
 const std::string kOkHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
 
@@ -102,9 +104,9 @@ std::vector<HostileCase> HostileAnswers() {
       {"chunk-size line ILLEGAL", kOkHead + "Transfer-Encoding: chunked\r\n\r\nILLEGAL\r\n", Fails(kBadChunkSize)},
       {"chunked body without its final chunk", kOkHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Fails(kClosed)},
       {"Content-Length 2^63-1 with 6 bytes", kOkHead + "Content-Length: 9223372036854775807\r\n\r\nabcdef", Fails(kCutShort)},
-      // A length that is no number in range counts as absent: the body runs to the close.
-      {"Content-Length 2^65", kOkHead + "Content-Length: 36893488147419103232\r\n\r\nabcdef", Delivers("abcdef")},
-      {"Content-Length -6", kOkHead + "Content-Length: -6\r\n\r\nabcdef", Delivers("abcdef")},
+      // A length that is no number in range leaves the body without a frame.
+      {"Content-Length 2^65", kOkHead + "Content-Length: 36893488147419103232\r\n\r\nabcdef", Fails(kBadLength)},
+      {"Content-Length -6", kOkHead + "Content-Length: -6\r\n\r\nabcdef", Fails(kBadLength)},
       {"header line without a colon", kOkHead + "no colon in this line\r\nContent-Length: 2\r\n\r\nok", Delivers("ok")},
       {"NUL byte in a header", kOkHead + std::string("X-Nul: a\0b\r\n", 12) + "Content-Length: 2\r\n\r\nok",
        Delivers("ok")},
@@ -112,9 +114,39 @@ std::vector<HostileCase> HostileAnswers() {
       {"one header line of 1 MiB", kOkHead + "X-Big: " + std::string(1 << 20, 'b') + "\r\nContent-Length: 2\r\n\r\nok",
        Fails("Max line length exceeded")},
       {"10,000 header lines", kOkHead + ManyHeaderLines(10000) + "Content-Length: 2\r\n\r\nok", Delivers("ok")},
-      {"1,000 interim answers", Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 1000) + kOkHead +
-                                    "Content-Length: 5\r\n\r\nfinal",
+      {"100 interim answers", Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 100) + kOkHead +
+                                  "Content-Length: 5\r\n\r\nfinal",
        Delivers("final")},
+      {"101 interim answers", Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 101) + kOkHead +
+                                  "Content-Length: 5\r\n\r\nfinal",
+       Fails("Too many interim responses")},
+      // Each line stays under the line limit; together they pass the bound of a head.
+      {"head of 70 lines of 15,000 bytes", kOkHead + Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 70) +
+                                              "Content-Length: 2\r\n\r\nok",
+       Fails("Response head too large")},
+      {"head of 69 lines of 15,000 bytes", kOkHead + Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 69) +
+                                              "Content-Length: 2\r\n\r\nok",
+       Delivers("ok")},
+      // Framing by RFC 9112, 6.3.
+      {"Chunked in capitals beside a length",
+       kOkHead + "Transfer-Encoding: Chunked\r\nContent-Length: 40\r\n\r\n2\r\nok\r\n0\r\n\r\n", Delivers("ok")},
+      {"codings on two lines, chunked last",
+       kOkHead + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", Delivers("ok")},
+      {"chunked not the last coding: read to the close",
+       kOkHead + "Transfer-Encoding: chunked, gzip\r\nContent-Length: 2\r\n\r\n2\r\nok\r\n0\r\n\r\n",
+       Delivers("2\r\nok\r\n0\r\n\r\n")},
+      {"white space before a colon", kOkHead + "Transfer-Encoding : chunked\r\nContent-Length: 2\r\n\r\nok",
+       Fails("white space between field name and colon")},
+      {"two different Content-Length lines", kOkHead + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nokk",
+       Fails(kBadLength)},
+      {"different lengths in one list", kOkHead + "Content-Length: 3, 2\r\n\r\nokk", Fails(kBadLength)},
+      {"identical lengths are one", kOkHead + "Content-Length: 2\r\ncontent-length: 2 , 2\r\n\r\nokEXTRA",
+       Delivers("ok")},
+      {"chunk data longer than its size", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nokXX\r\n0\r\n\r\n",
+       Fails(kBadChunk)},
+      {"chunk data followed by CR CR LF", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\r\n0\r\n\r\n",
+       Fails(kBadChunk)},
+      {"chunk data ended by bare LFs", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", Delivers("ok")},
       {"silence in the middle of a body", kOkHead + "Content-Length: 10\r\n\r\nhalf", Fails(kTimedOut), true},
   };
 }

@@ -444,11 +444,14 @@ TEST(HTTPClient, OneWorkSpanCoversTheWholeBodyWhateverItsFraming) {
     std::string answer;
     int64_t announced;  // the begin's maximum
     int64_t received;   // the last running count
+    bool complete = true;
   } cases[] = {
       {"length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 10, 10},
       // Chunk framing is counted as received: ten data bytes, three size lines, three more line ends.
       {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n6\r\n456789\r\n0\r\n\r\n", 0, 25},
       {"until close", "HTTP/1.1 200 OK\r\n\r\n0123456789", 0, 10},
+      // A body that fails still ends its span, so a watcher is never left waiting.
+      {"cut short by the close", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789", 20, 10, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -461,7 +464,11 @@ TEST(HTTPClient, OneWorkSpanCoversTheWholeBodyWhateverItsFraming) {
     client.http.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) { if (m == wkRead) begins.push_back(max); };
     client.http.OnWork = [&](TObject*, TWorkMode m, int64_t n) { if (m == wkRead) counts.push_back(n); };
     client.http.OnWorkEnd = [&](TObject*, TWorkMode m) { ends += m == wkRead; };
-    EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/b"), "0123456789");
+    if (c.complete) {
+      EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/b"), "0123456789");
+    } else {
+      EXPECT_THROW(client.http.GetDocument(server.BaseUrl() + "/b"), EIdException);
+    }
     EXPECT_EQ(begins, std::vector<int64_t>{c.announced});
     EXPECT_EQ(ends, 1);
     ASSERT_FALSE(counts.empty());

@@ -125,12 +125,15 @@ TEST(MergeUriPath, ResolvesRelativePaths) {
       {"/a/b/", "c", "/a/b/c"},
       {"/a//b/", "c/", "/a/b/c/"},
       {"/a/b/", "./c/", "/a/b/./c/"},
-      // Only a whole ".." segment climbs; two dots inside or at the end of a name are the name.
+      // Only a whole ".." segment climbs; two dots inside, at the end or at the start of a
+      // name are the name.
       {"/a/", "b..c/", "/a/b..c/"},
       {"/a/b/", "c../", "/a/b/c../"},
+      {"/a/", "..x/", "/a/..x/"},
+      {"/a/b/", "..x", "/a/b/..x"},
+      {"/a/b/", "c/..", "/a/b"},
       // An absolute path replaces the whole base, however deep.
       {"/dir/sub/", "/other/x/", "/other/x/"},
-      {"/a/", "..x/", "/x/"},
       {"/", "..", ""},
   };
   for (const MergeCase& c : cases) {

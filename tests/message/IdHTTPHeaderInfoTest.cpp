@@ -143,8 +143,14 @@ TEST(TIdEntityHeaderInfo, ParsesContentRangeAndLength) {
       {{"Content-Length: 3221225472"}, 3221225472LL},  // a body over 2 GiB keeps its length
       {{"Content-Length: abc"}, -1},
       {{"Content-Length: 99999999999999999999"}, -1},  // does not fit
-      {{"Content-Length: -5"}, -5},
+      {{"Content-Length: -5"}, -1},  // no length a body can have
       {{}, -1},
+      // All lines and list members count: repeats of one value are that value, any
+      // disagreement leaves no length.
+      {{"Content-Length: 7", "content-length: 7 , 7"}, 7},
+      {{"Content-Length: 7", "Content-Length: 8"}, -1},
+      {{"Content-Length: 7, 8"}, -1},
+      {{"Content-Length: 7,"}, -1},
   };
   for (const LengthCase& c : lengths) {
     TIdEntityHeaderInfo entity;

@@ -189,3 +189,24 @@ TEST(ZLibCompressor, TheHttpClientFailsOnACorruptBody) {
   http.SetCompressor(&z);
   EXPECT_THROW(http.GetDocument(server.BaseUrl() + "/z"), EIdZLibError);
 }
+
+// Inside a CONNECT exchange the answer being read is the proxy's, not the component's last
+// response: its own Content-Encoding decides.
+TEST(ZLibCompressor, TheProxysAnswerIsDecodedByItsOwnEncoding) {
+  ScriptedServer proxy;
+  proxy.AddConnection(ConnScript().AwaitHead().Send(
+      "HTTP/1.1 403 Forbidden\r\nContent-Encoding: gzip\r\nContent-Length: 34\r\n\r\n" + kGzip).Close());
+  TIdZLibCompressor z;
+  TIdHTTP http;
+  http.SetReadTimeout(5000);
+  http.SetCompressor(&z);
+  http.ProxyParams().SetProxyServer("127.0.0.1");
+  http.ProxyParams().SetProxyPort(proxy.Port());
+  try {
+    http.GetDocument("https://secure.invalid/doc");
+    ADD_FAILURE() << "the proxy's refusal passed";
+  } catch (const EIdHTTPProtocolException& e) {
+    EXPECT_EQ(e.ReplyErrorCode(), 403);
+    EXPECT_EQ(e.ErrorBody(), kText);
+  }
+}
