@@ -148,30 +148,20 @@ bool CertificateHasAddress(PCCERT_CONTEXT ACert, const TBytes& AAddress) {
 }
 
 // Owners of the handles of one certificate check.
-struct CertContext {
-  PCCERT_CONTEXT Context = nullptr;
-  ~CertContext() {
-    if (Context) CertFreeCertificateContext(Context);
+template <class THandle, auto Release>
+struct Owned {
+  THandle Handle = nullptr;
+  Owned() = default;
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (Handle) Release(Handle);
   }
 };
-struct CertStore {
-  HCERTSTORE Handle = nullptr;
-  ~CertStore() {
-    if (Handle) CertCloseStore(Handle, 0);
-  }
-};
-struct ChainEngine {
-  HCERTCHAINENGINE Handle = nullptr;
-  ~ChainEngine() {
-    if (Handle) CertFreeCertificateChainEngine(Handle);
-  }
-};
-struct Chain {
-  PCCERT_CHAIN_CONTEXT Context = nullptr;
-  ~Chain() {
-    if (Context) CertFreeCertificateChain(Context);
-  }
-};
+using CertContext = Owned<PCCERT_CONTEXT, CertFreeCertificateContext>;
+using CertStore = Owned<HCERTSTORE, [](HCERTSTORE AStore) { CertCloseStore(AStore, 0); }>;
+using ChainEngine = Owned<HCERTCHAINENGINE, CertFreeCertificateChainEngine>;
+using Chain = Owned<PCCERT_CHAIN_CONTEXT, CertFreeCertificateChain>;
 
 }  // namespace
 
@@ -274,8 +264,8 @@ struct TIdSChannelSession::TImpl {
   void Verify(const std::string& AHost, const TVerification& AVerify) {
     CertContext remote;
     const SECURITY_STATUS status =
-        QueryContextAttributesA(&Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote.Context);
-    if (status != SEC_E_OK || !remote.Context) HandshakeFailed("the server sent no certificate");
+        QueryContextAttributesA(&Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote.Handle);
+    if (status != SEC_E_OK || !remote.Handle) HandshakeFailed("the server sent no certificate");
 
     // Roots of the CA file or folder replace the system's store: a chain engine that trusts
     // exactly them builds the chain, with their intermediates at hand.
@@ -305,13 +295,13 @@ struct TIdSChannelSession::TImpl {
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
     Chain chain;
-    if (!CertGetCertificateChain(engine.Handle, remote.Context, nullptr, remote.Context->hCertStore, &para, 0,
-                                 nullptr, &chain.Context)) {
+    if (!CertGetCertificateChain(engine.Handle, remote.Handle, nullptr, remote.Handle->hCertStore, &para, 0,
+                                 nullptr, &chain.Handle)) {
       HandshakeFailed("certificate verify failed: no chain: " + SystemText(GetLastError()));
     }
     // The chain's own verdict first: not every implementation of the SSL policy below
     // rejects a chain that reaches no root at all.
-    if (const unsigned long problem = ChainProblem(chain.Context->TrustStatus.dwErrorStatus)) {
+    if (const unsigned long problem = ChainProblem(chain.Handle->TrustStatus.dwErrorStatus)) {
       CertificateRejected(problem);
     }
 
@@ -327,11 +317,11 @@ struct TIdSChannelSession::TImpl {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS result{};
     result.cbSize = sizeof result;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.Context, &policy, &result)) {
+    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.Handle, &policy, &result)) {
       HandshakeFailed("certificate verify failed: " + SystemText(GetLastError()));
     }
     if (result.dwError != 0) CertificateRejected(result.dwError);
-    if (!address.empty() && !CertificateHasAddress(remote.Context, address)) {
+    if (!address.empty() && !CertificateHasAddress(remote.Handle, address)) {
       HandshakeFailed("certificate verify failed: IP address mismatch: " +
                       SystemText(static_cast<unsigned long>(CERT_E_CN_NO_MATCH)));
     }
