@@ -53,6 +53,8 @@ std::vector<InjectionCase> InjectionCases() {
       {"escapes already present stay as they are", "/a%20b?x=%41", none,
        [](const std::string& h) { return DefaultHead("/a%20b?x=%41", h); }},
       {"CR LF in the user agent", "/a", [](TIdHTTP& http) { http.Request().UserAgent = "x\r\nX-Evil: 1"; }, refused},
+      {"a fold already in the user agent", "/a", [](TIdHTTP& http) { http.Request().UserAgent = "x\r\n X-Evil: 1"; },
+       refused},
       {"NUL in the referer", "/a", [](TIdHTTP& http) { http.Request().Referer = std::string("r\0x", 3); }, refused},
       {"lone CR in a custom header value", "/a",
        [](TIdHTTP& http) { http.Request().CustomHeaders().Add("X-A: 1\rX-Evil: 2"); }, refused},
@@ -78,6 +80,18 @@ std::vector<InjectionCase> InjectionCases() {
        },
        [](const std::string& h) {
          return DefaultHead("/a", h, "X-List: " + std::string(60, 'a') + ", " + std::string(60, 'b') + "\r\n");
+       }},
+      // Folded and joined again, "a,b" would come back as "a, b".
+      {"a long list without blanks keeps its bytes", "/a",
+       [](TIdHTTP& http) {
+         std::string list;
+         for (int i = 0; i < 600; ++i) list += "v" + std::to_string(i) + ",";
+         http.Request().AcceptLanguage = list;
+       },
+       [](const std::string& h) {
+         std::string list;
+         for (int i = 0; i < 600; ++i) list += "v" + std::to_string(i) + ",";
+         return DefaultHead("/a", h, "", "Accept-Language: " + list + "\r\n");
        }},
       {"a 4 KiB header value is never folded", "/a",
        [](TIdHTTP& http) {
