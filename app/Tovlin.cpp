@@ -1,6 +1,8 @@
 #include "app/Tovlin.h"
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "platform/Files.h"
 #include "platform/StringList.h"
 #include "platform/Streams.h"
+#include "platform/TargetFile.h"
 
 namespace brondle {
 
@@ -95,18 +98,67 @@ class THTTPDocumentClient : public TDocumentClient {
   }
   void SetReadTimeout(int32_t AMilliseconds) override { FHTTP.SetReadTimeout(AMilliseconds); }
   std::string GetDocument(const std::string& AURL) override { return FHTTP.GetDocument(AURL); }
-  // The body stays in a stream whose growth never holds two copies of it, and goes to the
-  // file from there: a 1 GiB body costs 1 GiB of memory, not up to twice that.
-  std::string_view FetchDocument(const std::string& AURL) override {
-    FBody.Clear();
-    FHTTP.GetToStream(AURL, FBody);
-    return FBody.View();
-  }
+  void GetToStream(const std::string& AURL, TStream& AStream) override { FHTTP.GetToStream(AURL, AStream); }
 
  private:
   TIdHTTP FHTTP;
-  TLargeMemoryStream FBody;
   bool FWatching = false;
+};
+
+// The target as the download sees it. The file is made when the first body byte is
+// stored (or at the end, for an empty body), so an answer that is not taken (a 404, a
+// redirect) and a connection that never comes touch no file. The first failure to store
+// is told at once through AOnStoreFailed, before it travels up through the HTTP client.
+class TTargetSink : public TStream {
+ public:
+  TTargetSink(std::string ATarget, std::function<void()> AOnStoreFailed)
+      : FTarget(std::move(ATarget)), FOnStoreFailed(std::move(AOnStoreFailed)) {}
+
+  int64_t Read(void*, int64_t) override { return 0; }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    return Store([&] { return File().Write(ABuffer, ACount); });
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    if (!FFile && AOffset == 0 && AOrigin != soEnd) return 0;
+    return Store([&] { return File().Seek(AOffset, AOrigin); });
+  }
+  int64_t Size() override {
+    return FFile ? Store([&] { return FFile->Size(); }) : 0;
+  }
+  void SetSize(int64_t ANewSize) override {
+    Store([&] {
+      if (FFile || ANewSize > 0) File().SetSize(ANewSize);
+      return 0;
+    });
+  }
+  // The whole body has arrived: the target becomes it.
+  void Complete() {
+    Store([&] {
+      File().Commit();
+      return 0;
+    });
+  }
+
+ private:
+  TTargetFileStream& File() {
+    if (!FFile) FFile = std::make_unique<TTargetFileStream>(FTarget);
+    return *FFile;
+  }
+  template <class AStep>
+  int64_t Store(AStep AStepFn) {
+    try {
+      return AStepFn();
+    } catch (...) {
+      if (!FFailed && FOnStoreFailed) FOnStoreFailed();
+      FFailed = true;
+      throw;
+    }
+  }
+
+  std::string FTarget;
+  std::function<void()> FOnStoreFailed;
+  std::unique_ptr<TTargetFileStream> FFile;
+  bool FFailed = false;
 };
 
 double SteadySeconds() {
@@ -114,6 +166,11 @@ double SteadySeconds() {
 }
 
 }  // namespace
+
+void TDocumentClient::GetToStream(const std::string& AURL, TStream& AStream) {
+  const std::string body = GetDocument(AURL);
+  AStream.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
+}
 
 std::string Cp850ToUtf8(std::string_view AText) {
   std::string out;
@@ -193,12 +250,20 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
     say(kDownloadFailed);
     if (terminal) AEnv.WriteTerminal(AReason + "\n");
   };
+  // The save line comes once the body is stored, or as soon as storing it fails, and the
+  // error line follows every failure: the same lines, in the same order, as when the file
+  // was written only after the whole body had arrived.
+  bool saveShown = false;
+  auto showSave = [&] {
+    if (!saveShown && !AQuiet) say(kSavePrefix + target);
+    saveShown = true;
+  };
   try {
     EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
-    const std::string_view body = client->FetchDocument(url);
-    if (!AQuiet) say(kSavePrefix + target);
-    // One write of the whole body; a write that stores less (a full disk) raises.
-    WriteFileBytes(target, body);
+    TTargetSink sink(target, showSave);
+    client->GetToStream(url, sink);
+    sink.Complete();
+    showSave();
   } catch (const std::exception& failure) {
     // Every failure of the download ends the same way on standard output, whatever its kind.
     failed(FailureReason(failure));

@@ -14,18 +14,16 @@
 
 namespace brondle {
 
+class TStream;
+
 // The downloader's view of the HTTP client: one GET that returns the body or raises.
 class TDocumentClient {
  public:
   virtual ~TDocumentClient() = default;
   virtual std::string GetDocument(const std::string& AURL) = 0;
-  // The same GET, with the body readable in place until the next call or the client's end.
-  // The default keeps GetDocument's result; the HTTP client overrides it to skip the copy
-  // that handing a big body over as a string would cost.
-  virtual std::string_view FetchDocument(const std::string& AURL) {
-    FDocument = GetDocument(AURL);
-    return FDocument;
-  }
+  // The same GET, with the body written into AStream as it arrives. The default stores
+  // GetDocument's result; the HTTP client overrides it so that no body is ever held whole.
+  virtual void GetToStream(const std::string& AURL, TStream& AStream);
   // The longest wait for the next byte, in milliseconds (0: no limit).
   virtual void SetReadTimeout(int32_t /*AMilliseconds*/) {}
 
@@ -35,9 +33,6 @@ class TDocumentClient {
   std::function<void(int64_t ATotal)> OnBodyBegin;
   std::function<void(int64_t AReceived)> OnBodyProgress;
   std::function<void()> OnBodyEnd;
-
- private:
-  std::string FDocument;
 };
 
 // A server that falls silent is given up after this long without a byte (as wget does).
@@ -69,9 +64,11 @@ TTovlinEnvironment DefaultTovlinEnvironment();
 void WriteBanner(const TTovlinEnvironment& AEnv);
 // The twelve lines of the usage text.
 void WriteUsage(const TTovlinEnvironment& AEnv);
-// One download of ASource (a URL or "@" and a URL file) into ATarget. Failures of the
-// request and of writing the file end in the error line; only a URL file that cannot be
-// read and a client that cannot be created escape.
+// One download of ASource (a URL or "@" and a URL file) into ATarget. The body streams into
+// a temporary file that replaces the target only once it is complete, so a failed download
+// leaves an existing target as it was. Failures of the request and of storing the body end
+// in the error line; only a URL file that cannot be read and a client that cannot be created
+// escape.
 void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool AQuiet,
                     const TTovlinEnvironment& AEnv);
 // The whole program for the arguments after the program name; answers the exit code.

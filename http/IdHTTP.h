@@ -137,6 +137,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   bool CredentialsWithheld() const;
   void ReadChunkedBody(TIdHTTPResponse& AResponse, TStream& AStream);
   void ReadExactly(TStream& AStream, int64_t ACount);
+  void ReadBodyUntilClose(TStream& AStream);
+  // The body as it is framed on the wire, undecoded, into AStream.
+  void ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream);
   void EnsureSecureHandler();
 
   std::unique_ptr<TIdURI> FCurrentURI;

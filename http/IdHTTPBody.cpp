@@ -118,12 +118,18 @@ void TIdCustomHTTP::ReadChunkedBody(TIdHTTPResponse& /*AResponse*/, TStream& ASt
   }
 }
 
-void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
-  if (!AResponse.BodyStream) return;
-  if (!AResponse.CarriesBody()) return;
-  TStream& stream = *AResponse.BodyStream;
-  const int64_t bodyStart = stream.Position();
+// The one place where a body without framing ends: at the peer's close, which ReadToStream
+// turns into a normal end. Over TLS only close_notify tells the end of the body from an
+// attacker's cut.
+void TIdCustomHTTP::ReadBodyUntilClose(TStream& AStream) {
+  TIdStreamVCL adapter(AStream);
+  IOHandler()->ReadToStream(adapter, -1, true);
+  auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+  EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+}
 
+void TIdCustomHTTP::ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream) {
+  if (!AResponse.CarriesBody()) return;
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
   int64_t length = -1;
@@ -136,19 +142,14 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
     try {
       switch (framing) {
         case TBodyFraming::Chunked:
-          ReadChunkedBody(AResponse, stream);
+          ReadChunkedBody(AResponse, AStream);
           break;
         case TBodyFraming::Length:
-          ReadExactly(stream, length);
+          ReadExactly(AStream, length);
           break;
-        case TBodyFraming::UntilClose: {
-          TIdStreamVCL adapter(stream);
-          IOHandler()->ReadToStream(adapter, -1, true);
-          // Over TLS only close_notify tells the end of the body from an attacker's cut.
-          auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
-          EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+        case TBodyFraming::UntilClose:
+          ReadBodyUntilClose(AStream);
           break;
-        }
       }
     } catch (...) {
       FinishWork(wkRead);
@@ -156,6 +157,14 @@ void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
     }
     FinishWork(wkRead);
   }
+}
+
+void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
+  if (!AResponse.BodyStream) return;
+  if (!AResponse.CarriesBody()) return;
+  TStream& stream = *AResponse.BodyStream;
+  const int64_t bodyStart = stream.Position();
+  ReadFramedBody(AResponse, stream);
 
   // The body is decoded where it starts: the caller's bytes before it are not ours, and the
   // encoding is the one of this response (inside a tunnel it differs from the component's).

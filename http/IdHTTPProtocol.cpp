@@ -14,6 +14,8 @@ namespace brondle {
 namespace {
 
 constexpr int32_t kRedirectDrainTimeoutMs = 4000;
+// The most of an error body the protocol exception keeps; the rest is read and dropped.
+constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
 
 std::string TrimBlanks(const std::string& AText) {
   const auto first = AText.find_first_not_of(' ');
@@ -41,6 +43,50 @@ int32_t ParseStatusNumber(const std::string& AText) {
 bool TrimmedEqualsNoCase(const std::string& AValue, const char* AWanted) {
   return SameTextAscii(TrimBlanks(AValue), AWanted);
 }
+
+// Keeps the first AMax bytes written to it; position and size go on counting beyond them,
+// so a body reader sees every byte accepted while the memory held stays bounded.
+class TCappedStream : public TStream {
+ public:
+  explicit TCappedStream(int64_t AMax) : FMax(AMax) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t kept = static_cast<int64_t>(FData.size());
+    if (ACount <= 0 || FPosition >= kept) return 0;
+    const int64_t n = std::min(ACount, kept - FPosition);
+    std::copy_n(FData.data() + FPosition, n, static_cast<char*>(ABuffer));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    if (ACount <= 0) return 0;
+    if (FPosition < FMax) {
+      const int64_t n = std::min(ACount, FMax - FPosition);
+      if (static_cast<int64_t>(FData.size()) < FPosition + n) FData.resize(static_cast<size_t>(FPosition + n));
+      std::copy_n(static_cast<const char*>(ABuffer), n, FData.data() + FPosition);
+    }
+    FPosition += ACount;
+    FSize = std::max(FSize, FPosition);
+    return ACount;
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPosition : FSize;
+    if (base + AOffset < 0) EIdException::ThrowNew("Invalid stream position");
+    return FPosition = base + AOffset;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t ANewSize) override {
+    FSize = std::max<int64_t>(0, ANewSize);
+    if (static_cast<int64_t>(FData.size()) > FSize) FData.resize(static_cast<size_t>(FSize));
+    FPosition = std::min(FPosition, FSize);
+  }
+  std::string ReleaseData() { return std::move(FData); }
+
+ private:
+  int64_t FMax;
+  std::string FData;
+  int64_t FPosition = 0;
+  int64_t FSize = 0;
+};
 
 // Puts a side stream in place of the response's body stream for the lifetime of the guard.
 class TBodyStreamSwap {
@@ -380,20 +426,20 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse(const TIdHTTPAcceptedCodes& AA
 
 void TIdHTTPProtocol::RaiseUnlessAccepted(const TIdHTTPAcceptedCodes& AAcceptedCodes) {
   TIdHTTPResponse& response = *FResponse;
-  TStringStream errorBody;
+  TCappedStream errorBody(kMaxErrorBodyBytes);
   {
     TBodyStreamSwap swap(response, &errorBody);
     FHTTP->ReadBody(response);
   }
   const int32_t code = response.StatusCode();
   if (std::find(AAcceptedCodes.begin(), AAcceptedCodes.end(), code) != AAcceptedCodes.end()) return;
-  EIdHTTPProtocolException::ThrowNew(code, response.StatusLine, errorBody.ReleaseDataString());
+  EIdHTTPProtocolException::ThrowNew(code, response.StatusLine, errorBody.ReleaseData());
 }
 
 void TIdHTTPProtocol::DiscardBody() {
-  TMemoryStream sink;
-  TBodyStreamSwap swap(*FResponse, &sink);
-  FHTTP->ReadBody(*FResponse);
+  // A body nobody reads is neither kept nor decoded: it costs no memory that grows with it.
+  TNullStream sink;
+  FHTTP->ReadFramedBody(*FResponse, sink);
 }
 
 }  // namespace brondle

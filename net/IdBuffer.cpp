@@ -10,6 +10,8 @@ namespace brondle {
 namespace {
 // Storage this much larger than needed after a shrink is handed back to the allocator.
 constexpr size_t kReleaseThreshold = 64 * 1024;
+// The most allocation an emptied buffer keeps for its next bytes.
+constexpr size_t kKeptCapacity = 512 * 1024;
 }  // namespace
 
 TIdBuffer::TIdBuffer(TIdBufferRemovalHook ARemovalHook) : RemovalHook(std::move(ARemovalHook)) {}
@@ -147,13 +149,22 @@ void TIdBuffer::DropFront(int64_t ACount) {
   } else {
     FHead += ACount;
     FByteCount -= ACount;
-    if (FHead > IdBufferSlack) CompactFront(true);
+    // Moving the valid bytes waits until few of them are left: a reader that takes a big
+    // receipt in pieces (a chunked body) would otherwise move the rest of it at every piece.
+    if (FHead > IdBufferSlack && FByteCount <= IdBufferSlack) CompactFront(true);
   }
   if (RemovalHook) RemovalHook(*this, ACount);
 }
 
 void TIdBuffer::DiscardAll() {
-  TBytes().swap(FStorage);
+  // An input buffer empties after every receipt that a reader takes whole: keeping one
+  // receive block's worth of allocation spares an allocation per receipt, and anything
+  // larger goes back to the allocator.
+  if (FStorage.capacity() > kKeptCapacity) {
+    TBytes().swap(FStorage);
+  } else {
+    FStorage.clear();
+  }
   FHead = 0;
   FByteCount = 0;
 }
@@ -166,7 +177,9 @@ void TIdBuffer::CompactFront(bool AMayShrink) {
   FHead = 0;
   if (AMayShrink && StorageLength() - FByteCount > IdBufferSlack) {
     FStorage.resize(static_cast<size_t>(FByteCount + IdBufferSlack));
-    if (FStorage.capacity() > 2 * FStorage.size() + kReleaseThreshold) FStorage.shrink_to_fit();
+    if (FStorage.capacity() > kKeptCapacity && FStorage.capacity() > 2 * FStorage.size() + kReleaseThreshold) {
+      FStorage.shrink_to_fit();
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 // The byte queue between a socket and the readers of the connection layer. Bytes are
 // consumed from the front far more often than the storage is moved: taking from the front
 // only advances Head, and the valid bytes move to the start only when more than Slack
-// consumed bytes have gathered or an append needs the room.
+// consumed bytes have gathered while no more than Slack valid bytes remain, or when an
+// append needs the room.
 
 #include <cstdint>
 #include <functional>
@@ -65,7 +66,8 @@ class TIdBuffer {
   void TakeToStream(TStream& AStream, int64_t ACount = -1);
 
   void DropFront(int64_t ACount);
-  // Empties the buffer and releases its storage; the hook is not told.
+  // Empties the buffer (StorageLength 0); an allocation of up to 512 KiB stays for the next
+  // bytes, a larger one is released. The hook is not told.
   void DiscardAll();
 
   // Offset (from the front) of the first occurrence at or after AStart, or -1.

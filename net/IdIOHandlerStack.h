@@ -12,8 +12,9 @@
 namespace brondle {
 
 // The most a single receive takes from the socket. RecvBufferSize asks for less only down
-// to this floor: bodies arrive in large blocks whatever the setting.
-inline constexpr int32_t IdMinReceiveBlock = 64 * 1024;
+// to this floor: bodies arrive in large blocks whatever the setting, and a big body costs
+// few system calls per megabyte.
+inline constexpr int32_t IdMinReceiveBlock = 256 * 1024;
 
 class TIdIOHandlerStack : public TIdIOHandlerSocket {
  public:

@@ -163,4 +163,30 @@ void TLargeMemoryStream::Clear() {
   FPosition = 0;
 }
 
+// ---------------------------------------------------------------------------
+
+int64_t TNullStream::Read(void*, int64_t) { return 0; }
+
+int64_t TNullStream::Write(const void*, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  FPosition += ACount;
+  FSize = std::max(FSize, FPosition);
+  return ACount;
+}
+
+int64_t TNullStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  int64_t base = 0;
+  if (AOrigin == soCurrent) base = FPosition;
+  if (AOrigin == soEnd) base = FSize;
+  if (base + AOffset < 0) throw EStreamError("Invalid stream position");
+  FPosition = base + AOffset;
+  return FPosition;
+}
+
+void TNullStream::SetSize(int64_t ANewSize) {
+  if (ANewSize < 0) throw EStreamError("Invalid stream size");
+  FSize = ANewSize;
+  FPosition = std::min(FPosition, FSize);
+}
+
 }  // namespace brondle

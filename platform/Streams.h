@@ -94,6 +94,21 @@ class TStringStream : public TMemoryStream {
   const std::string& DataString() const { return FData; }
 };
 
+// A stream that keeps nothing: writes are counted and dropped, reads find nothing. Where a
+// body has to be read off the wire without anyone wanting it, this costs no memory.
+class TNullStream : public TStream {
+ public:
+  int64_t Read(void* ABuffer, int64_t ACount) override;
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t ANewSize) override;
+
+ private:
+  int64_t FSize = 0;
+  int64_t FPosition = 0;
+};
+
 // File open modes: one access mode, optionally combined with one share mode.
 // Share modes are advisory; POSIX builds do not enforce them.
 enum : uint16_t {

@@ -37,11 +37,8 @@ class BackgroundProcess {
 
 // The full path of AName found on the PATH, or "" when it is not there. Under wine the
 // host's own programs are found too (python3, openssl): RunChild and BackgroundProcess
-// start them like any other.
+// start them like any other, and hand them the host's path for every argument that is an
+// absolute Windows path.
 std::string FindOnPath(const std::string& AName);
-
-// APath as a program found by FindOnPath sees it: the path itself, except that under wine a
-// host program needs the host's form of a Windows path.
-std::string HostPath(const std::string& APath);
 
 }  // namespace brondle::test

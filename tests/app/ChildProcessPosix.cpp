@@ -99,6 +99,4 @@ std::string FindOnPath(const std::string& AName) {
   return "";
 }
 
-std::string HostPath(const std::string& APath) { return APath; }
-
 }  // namespace brondle::test

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,18 @@ std::string UnixPath(const std::string& APath) {
   if (!unix) return APath;
   std::string out = unix;
   HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+// The arguments as a host program must see them: an absolute Windows path ("C:\\x",
+// "C:/x") becomes the host's path of the same file; everything else stays as it is.
+std::vector<std::string> HostArgs(const std::vector<std::string>& AArgs) {
+  std::vector<std::string> out;
+  for (const auto& a : AArgs) {
+    const bool windowsPath = a.size() > 2 && std::isalpha(static_cast<unsigned char>(a[0])) && a[1] == ':' &&
+                             (a[2] == '\\' || a[2] == '/');
+    out.push_back(windowsPath ? UnixPath(a) : a);
+  }
   return out;
 }
 
@@ -166,7 +179,8 @@ ChildResult RunHostProgram(const std::string& AProgram, const std::vector<std::s
   if (line.Port() == 0) return result;
   std::vector<std::string> args{std::to_string((ALimitMs + 999) / 1000) + "s",
                                 AWorkDir.empty() ? std::string() : UnixPath(AWorkDir), UnixPath(AProgram)};
-  args.insert(args.end(), AArgs.begin(), AArgs.end());
+  const auto hostArgs = HostArgs(AArgs);
+  args.insert(args.end(), hostArgs.begin(), hostArgs.end());
   if (!StartHostBash(kRunScript, line.Port(), args)) return result;
   const SOCKET out = line.Accept(kHostStartLimitMs);
   if (out == INVALID_SOCKET) return result;
@@ -247,7 +261,8 @@ BackgroundProcess::BackgroundProcess(const std::string& AProgram, const std::vec
   Lifeline line;
   if (line.Port() == 0) return;
   std::vector<std::string> args{UnixPath(AProgram)};
-  args.insert(args.end(), AArgs.begin(), AArgs.end());
+  const auto hostArgs = HostArgs(AArgs);
+  args.insert(args.end(), hostArgs.begin(), hostArgs.end());
   if (!StartHostBash(kBackgroundScript, line.Port(), args)) return;
   const SOCKET conn = line.Accept(kHostStartLimitMs);
   if (conn == INVALID_SOCKET) return;
@@ -281,7 +296,5 @@ std::string FindOnPath(const std::string& AName) {
   }
   return "";
 }
-
-std::string HostPath(const std::string& APath) { return UnderWine() ? UnixPath(APath) : APath; }
 
 }  // namespace brondle::test

@@ -239,7 +239,7 @@ TEST_F(TovlinCommandLine, UrlFileGivesItsFirstLine) {
 TEST_F(TovlinCommandLine, UrlFileThatIsMissingEmptyOrBlankFails) {
   WriteFile(dir_ / "empty.txt", "");
   WriteFile(dir_ / "blank.txt", "\r\nhttp://127.0.0.1:1/\r\n");
-  WriteFile(dir_ / "nul.txt", std::string("\0http://127.0.0.1:1/\r\n", 22));
+  WriteFile(dir_ / "zero-first.txt", std::string("\0http://127.0.0.1:1/\r\n", 22));
   const struct {
     const char* source;
     std::string shown;
@@ -247,7 +247,7 @@ TEST_F(TovlinCommandLine, UrlFileThatIsMissingEmptyOrBlankFails) {
       {"@missing.txt", "http://" + (dir_ / "missing.txt").string()},
       {"@empty.txt", "http://" + (dir_ / "empty.txt").string()},
       // A zero byte ends the text before it begins: the file holds no line.
-      {"@nul.txt", "http://" + (dir_ / "nul.txt").string()},
+      {"@zero-first.txt", "http://" + (dir_ / "zero-first.txt").string()},
       {"@blank.txt", "http://"},
   };
   for (const auto& c : cases) {

@@ -46,7 +46,7 @@ TEST(TovlinEndToEnd, DownloadsAFileServedByPythonHttpServer) {
     port = probe.Port();
   }
   BackgroundProcess server(python, {"-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
-                                    HostPath((dir / "served").string())});
+                                    (dir / "served").string()});
   ASSERT_TRUE(server.Started());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/data.bin";
 

@@ -165,7 +165,11 @@ TEST(TLSIOHandler, RefusesServersThatCannotBeTrustedWithTheReason) {
     const Failure f = FailureOf([&] { client.http.GetDocument(Url(c.host, front.Port())); });
     EXPECT_TRUE(f.handshake) << f.message;
     EXPECT_NE(Lower(f.message).find(c.reason), std::string::npos) << f.message;
-    EXPECT_EQ(backend.ConnectionCount(), 0u) << "no request may pass an untrusted session";
+    // Where the engine checks the certificate after the handshake (SChannel), the server
+    // may have opened its side already; what matters is that nothing was sent over it.
+    for (std::size_t i = 0; i < backend.ConnectionCount(); ++i) {
+      EXPECT_EQ(backend.Received(i), "") << "no request may pass an untrusted session";
+    }
   }
 }
 
@@ -278,9 +282,6 @@ TEST(TLSIOHandler, PlainModePassesBytesThroughForPlainRequests) {
 }
 
 TEST(TLSIOHandler, AHandshakeWithASilentServerEndsAtTheTimeout) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows build has no TLS engine yet";
-#endif
   ScriptedServer silent;
   silent.AddConnection(ConnScript().KeepOpen());
   silent.AddConnection(ConnScript().KeepOpen());

@@ -78,7 +78,9 @@ TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
     const ChildResult r = Run(url, (dir_ / "no-such-store.pem").string());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nFehler beim Download.\r\n");
-    EXPECT_EQ(backend.ConnectionCount(), 0u);
+    // SChannel checks the certificate after its last handshake flight, so the server may
+    // have opened its side; nothing may have been sent over it.
+    for (std::size_t i = 0; i < backend.ConnectionCount(); ++i) EXPECT_EQ(backend.Received(i), "");
   }
   {
     SCOPED_TRACE("a plain http server behind an https URL");

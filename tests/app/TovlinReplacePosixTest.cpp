@@ -1,0 +1,192 @@
+// The built tovlin program replaces its target only with a complete body: whatever ends a
+// download early (the server, a full disk, a signal) leaves an existing target byte for byte
+// as it was and no temporary file beside it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ChildProcess.h"
+#include "support/ScriptedServer.h"
+#include "support/TestFiles.h"
+
+#ifdef TOVLIN_EXE
+
+namespace fs = std::filesystem;
+using namespace brondle::test;
+
+namespace {
+
+const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler\r\n\r\n";
+const std::string kFailed = "Fehler beim Download.\r\n";
+const std::string kOld = "old content of the target\n";
+// Enough that the body is being stored when the download breaks off.
+const std::string kBody(1 << 20, 'b');
+
+std::string LengthHead(size_t ALength) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ALength) + "\r\n\r\n";
+}
+
+// True when the process holds a file open in ADir: the temporary file of its download.
+bool HoldsFileIn(pid_t APid, const fs::path& ADir) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(APid) + "/fd", ec)) {
+    const std::string link = fs::read_symlink(e.path(), ec).string();
+    if (!ec && link.rfind(ADir.string() + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether files without a name can be made in ADir (then a killed download leaves nothing).
+bool UnnamedFilesWorkIn(const fs::path& ADir) {
+#ifdef O_TMPFILE
+  const int fd = ::open(ADir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
+class TovlinReplace : public ::testing::Test {
+ protected:
+  ScratchDir scratch_{"tovlin-replace-"};
+  ChildResult Run(const std::vector<std::string>& AArgs) { return RunChild(TOVLIN_EXE, AArgs, 20000, dir_.string()); }
+  std::string Lines(const ScriptedServer& AServer, const std::string& ATarget, bool ASaved, bool AFailed) {
+    return kBanner + "Download:  " + AServer.BaseUrl() + "/doc\r\n" + (ASaved ? "Speichern: " + ATarget + "\r\n" : "") +
+           (AFailed ? kFailed : "");
+  }
+  const fs::path& dir_ = scratch_.Path();
+};
+
+}  // namespace
+
+TEST_F(TovlinReplace, ABrokenOffDownloadLeavesTheTargetAsItWas) {
+  struct Case {
+    const char* name;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"length cut short", LengthHead(2 * kBody.size()) + kBody},
+      {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + kBody},
+      {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"},
+  };
+  const fs::path target = dir_ / "keep.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(target, kOld);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(c.response).Close());
+    const ChildResult r = Run({server.BaseUrl() + "/doc", "keep.bin"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, Lines(server, target.string(), false, true));
+    EXPECT_EQ(ReadWholeFile(target), kOld);
+    EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+  }
+}
+
+// A file size limit stands in for a full disk: the file opens, and storing fails midway.
+TEST_F(TovlinReplace, AFullDiskGivesAllThreeLinesAndKeepsTheTarget) {
+  const fs::path target = dir_ / "keep.bin";
+  WriteWholeFile(target, kOld);
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send(LengthHead(kBody.size()) + kBody).Close());
+  // 64 blocks are 32 or 64 KiB, depending on the shell: far below the body either way.
+  const ChildResult r = RunChild("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", TOVLIN_EXE,
+                                             server.BaseUrl() + "/doc", "keep.bin"},
+                                 20000, dir_.string());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Lines(server, target.string(), true, true));
+  EXPECT_EQ(ReadWholeFile(target), kOld);
+  EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+}
+
+TEST_F(TovlinReplace, AReplacedTargetKeepsItsPermissionsAndItsLinks) {
+  fs::create_directories(dir_ / "real");
+  WriteWholeFile(dir_ / "real" / "doc.bin", kOld);
+  ASSERT_EQ(::chmod((dir_ / "real" / "doc.bin").c_str(), 0640), 0);
+  fs::create_symlink("real/doc.bin", dir_ / "link.bin");
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send(LengthHead(kBody.size()) + kBody).Close());
+  const ChildResult r = Run({server.BaseUrl() + "/doc", "link.bin"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Lines(server, (dir_ / "link.bin").string(), true, false));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.bin"));
+  EXPECT_EQ(ReadWholeFile(dir_ / "real" / "doc.bin"), kBody);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "real" / "doc.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(DirectoryEntries(dir_ / "real"), std::set<std::string>{"doc.bin"});
+}
+
+TEST_F(TovlinReplace, DevicesAndPipesTakeTheBodyAsItArrives) {
+  {
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(LengthHead(kBody.size()) + kBody).Close());
+    const ChildResult r = Run({server.BaseUrl() + "/doc", "/dev/null"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, Lines(server, "/dev/null", true, false));
+  }
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadWholeFile(fifo); });
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                     "100000\r\n" + kBody + "\r\n0\r\n\r\n").Close());
+  const ChildResult r = Run({server.BaseUrl() + "/doc", "pipe"});
+  reader.join();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Lines(server, fifo.string(), true, false));
+  EXPECT_EQ(received, kBody);
+}
+
+// A download ended by a signal while its body arrives: SIGINT removes every trace, SIGKILL
+// cannot be caught but leaves nothing either where the file never had a name.
+TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {
+  const fs::path target = dir_ / "keep.bin";
+  for (const int sig : {SIGINT, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    WriteWholeFile(target, kOld);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(LengthHead(2 * kBody.size()) + kBody).KeepOpen());
+    const std::string url = server.BaseUrl() + "/doc";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int devNull = ::open("/dev/null", O_RDWR);
+      ::dup2(devNull, 0);
+      ::dup2(devNull, 1);
+      if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+      ::execl(TOVLIN_EXE, TOVLIN_EXE, url.c_str(), "keep.bin", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!HoldsFileIn(pid, dir_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(HoldsFileIn(pid, dir_));
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_EQ(ReadWholeFile(target), kOld);
+    if (sig != SIGKILL || UnnamedFilesWorkIn(dir_)) {
+      EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+    }
+  }
+}
+
+#endif  // TOVLIN_EXE

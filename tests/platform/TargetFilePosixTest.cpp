@@ -1,0 +1,205 @@
+#include "platform/TargetFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/Errors.h"
+#include "support/TestFiles.h"
+
+namespace fs = std::filesystem;
+using namespace brondle;
+using namespace brondle::test;
+
+namespace {
+
+mode_t ModeOf(const fs::path& APath) {
+  struct stat st {};
+  ::stat(APath.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+  const mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+void Store(TTargetFileStream& AFile, const std::string& ABytes) {
+  AFile.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
+}
+
+class TargetFile : public ::testing::Test {
+ protected:
+  ScratchDir scratch_{"target-file-"};
+  const fs::path& dir_ = scratch_.Path();
+};
+
+}  // namespace
+
+// Both ways of waiting for the rename: the file without a name and the hidden named one.
+// A replaced target keeps its permission bits and (where allowed) its owner.
+TEST_F(TargetFile, ReplacesOnlyOnCommitAndLeavesNothingBehindOtherwise) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "named");
+    const fs::path target = dir_ / "doc.bin";
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(existing ? "existing target" : "new target");
+      fs::remove(target);
+      if (existing) {
+        WriteWholeFile(target, "old content");
+        ::chmod(target.c_str(), 0604);
+        // As root, another user's file must stay theirs.
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        }
+      }
+      // Abandoned: the target is as it was and no file is left.
+      {
+        TTargetFileStream file(target.string(), unnamed);
+        Store(file, "partial");
+        EXPECT_EQ(file.Kind(), unnamed ? tfUnnamedTemp : tfNamedTemp);
+      }
+      EXPECT_EQ(DirectoryEntries(dir_), existing ? std::set<std::string>{"doc.bin"} : std::set<std::string>{});
+      EXPECT_EQ(fs::exists(target) ? ReadWholeFile(target) : "", existing ? "old content" : "");
+
+      // Committed: the new bytes replace the old ones, and the old permission bits stay.
+      {
+        TTargetFileStream file(target.string(), unnamed);
+        Store(file, "new bytes");
+        // Until the commit the target shows nothing of the new bytes.
+        EXPECT_EQ(fs::exists(target) ? ReadWholeFile(target) : "", existing ? "old content" : "");
+        file.Commit();
+      }
+      EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"doc.bin"});
+      EXPECT_EQ(ReadWholeFile(target), "new bytes");
+      EXPECT_EQ(ModeOf(target), existing ? 0604 : (0666 & ~CurrentUmask()));
+      struct stat st {};
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, existing && ::geteuid() == 0 ? 65534u : ::geteuid());
+    }
+  }
+}
+
+TEST_F(TargetFile, ALinkedTargetReplacesTheFileItPointsTo) {
+  fs::create_directories(dir_ / "real");
+  WriteWholeFile(dir_ / "real" / "doc.txt", "old");
+  fs::create_symlink("real/doc.txt", dir_ / "hop");
+  fs::create_symlink(dir_ / "hop", dir_ / "link.txt");
+  {
+    TTargetFileStream file((dir_ / "link.txt").string());
+    EXPECT_EQ(file.ResolvedTarget(), (dir_ / "real" / "doc.txt").string());
+    Store(file, "new");
+    file.Commit();
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "hop"));
+  EXPECT_EQ(ReadWholeFile(dir_ / "real" / "doc.txt"), "new");
+  EXPECT_EQ(DirectoryEntries(dir_ / "real"), std::set<std::string>{"doc.txt"});
+}
+
+TEST_F(TargetFile, DevicesAndPipesAreWrittenDirectly) {
+  {
+    TTargetFileStream null("/dev/null");
+    EXPECT_EQ(null.Kind(), tfDirect);
+    Store(null, "gone");
+    EXPECT_EQ(null.Position(), 4);
+    // Growing ahead and asking for the position are what a body reader does; moving fails.
+    null.SetSize(1000);
+    EXPECT_THROW(null.SetPosition(0), EStreamError);
+    null.Commit();
+  }
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = ReadWholeFile(fifo); });
+  {
+    TTargetFileStream file(fifo.string());
+    EXPECT_EQ(file.Kind(), tfDirect);
+    Store(file, "through the pipe");
+    file.Commit();
+  }
+  reader.join();
+  EXPECT_EQ(received, "through the pipe");
+}
+
+TEST_F(TargetFile, TargetsThatCannotBeMadeFail) {
+  EXPECT_THROW(TTargetFileStream((dir_ / "missing" / "x").string()), EFCreateError);
+  EXPECT_THROW(TTargetFileStream(dir_.string()), EFCreateError);
+  fs::create_symlink("loop2", dir_ / "loop1");
+  fs::create_symlink("loop1", dir_ / "loop2");
+  EXPECT_THROW(TTargetFileStream((dir_ / "loop1").string()), EFCreateError);
+}
+
+// Directory permissions do not bind root: as root, the checks run in a child that has
+// given up its privileges.
+TEST_F(TargetFile, AnUnwritableDirectoryWithAWritableTargetCopiesAtTheEnd) {
+  const fs::path target = dir_ / "doc.bin";
+  WriteWholeFile(target, "old content, longer than the new");
+  ::chmod(target.c_str(), 0666);
+  ::chmod(dir_.c_str(), 0555);
+  const bool root = ::geteuid() == 0;
+  const pid_t pid = root ? ::fork() : 0;
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    {
+      TTargetFileStream file(target.string());
+      EXPECT_EQ(file.Kind(), tfSystemTemp);
+      Store(file, "new");
+      EXPECT_EQ(ReadWholeFile(target), "old content, longer than the new");
+      file.Commit();
+    }
+    EXPECT_EQ(ReadWholeFile(target), "new");
+    EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"doc.bin"});
+    // Without a writable target there is nowhere to go.
+    EXPECT_THROW(TTargetFileStream((dir_ / "new.bin").string()), EFCreateError);
+    if (root) ::_exit(HasFailure() ? 1 : 0);
+    return;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the unprivileged child failed";
+  EXPECT_EQ(ReadWholeFile(target), "new");
+}
+
+// A named temporary file is removed when an interrupt ends the process, and the process
+// still ends by that signal.
+TEST_F(TargetFile, AnInterruptRemovesTheNamedTemporaryFile) {
+  const fs::path target = dir_ / "doc.bin";
+  WriteWholeFile(target, "old content");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      TTargetFileStream file(target.string(), false);
+      Store(file, "partial");
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(DirectoryEntries(dir_).size(), 2u);  // the target and the temporary file
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"doc.bin"});
+    EXPECT_EQ(ReadWholeFile(target), "old content");
+  }
+}
