@@ -70,4 +70,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 # The run-time libraries (libc, libstdc++, and whatever the library links later) come from
 # dpkg-shlibdeps, so the Depends line never goes stale.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# https needs the trust store of the public web; libssl itself does not bring it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
 include(CPack)
