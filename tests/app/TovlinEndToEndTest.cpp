@@ -19,7 +19,8 @@ using namespace brondle::test;
 
 namespace {
 
-constexpr int kServerStartLimitMs = 10000;
+// Generous: under wine on a busy machine python3 can take many seconds to start listening.
+constexpr int kServerStartLimitMs = 60000;
 
 std::string ReadFile(const fs::path& APath) {
   std::ifstream in(APath, std::ios::binary);
