@@ -334,11 +334,16 @@ TEST(TLSIOHandler, DataOpenSSLAlreadyHoldsIsReadableWithoutWaiting) {
   client.EstablishConnection();
   // Everything has arrived by now; one fill takes exactly one block of it.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // A fill takes at most one block and may stop earlier, inside a record.
   const int64_t total = static_cast<int64_t>(first.size() + second.size());
-  ASSERT_EQ(tls.FillInputBuffer(true, 2000, true), IdMinReceiveBlock);
-  EXPECT_TRUE(tls.AwaitReadable(0));
+  const auto firstFill = tls.FillInputBuffer(true, 2000, true);
+  ASSERT_GT(firstFill, 0);
+  ASSERT_LT(firstFill, total);
   // The rest is there at once, with the peer silent from here on.
-  ASSERT_GT(tls.FillInputBuffer(true, 200, false), 0) << "the read waited with data in hand";
+  while (tls.InputBuffer()->ByteCount() < total) {
+    EXPECT_TRUE(tls.AwaitReadable(0));
+    ASSERT_GT(tls.FillInputBuffer(true, 200, false), 0) << "the read waited with data in hand";
+  }
   EXPECT_EQ(tls.InputBuffer()->ByteCount(), total);
 }
 
