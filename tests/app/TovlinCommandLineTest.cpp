@@ -16,12 +16,14 @@
 #include "app/ChildProcess.h"
 #include "core/IdGlobal.h"
 #include "net/IdIOHandlerStack.h"
+#include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
 
 #ifdef TOVLIN_EXE
 
 namespace fs = std::filesystem;
 using brondle::test::ChildResult;
+using brondle::test::ChunkedFrames;
 using brondle::test::ConnScript;
 using brondle::test::RunChild;
 using brondle::test::ScriptedServer;
@@ -323,20 +325,6 @@ TEST_F(TovlinCommandLine, LargeBodiesLandByteForByte) {
     x ^= x << 17;
     std::memcpy(&body[i], &x, 8);
   }
-  const size_t pieces[] = {1, 2, 32 * 1024, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (1 << 20) + 3};
-  auto chunked = [&] {
-    std::string framed = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    for (size_t at = 0, i = 0; at < kSize; ++i) {
-      const size_t n = std::min(pieces[i % std::size(pieces)], kSize - at);
-      char size[24];
-      std::snprintf(size, sizeof size, "%zx\r\n", n);
-      framed += size;
-      framed.append(body, at, n);
-      framed += "\r\n";
-      at += n;
-    }
-    return framed + "0\r\n\r\n";
-  };
   const fs::path target = dir_ / "large.bin";
   for (const bool isChunked : {false, true}) {
     // The chunked body replaces an old target, the one with a length makes a new one.
@@ -345,7 +333,9 @@ TEST_F(TovlinCommandLine, LargeBodiesLandByteForByte) {
     if (isChunked) WriteFile(target, "old content");
     ScriptedServer server;
     server.AddConnection(ConnScript().AwaitHead().Send(
-        isChunked ? chunked() : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body).Close());
+        isChunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        ChunkedFrames(body, {1, 2, 32 * 1024, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (1 << 20) + 3})
+                  : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body).Close());
     const ChildResult r = RunChild(TOVLIN_EXE, {server.BaseUrl() + "/large", "large.bin", "/q"}, 60000, dir_.string());
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
