@@ -195,6 +195,8 @@ TEST(HTTPClient, RedirectAndCredentialCycles) {
       } catch (const EIdHTTPProtocolException& e) {
         outcome = "raised " + std::to_string(e.ReplyErrorCode()) + " (" + e.what() + "): " + e.ErrorBody();
         EXPECT_EQ(result.DataString(), "");
+      } catch (const std::exception& e) {
+        outcome = std::string("failed: ") + e.what();
       }
       EXPECT_EQ(outcome, call.outcome);
     }
