@@ -173,6 +173,28 @@ TEST(TLSIOHandler, RefusesServersThatCannotBeTrustedWithTheReason) {
   }
 }
 
+TEST(TLSIOHandler, AFailedHandshakeLeavesNoConnectionToWriteTo) {
+  // The tunnel's way in: plain first, then the handshake on the open connection, with a peer
+  // that stays silent and keeps the connection open, so whatever is written still arrives.
+  ScriptedServer silent;
+  silent.AddConnection(ConnScript().KeepOpen());
+  TIdTLSIOHandler tls;
+  tls.SetPlainMode(true);
+  tls.SetTargetURI(Url("localhost", silent.Port()));
+  TIdTCPClient client;
+  client.SetIOHandler(&tls);
+  client.SetHost("127.0.0.1");
+  client.SetPort(silent.Port());
+  client.SetReadTimeout(300);
+  client.EstablishConnection();
+  ASSERT_TRUE(tls.IsConnected());
+  EXPECT_THROW(tls.SetPlainMode(false), EIdReadTimeout);
+  EXPECT_FALSE(tls.IsConnected());
+  EXPECT_THROW(tls.WriteText("GET /secret HTTP/1.1\r\n\r\n"), EIdException);
+  EXPECT_TRUE(silent.WaitForPeerClose(0));
+  EXPECT_EQ(silent.Received(0).find("GET /secret"), std::string::npos) << "sent in plain text";
+}
+
 TEST(TLSIOHandler, AcceptsAnIPAddressCertificateForAnIPLiteral) {
   REQUIRE_TLS_FIXTURE();
   ScriptedServer backend;
