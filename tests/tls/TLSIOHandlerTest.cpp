@@ -26,9 +26,6 @@ namespace {
 
 constexpr int32_t kTestReadTimeoutMs = 10000;
 
-#define REQUIRE_TLS_FIXTURE()                                                                      \
-  if (!TestPki::Get().Ready()) GTEST_SKIP() << "no test certificates: the openssl command is missing or failed"
-
 std::string Reply(const std::string& ABody, const std::string& AHeaders = "") {
   return "HTTP/1.1 200 OK\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
 }
@@ -95,7 +92,7 @@ Failure FailureOf(const std::function<void()>& AAction) {
 }  // namespace
 
 TEST(TLSIOHandler, DeliversBodiesOfEveryFramingByteForByte) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   struct Case {
     const char* name;
     std::string body;
@@ -126,7 +123,7 @@ TEST(TLSIOHandler, DeliversBodiesOfEveryFramingByteForByte) {
 }
 
 TEST(TLSIOHandler, NegotiatesHttp11AndAtLeastTls12) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(Reply("x")).KeepOpen());
   TlsFront front(TestPki::Get().Localhost(), backend.Port());
@@ -140,7 +137,7 @@ TEST(TLSIOHandler, NegotiatesHttp11AndAtLeastTls12) {
 }
 
 TEST(TLSIOHandler, RefusesServersThatCannotBeTrustedWithTheReason) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   const TestPki& pki = TestPki::Get();
   struct Case {
     const char* name;
@@ -196,7 +193,7 @@ TEST(TLSIOHandler, AFailedHandshakeLeavesNoConnectionToWriteTo) {
 }
 
 TEST(TLSIOHandler, AcceptsAnIPAddressCertificateForAnIPLiteral) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(Reply("by address")).Close());
   TlsFront front(TestPki::Get().IPAddress(), backend.Port());
@@ -206,7 +203,7 @@ TEST(TLSIOHandler, AcceptsAnIPAddressCertificateForAnIPLiteral) {
 }
 
 TEST(TLSIOHandler, VerificationOffIsTheCallersChoice) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(Reply("anyway")).Close());
   TlsFront front(TestPki::Get().Untrusted(), backend.Port());
@@ -217,7 +214,7 @@ TEST(TLSIOHandler, VerificationOffIsTheCallersChoice) {
 }
 
 TEST(TLSIOHandler, ABodyEndedByACloseWithoutCloseNotifyIsCutShort) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   struct Case {
     const char* name;
     std::string answer;
@@ -248,7 +245,7 @@ TEST(TLSIOHandler, ABodyEndedByACloseWithoutCloseNotifyIsCutShort) {
 }
 
 TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(Reply("through the tunnel")).Close());
   TlsFront front(TestPki::Get().Localhost(), backend.Port());
@@ -268,7 +265,7 @@ TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
 }
 
 TEST(TLSIOHandler, TheClientMakesItsOwnSecureHandlerThatTrustsTheSystemStore) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("default handler")).Close());
   TlsFront front(TestPki::Get().Localhost(), backend.Port());
@@ -335,7 +332,7 @@ TEST(TLSIOHandler, AHandshakeWithASilentServerEndsAtTheTimeout) {
 }
 
 TEST(TLSIOHandler, DataOpenSSLAlreadyHoldsIsReadableWithoutWaiting) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   // A short record, then exactly one receive block in full records: the first fill stops
   // inside the last record, whose rest the engine has decrypted while the socket is idle.
   const std::string first(1000, 'a');
