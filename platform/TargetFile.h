@@ -28,8 +28,9 @@ namespace brondle {
 // (256 KiB), and on purpose not a power of two. Writes that start and end on large
 // power-of-two boundaries make the kernel build the file's cache from large folios, whose
 // fresh high-order pages cost twice the CPU time of the copy on a virtual machine that hands
-// free memory back to its host (measured with bench/e2e.py: 256 KiB and 1 MiB blocks against
-// 260 KiB and 64 KiB). The extra page keeps the boundaries off them.
+// free memory back to its host (measured there with the receive loop of the bench gathering
+// its receipts: 256 KiB and 1 MiB blocks against 260 KiB and 64 KiB). The extra page keeps
+// the boundaries off them.
 inline constexpr int64_t IdTargetWriteBlock = 260 * 1024;
 
 // Where the bytes of a TTargetFileStream wait until Commit.
