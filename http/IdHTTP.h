@@ -13,9 +13,9 @@
 
 #include "auth/IdAuthentication.h"
 #include "cookies/IdCookieManager.h"
-#include "http/IdZLibCompressorBase.h"
+#include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPProtocol.h"
-#include "message/IdHTTPHeaderInfo.h"
+#include "http/IdZLibCompressorBase.h"
 #include "message/IdURI.h"
 #include "net/IdTCPClient.h"
 #include "platform/Streams.h"

@@ -8,11 +8,11 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "http/IdHTTPHeaderInfo.h"
 #include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
-#include "message/IdHTTPHeaderInfo.h"
 #include "net/IdIOHandler.h"
 
 namespace brondle {

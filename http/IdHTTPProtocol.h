@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/IdGlobal.h"
-#include "message/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPHeaderInfo.h"
 #include "platform/Object.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/IdException.h"
-#include "http/IdReplyRFC.h"
 #include "net/IdIOHandlerSocket.h"
+#include "net/IdReplyRFC.h"
 #include "platform/StringList.h"
 
 namespace brondle {

@@ -1,4 +1,4 @@
-#include "http/IdReply.h"
+#include "net/IdReply.h"
 
 #include <cctype>
 #include <limits>

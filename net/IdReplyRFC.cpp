@@ -1,4 +1,4 @@
-#include "http/IdReplyRFC.h"
+#include "net/IdReplyRFC.h"
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
