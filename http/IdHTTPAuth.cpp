@@ -4,6 +4,7 @@
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "message/IdHeaderList.h"
+#include "platform/AsciiText.h"
 
 namespace brondle {
 
@@ -21,12 +22,6 @@ TIdAuthenticationClass FindChallengedScheme(const TIdHeaderList& AChallenges) {
     if (TIdAuthenticationClass found = FindAuthScheme(SchemeName(AChallenges[i]))) return found;
   }
   return nullptr;
-}
-
-std::string TrimBlanks(const std::string& AText) {
-  const auto first = AText.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return AText.substr(first, AText.find_last_not_of(' ') - first + 1);
 }
 
 }  // namespace
@@ -51,7 +46,7 @@ bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPRespons
     if (!schemeClass) return false;
     ARequest.SetAuthentication(schemeClass->Create());
   }
-  if (!OnAuthorization && TrimBlanks(ARequest.Password).empty()) return false;
+  if (!OnAuthorization && TrimView(ARequest.Password, TIdTrimSet::Space).empty()) return false;
 
   TIdAuthentication& auth = *ARequest.Authentication();
   auth.SetUserName(ARequest.Username);

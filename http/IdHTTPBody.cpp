@@ -14,6 +14,7 @@
 #include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
 #include "net/IdIOHandler.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -62,27 +63,15 @@ void ReadChunkDataEnd(TIdIOHandler& AIO) {
   EIdMalformedResponse::ThrowWhen(one[0] != '\n', kInvalidChunk);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 int64_t ParseChunkSize(std::string_view ALine) {
   const std::string_view digits = ALine.substr(0, ALine.find_first_of("; \t"));
-  EIdException::ThrowWhen(digits.empty() || digits.size() > kMaxChunkSizeDigits, kInvalidChunkSize);
-  uint64_t value = 0;
-  for (const char c : digits) {
-    const int v = HexValue(c);
-    EIdException::ThrowWhen(v < 0, kInvalidChunkSize);
-    value = (value << 4) | static_cast<uint64_t>(v);
-  }
-  // Sixteen digits fit in 64 bits, but body sizes are signed.
-  EIdException::ThrowWhen(value > static_cast<uint64_t>(INT64_MAX), kInvalidChunkSize);
-  return static_cast<int64_t>(value);
+  EIdException::ThrowWhen(digits.size() > kMaxChunkSizeDigits, kInvalidChunkSize);
+  // Body sizes are signed.
+  const std::optional<uint64_t> value = ParseDigits(digits, 16, INT64_MAX);
+  EIdException::ThrowUnless(value.has_value(), kInvalidChunkSize);
+  return static_cast<int64_t>(*value);
 }
 
 // A body cut short by the peer is a failure, never a shorter document.

@@ -8,6 +8,8 @@
 #include "http/IdHTTP.h"
 #include "message/IdHeaderList.h"
 #include "net/IdIOHandler.h"
+#include "platform/AsciiText.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -17,31 +19,8 @@ constexpr int32_t kRedirectDrainTimeoutMs = 4000;
 // The most of an error body the protocol exception keeps; the rest is read and dropped.
 constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
 
-std::string TrimBlanks(const std::string& AText) {
-  const auto first = AText.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const auto last = AText.find_last_not_of(' ');
-  return AText.substr(first, last - first + 1);
-}
-
-// A decimal integer with an optional sign that fits in 32 bits; anything else gives -1.
-int32_t ParseStatusNumber(const std::string& AText) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) negative = AText[i++] == '-';
-  if (i == AText.size()) return -1;
-  int64_t value = 0;
-  for (; i < AText.size(); ++i) {
-    const char c = AText[i];
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX) return -1;
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
-
 bool TrimmedEqualsNoCase(const std::string& AValue, const char* AWanted) {
-  return SameTextAscii(TrimBlanks(AValue), AWanted);
+  return SameTextAscii(TrimView(AValue, TIdTrimSet::Space), AWanted);
 }
 
 // Keeps the first AMax bytes written to it; position and size go on counting beyond them,
@@ -120,14 +99,6 @@ bool IsTokenChar(char AChar) {
   return std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
 }
 
-bool IsBlankOrTab(char AChar) { return AChar == ' ' || AChar == '\t'; }
-
-std::string_view TrimBlanksAndTabs(std::string_view AText) {
-  while (!AText.empty() && IsBlankOrTab(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && IsBlankOrTab(AText.back())) AText.remove_suffix(1);
-  return AText;
-}
-
 void CheckRequestLine(const std::string& ALine) {
   EIdMalformedRequest::ThrowWhen(HoldsLineBreakOrNul(ALine), kLineBreakInRequestLine);
   // "VERB target HTTP/x.y": the target is what lies between the first and the last blank.
@@ -178,10 +149,11 @@ void ReplaceLoneCRs(std::string& ALine) {
 // RFC 9112, 5.1: a server that puts white space between a field name and its colon may
 // mean something else by the line than we would (a smuggled "Transfer-Encoding :").
 void CheckReceivedFieldName(const std::string& ALine) {
-  if (IsBlankOrTab(ALine.front())) return;  // a continuation line
+  if (InTrimSet(ALine.front(), TIdTrimSet::SpaceAndTab)) return;  // a continuation line
   const size_t colon = ALine.find(':');
-  EIdMalformedResponse::ThrowWhen(colon != std::string::npos && colon > 0 && IsBlankOrTab(ALine[colon - 1]),
-                                  kBlankBeforeColon);
+  EIdMalformedResponse::ThrowWhen(
+      colon != std::string::npos && colon > 0 && InTrimSet(ALine[colon - 1], TIdTrimSet::SpaceAndTab),
+      kBlankBeforeColon);
 }
 
 }  // namespace
@@ -192,11 +164,11 @@ std::string ComposeRequestHead(const std::string& ARequestLine, const TStringLis
   for (int i = 0; i < AHeaderLines.Count(); ++i) {
     const std::string& line = AHeaderLines[i];
     if (line.empty()) continue;
-    if (IsBlankOrTab(line.front()) && !lines.empty()) {
+    if (InTrimSet(line.front(), TIdTrimSet::SpaceAndTab) && !lines.empty()) {
       // A continuation line of a header a caller folded: its text joins the header's value.
       std::string& header = lines.back();
-      while (!header.empty() && IsBlankOrTab(header.back())) header.pop_back();
-      header.append(" ").append(TrimBlanksAndTabs(line));
+      header.resize(TrimRightView(header, TIdTrimSet::SpaceAndTab).size());
+      header.append(" ").append(TrimView(line, TIdTrimSet::SpaceAndTab));
       continue;
     }
     lines.push_back(line);
@@ -240,11 +212,12 @@ TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) {}
 
 int32_t TIdHTTPResponse::StatusCode() {
   const auto blank = StatusLine.find(' ');
-  std::string rest = blank == std::string::npos ? std::string() : StatusLine.substr(blank + 1);
-  rest = TrimBlanks(rest);
-  const auto next = rest.find(' ');
-  if (next != std::string::npos) rest.resize(next);
-  FStatusCode = ParseStatusNumber(rest);
+  std::string_view number;
+  if (blank != std::string::npos) number = TrimView(std::string_view(StatusLine).substr(blank + 1), TIdTrimSet::Space);
+  number = number.substr(0, number.find(' '));
+  // Either sign, magnitude up to INT32_MAX; anything else is no status (-1).
+  const std::optional<int64_t> code = ParseDecimal(number, TIdSignRule::Signed, -INT32_MAX, INT32_MAX);
+  FStatusCode = code ? static_cast<int32_t>(*code) : -1;
   return FStatusCode;
 }
 

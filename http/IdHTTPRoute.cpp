@@ -8,6 +8,7 @@
 #include "http/IdSSL.h"
 #include "net/IdIOHandler.h"
 #include "platform/Errors.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -15,18 +16,13 @@ namespace {
 
 constexpr const char* kIOHandlerPropInvalid = "IOHandler value is not valid";
 
+// A port is at most ten digits, without a sign, and fits 31 bits.
 int32_t PortFromText(const std::string& AText) {
-  int64_t value = 0;
-  bool valid = !AText.empty() && AText.size() <= 10;
-  for (const char c : AText) {
-    if (c < '0' || c > '9') {
-      valid = false;
-      break;
-    }
-    value = value * 10 + (c - '0');
-  }
-  if (!valid || value > INT32_MAX) throw EConvertError("'" + AText + "' is not a valid integer value");
-  return static_cast<int32_t>(value);
+  constexpr size_t kMaxPortDigits = 10;
+  const std::optional<int64_t> value =
+      AText.size() <= kMaxPortDigits ? ParseDecimal(AText, TIdSignRule::DigitsOnly, 0, INT32_MAX) : std::nullopt;
+  if (!value) throw EConvertError("'" + AText + "' is not a valid integer value");
+  return static_cast<int32_t>(*value);
 }
 
 }  // namespace
