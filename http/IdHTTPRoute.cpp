@@ -109,8 +109,11 @@ void TIdCustomHTTP::OpenTunnel() {
       TakeCookies(request, response);
     }
     if (response.StatusCode() == 200) {
-      // Only a secure handler can carry the request through the tunnel.
-      CheckedCast<TIdSSLIOHandlerSocketBase>(IOHandler())->SetPlainMode(false);
+      // Only a secure handler can carry the request through the tunnel (an event handler
+      // may have swapped it since the route was chosen).
+      auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+      EIdIOHandlerPropInvalid::ThrowWhen(!secure, kIOHandlerPropInvalid);
+      secure->SetPlainMode(false);
       return;
     }
     if (rounds >= RedirectMaximum) tunnel.RaiseUnlessAccepted({});

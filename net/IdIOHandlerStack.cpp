@@ -1,6 +1,7 @@
 #include "net/IdIOHandlerStack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "core/IdException.h"
@@ -23,15 +24,13 @@ bool IsPendingConnect(int ACode) {
 TIdIOHandler* CreateIOHandlerStack(TComponent* AOwner) { return new TIdIOHandlerStack(AOwner); }
 
 // The stack handler is the default class from the start; a program may register another.
+// A client connecting on one thread reads the slot while another thread may set it.
 namespace {
-TIdIOHandlerClass& DefaultClassSlot() {
-  static TIdIOHandlerClass slot = &CreateIOHandlerStack;
-  return slot;
-}
+std::atomic<TIdIOHandlerClass> GDefaultClass{&CreateIOHandlerStack};
 }  // namespace
 
-TIdIOHandlerClass DefaultIOHandlerClass() { return DefaultClassSlot(); }
-void SetDefaultIOHandlerClass(TIdIOHandlerClass AClass) { DefaultClassSlot() = AClass ? AClass : &CreateIOHandlerStack; }
+TIdIOHandlerClass DefaultIOHandlerClass() { return GDefaultClass.load(); }
+void SetDefaultIOHandlerClass(TIdIOHandlerClass AClass) { GDefaultClass.store(AClass ? AClass : &CreateIOHandlerStack); }
 
 TIdIOHandlerStack::TIdIOHandlerStack(TComponent* AOwner) : TIdIOHandlerSocket(AOwner) {}
 
