@@ -64,16 +64,23 @@ void TIdTLSIOHandler::StartSSL() {
   settings.CAFile = CAFile;
   settings.CADir = CADir;
   settings.VerifyPeer = VerifyPeer;
-  std::unique_ptr<TIdTLSSession> session = NewTLSSession(*FSocketHandle, settings);
   // The handshake is part of connecting; without a connect timeout a read timeout still
   // keeps a silent server from holding us for ever.
   const bool byConnectTimeout = ConnectTimeout > 0;
   const int32_t limit = byConnectTimeout ? ConnectTimeout : (ReadTimeout > 0 ? ReadTimeout : TimeoutNever);
-  if (!session->Handshake(limit)) {
-    if (byConnectTimeout) EIdConnectTimeout::ThrowNew(kMsgConnectTimedOut);
-    EIdReadTimeout::ThrowNew(kMsgReadTimeout);
+  try {
+    std::unique_ptr<TIdTLSSession> session = NewTLSSession(*FSocketHandle, settings);
+    if (!session->Handshake(limit)) {
+      if (byConnectTimeout) EIdConnectTimeout::ThrowNew(kMsgConnectTimedOut);
+      EIdReadTimeout::ThrowNew(kMsgReadTimeout);
+    }
+    FSession = std::move(session);
+  } catch (...) {
+    // Left open, the connection would carry a caller's next write in plain text to a peer
+    // that was never verified.
+    TIdSSLIOHandlerSocketBase::CloseHandler();
+    throw;
   }
-  FSession = std::move(session);
 }
 
 void TIdTLSIOHandler::CloseHandler() {

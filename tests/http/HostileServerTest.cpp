@@ -127,6 +127,13 @@ std::vector<HostileCase> HostileAnswers() {
       {"head of 69 lines of 15,000 bytes", kOkHead + Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 69) +
                                               "Content-Length: 2\r\n\r\nok",
        Delivers("ok")},
+      // Trailer lines are dropped, within the same bound as a head.
+      {"trailer of 70 lines of 15,000 bytes", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" +
+                                                 Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 70) + "\r\n",
+       Fails("Chunk trailer too large")},
+      {"trailer of 69 lines of 15,000 bytes", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" +
+                                                 Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 69) + "\r\n",
+       Delivers("ok")},
       // Framing by RFC 9112, 6.3.
       {"Chunked in capitals beside a length",
        kOkHead + "Transfer-Encoding: Chunked\r\nContent-Length: 40\r\n\r\n2\r\nok\r\n0\r\n\r\n", Delivers("ok")},

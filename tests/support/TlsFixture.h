@@ -4,7 +4,8 @@
 // folder (short-lived, removed at the end); TlsFront runs tests/support/tls_front.py, a TLS
 // server on Python's ssl module that relays the plain bytes to a scripted server, so a test
 // scripts the HTTP answer byte for byte and meets a TLS peer that no one here wrote. Both
-// report !Ready() when the machine lacks the tools, and the tests then skip.
+// report !Ready() when the machine lacks the tools, and the tests then skip; an openssl that is
+// there but fails is a failure, not a reason to skip.
 #pragma once
 
 #include <memory>
@@ -25,6 +26,7 @@ class TestPki {
   static const TestPki& Get();
 
   bool Ready() const { return ready_; }
+  bool HasOpenSsl() const { return !openssl_.empty(); }
   const std::string& Dir() const { return dir_; }
   // The test CA that the tests trust.
   const std::string& CAFile() const { return caFile_; }
@@ -91,3 +93,8 @@ class ScopedEnv {
 };
 
 }  // namespace brondle::test
+
+// For a test (or a fixture's SetUp) that needs the certificates.
+#define REQUIRE_TEST_PKI()                                                                          \
+  if (!::brondle::test::TestPki::Get().HasOpenSsl()) GTEST_SKIP() << "the openssl command is missing"; \
+  ASSERT_TRUE(::brondle::test::TestPki::Get().Ready()) << "the openssl command failed to make the test certificates"

@@ -26,9 +26,6 @@ namespace {
 
 constexpr int32_t kTestReadTimeoutMs = 10000;
 
-#define REQUIRE_TLS_FIXTURE()                                                                      \
-  if (!TestPki::Get().Ready()) GTEST_SKIP() << "no test certificates: the openssl command is missing or failed"
-
 std::string Reply(const std::string& ABody, const std::string& AHeaders = "") {
   return "HTTP/1.1 200 OK\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
 }
@@ -95,7 +92,7 @@ Failure FailureOf(const std::function<void()>& AAction) {
 }  // namespace
 
 TEST(TLSIOHandler, DeliversBodiesOfEveryFramingByteForByte) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   struct Case {
     const char* name;
     std::string body;
@@ -126,7 +123,7 @@ TEST(TLSIOHandler, DeliversBodiesOfEveryFramingByteForByte) {
 }
 
 TEST(TLSIOHandler, NegotiatesHttp11AndAtLeastTls12) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(Reply("x")).KeepOpen());
   TlsFront front(TestPki::Get().Localhost(), backend.Port());
@@ -140,7 +137,7 @@ TEST(TLSIOHandler, NegotiatesHttp11AndAtLeastTls12) {
 }
 
 TEST(TLSIOHandler, RefusesServersThatCannotBeTrustedWithTheReason) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   const TestPki& pki = TestPki::Get();
   struct Case {
     const char* name;
@@ -173,8 +170,30 @@ TEST(TLSIOHandler, RefusesServersThatCannotBeTrustedWithTheReason) {
   }
 }
 
+TEST(TLSIOHandler, AFailedHandshakeLeavesNoConnectionToWriteTo) {
+  // The tunnel's way in: plain first, then the handshake on the open connection, with a peer
+  // that stays silent and keeps the connection open, so whatever is written still arrives.
+  ScriptedServer silent;
+  silent.AddConnection(ConnScript().KeepOpen());
+  TIdTLSIOHandler tls;
+  tls.SetPlainMode(true);
+  tls.SetTargetURI(Url("localhost", silent.Port()));
+  TIdTCPClient client;
+  client.SetIOHandler(&tls);
+  client.SetHost("127.0.0.1");
+  client.SetPort(silent.Port());
+  client.SetReadTimeout(300);
+  client.EstablishConnection();
+  ASSERT_TRUE(tls.IsConnected());
+  EXPECT_THROW(tls.SetPlainMode(false), EIdReadTimeout);
+  EXPECT_FALSE(tls.IsConnected());
+  EXPECT_THROW(tls.WriteText("GET /secret HTTP/1.1\r\n\r\n"), EIdException);
+  EXPECT_TRUE(silent.WaitForPeerClose(0));
+  EXPECT_EQ(silent.Received(0).find("GET /secret"), std::string::npos) << "sent in plain text";
+}
+
 TEST(TLSIOHandler, AcceptsAnIPAddressCertificateForAnIPLiteral) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(Reply("by address")).Close());
   TlsFront front(TestPki::Get().IPAddress(), backend.Port());
@@ -184,7 +203,7 @@ TEST(TLSIOHandler, AcceptsAnIPAddressCertificateForAnIPLiteral) {
 }
 
 TEST(TLSIOHandler, VerificationOffIsTheCallersChoice) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(Reply("anyway")).Close());
   TlsFront front(TestPki::Get().Untrusted(), backend.Port());
@@ -195,7 +214,7 @@ TEST(TLSIOHandler, VerificationOffIsTheCallersChoice) {
 }
 
 TEST(TLSIOHandler, ABodyEndedByACloseWithoutCloseNotifyIsCutShort) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   struct Case {
     const char* name;
     std::string answer;
@@ -226,7 +245,7 @@ TEST(TLSIOHandler, ABodyEndedByACloseWithoutCloseNotifyIsCutShort) {
 }
 
 TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(Reply("through the tunnel")).Close());
   TlsFront front(TestPki::Get().Localhost(), backend.Port());
@@ -246,7 +265,7 @@ TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
 }
 
 TEST(TLSIOHandler, TheClientMakesItsOwnSecureHandlerThatTrustsTheSystemStore) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   ScriptedServer backend;
   backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("default handler")).Close());
   TlsFront front(TestPki::Get().Localhost(), backend.Port());
@@ -313,7 +332,7 @@ TEST(TLSIOHandler, AHandshakeWithASilentServerEndsAtTheTimeout) {
 }
 
 TEST(TLSIOHandler, DataOpenSSLAlreadyHoldsIsReadableWithoutWaiting) {
-  REQUIRE_TLS_FIXTURE();
+  REQUIRE_TEST_PKI();
   // A short record, then exactly one receive block in full records: the first fill stops
   // inside the last record, whose rest the engine has decrypted while the socket is idle.
   const std::string first(1000, 'a');

@@ -29,7 +29,7 @@ std::string ReadFile(const fs::path& APath) {
 class TovlinHttps : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TestPki::Get().Ready()) GTEST_SKIP() << "no test certificates: the openssl command is missing or failed";
+    REQUIRE_TEST_PKI();
     std::random_device rd;
     dir_ = fs::temp_directory_path() / ("tovlin-https-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(dir_);
