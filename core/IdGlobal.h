@@ -20,7 +20,6 @@
 
 #include "platform/AsciiText.h"
 #include "platform/Streams.h"
-#include "platform/Sync.h"
 
 namespace brondle {
 
@@ -186,6 +185,9 @@ void SleepMs(uint32_t AMilliseconds);
 // ---- Locks ----------------------------------------------------------------------------
 
 // Re-entrant: the holding thread may acquire it again; each Release matches one Acquire.
+// Declared only: the lock and the thread headers behind it are for the files that take one
+// (platform/Sync.h).
+class TCriticalSection;
 using TIdCriticalSection = TCriticalSection;
 
 // ---- Streams --------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
+#include "message/IdURI.h"
 #include "net/IdIOHandler.h"
 #include "platform/StringList.h"
 

@@ -7,6 +7,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "message/IdHeaderList.h"
+#include "message/IdURI.h"
 #include "net/IdIOHandler.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"

@@ -6,6 +6,7 @@
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSL.h"
+#include "message/IdURI.h"
 #include "net/IdIOHandler.h"
 #include "platform/Errors.h"
 #include "platform/IntegerText.h"

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
 #include "http/IdSSL.h"
+#include "http/IdZLibCompressorBase.h"
 #include "net/IdIOHandlerStack.h"
 #include "http/RecordingInflater.h"
 #include "support/ScriptedServer.h"
