@@ -62,6 +62,8 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
   const int64_t startPosition = AResponseContent ? AResponseContent->Position() : 0;
   AuthRetries = 0;
   AuthProxyRetries = 0;
+  // A cycle that failed midway left its count behind; this cycle's redirects are its own.
+  RedirectCount = 0;
   // Credentials taken from a URL stay bound to the origin of that URL across cycles; any
   // other credentials belong to the first target of this cycle.
   if (!FUrlCredentials) FCredentialsOrigin.clear();
@@ -81,6 +83,10 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
     bool finished = false;
     while (!finished) {
       ++RedirectCount;
+      // A repeat with credentials goes where the challenged request went, after any
+      // redirects, so it replays this pass's target against the URI it was resolved from.
+      const std::string passTarget = request.RequestTarget;
+      const TIdURI passBase = CurrentURI();
       PrepareTarget(request);
       if (auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) {
         secure->SetTargetURI(CurrentURI().UriText());
@@ -108,7 +114,8 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
           break;
         case nsRepeatWithCredentials:
           --RedirectCount;
-          request.RequestTarget = AURL;
+          CurrentURI() = passBase;
+          request.RequestTarget = passTarget;
           break;
       }
     }

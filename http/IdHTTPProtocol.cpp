@@ -20,6 +20,23 @@ constexpr int32_t kRedirectDrainTimeoutMs = 4000;
 // The most of an error body the protocol exception keeps; the rest is read and dropped.
 constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
 
+// Whether a redirect may be followed to ALocation: it names something, and its scheme (when
+// it starts with one, as RFC 3986 spells schemes) is one this client speaks. Anything else
+// would be fetched over http from the current host: a document the server never named.
+bool FollowableLocation(const std::string& ALocation) {
+  if (ALocation.empty()) return false;
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isAlpha(ALocation[0])) return true;
+  size_t end = 1;
+  while (end < ALocation.size() && (isAlpha(ALocation[end]) || (ALocation[end] >= '0' && ALocation[end] <= '9') ||
+                                    ALocation[end] == '+' || ALocation[end] == '-' || ALocation[end] == '.')) {
+    ++end;
+  }
+  if (end == ALocation.size() || ALocation[end] != ':') return true;  // a relative reference
+  const std::string_view scheme(ALocation.data(), end);
+  return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
+}
+
 bool TrimmedEqualsNoCase(const std::string& AValue, const char* AWanted) {
   return SameTextAscii(TrimView(AValue, TIdTrimSet::Space), AWanted);
 }
@@ -322,12 +339,22 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse(const TIdHTTPAcceptedCodes& AA
   const int32_t code = response.StatusCode();
   const int32_t codeClass = code / 100;
 
-  if ((codeClass == 3 && code != 304) || !response.Location.empty()) {
+  // A client that follows redirects takes only a 3xx for one: a 2xx with a Location (a 201
+  // naming what a POST created) is the answer itself. A client that does not follow them
+  // refuses any answer that points elsewhere.
+  const bool redirect = (codeClass == 3 && code != 304) || (!http.HandleRedirects && !response.Location.empty());
+  if (redirect) {
     std::string location = response.Location;
     TIdHTTPNextStep outcome = nsFinished;
-    if (http.HandleRedirects && http.RedirectCount < http.RedirectMaximum) {
+    if (http.HandleRedirects) {
+      // Running out of redirects means the document was never reached; that is a failure
+      // the caller must see, not an empty result.
+      if (http.RedirectCount >= http.RedirectMaximum) {
+        RaiseUnlessAccepted(AAcceptedCodes);
+        return nsFinished;
+      }
       TIdHTTPMethod method = request.RequestMethod;
-      if (!http.ConfirmRedirect(location, method, http.RedirectCount)) {
+      if (!http.ConfirmRedirect(location, method, http.RedirectCount) || !FollowableLocation(location)) {
         RaiseUnlessAccepted(AAcceptedCodes);
         return nsFinished;
       }

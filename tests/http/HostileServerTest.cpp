@@ -172,8 +172,8 @@ TEST(HostileServer, EveryAnswerEndsCleanly) {
   }
 }
 
-// At the limit the cycle stops following and hands the last answer back as it is: the
-// caller sees the 302 and its Location in the response, not an endless loop.
+// At the limit the cycle stops following and fails with the last answer: the caller sees
+// the 302 and its Location in the response, not an endless loop nor an empty document.
 TEST(HostileServer, RedirectLoopEndsAtTheLimit) {
   ScriptedServer server;
   server.SetDefaultScript(ConnScript().AwaitHead().Send(
@@ -182,7 +182,7 @@ TEST(HostileServer, RedirectLoopEndsAtTheLimit) {
   http.SetReadTimeout(kHostileReadTimeoutMs);
   http.HandleRedirects = true;
   http.RedirectMaximum = 5;
-  ExpectOutcome(Fetch(http, server.BaseUrl() + "/loop"), Delivers(""));
+  ExpectOutcome(Fetch(http, server.BaseUrl() + "/loop"), RaisesCode(302));
   EXPECT_EQ(http.Response().LastStatusCode(), 302);
   EXPECT_EQ(http.Response().Location, "/loop");
   EXPECT_LE(server.ConnectionCount(), 6u);

@@ -66,40 +66,147 @@ int32_t CodeOf(const std::function<void()>& AAction, std::string* AStatusLine = 
   return 0;
 }
 
-}  // namespace
+// What a POST sends as its body, and what a server waits for before answering one.
+constexpr const char* kPostBody = "data";
 
-TEST(HTTPClient, FollowedRedirectChangesPostToGetOnlyFor302And303) {
-  struct Case {
-    const char* status;
-    const char* secondLine;
-    bool bodyAgain;
-  };
-  const Case cases[] = {
-      {"302 Found", "GET /next HTTP/1.1", false},
-      {"303 See Other", "GET /next HTTP/1.1", false},
-      {"307 Temporary Redirect", "POST /next HTTP/1.1", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    ScriptedServer server;
-    server.AddConnection(ConnScript().AwaitText("\r\n\r\ndata").Send(Reply(c.status, "Location: /next\r\n")).Close());
-    server.AddConnection(c.bodyAgain ? ConnScript().AwaitText("\r\n\r\ndata").Send(Reply("200 OK", "", "done")).Close()
-                                     : Answer(Reply("200 OK", "", "done")));
-    Client client;
-    client.http.HandleRedirects = true;
-    TStringStream source("data");
-    TStringStream result;
-    client.http.RunRequest(mkPost, server.BaseUrl() + "/first", &source, &result, {});
-    EXPECT_EQ(result.DataString(), "done");
-    EXPECT_EQ(RequestLine(server.Received(0)), "POST /first HTTP/1.1");
-    const std::string second = server.Received(1);
-    EXPECT_EQ(RequestLine(second), c.secondLine);
-    EXPECT_EQ(HasHeader(second, "Content-Length: 4"), c.bodyAgain);
-    EXPECT_EQ(second.size() - second.find("\r\n\r\n") - 4, c.bodyAgain ? 4u : 0u);
-    EXPECT_EQ(client.http.RedirectCount, 0);
-  }
+ConnScript AnswerPost(const std::string& AResponse) {
+  return ConnScript().AwaitText(std::string("\r\n\r\n") + kPostBody).Send(AResponse).Close();
 }
 
+// One request as the server saw it: the request line, " auth" when it carried credentials,
+// and the body in brackets (flagged when no Content-Length announced it).
+std::string Seen(const std::string& ARequest) {
+  std::string seen = RequestLine(ARequest);
+  if (ARequest.find("\r\nAuthorization: ") != std::string::npos) seen += " auth";
+  const std::string body = ARequest.substr(ARequest.find("\r\n\r\n") + 4);
+  if (!body.empty()) {
+    seen += " [" + body + "]";
+    if (!HasHeader(ARequest, "Content-Length: " + std::to_string(body.size()))) seen += " unannounced";
+  }
+  return seen;
+}
+
+std::vector<std::string> Repeated(std::vector<std::string> ALines, int ACount, const std::string& ALine) {
+  ALines.insert(ALines.end(), ACount, ALine);
+  return ALines;
+}
+
+}  // namespace
+
+// Redirect and credential cycles: every request the server received (method, target,
+// credentials, body), the number of connections, and what each call gives its caller:
+// "ok: <body>" or "raised <code> (<status line>): <error body>".
+TEST(HTTPClient, RedirectAndCredentialCycles) {
+  struct Call {
+    TIdHTTPMethod method;
+    const char* path;
+    TIdHTTPAcceptedCodes accepted;
+    const char* outcome;
+  };
+  struct Case {
+    const char* name;
+    bool handleRedirects;
+    int32_t redirectMaximum;
+    bool credentials;
+    std::vector<ConnScript> answers;
+    ConnScript afterwards;  // for every further connection; by default it is closed at once
+    std::vector<Call> calls;
+    std::vector<std::string> seen;
+  };
+  const std::string loop = Reply("302 Found", "Location: /loop\r\n", "moved");
+  const std::string challenge = "WWW-Authenticate: Basic realm=\"r\"\r\n";
+  const std::string created = Reply("201 Created", "Location: /items/7\r\n", "created 7");
+  const Case cases[] = {
+      {"endless redirects end in the failure of the last one", true, 15, false, {}, Answer(loop),
+       {{mkGet, "/start", {}, "raised 302 (HTTP/1.1 302 Found): moved"}},
+       Repeated({"GET /start HTTP/1.1"}, 14, "GET /loop HTTP/1.1")},
+      {"an accepted redirect code at the limit ends normally, without a body", true, 3, false, {}, Answer(loop),
+       {{mkGet, "/start", {302}, "ok: "}},
+       {"GET /start HTTP/1.1", "GET /loop HTTP/1.1", "GET /loop HTTP/1.1"}},
+      {"a cycle that failed midway leaves the next one all its redirects", true, 2, false,
+       {Answer(Reply("302 Found", "Location: /next\r\n")), Answer(Reply("404 Not Found", "", "nope")),
+        Answer(Reply("302 Found", "Location: /next\r\n")), Answer(Reply("200 OK", "", "good"))},
+       {},
+       {{mkGet, "/a", {}, "raised 404 (HTTP/1.1 404 Not Found): nope"}, {mkGet, "/a", {}, "ok: good"}},
+       {"GET /a HTTP/1.1", "GET /next HTTP/1.1", "GET /a HTTP/1.1", "GET /next HTTP/1.1"}},
+      {"a 201 with Location is the answer to the POST", true, 15, false, {AnswerPost(created)}, {},
+       {{mkPost, "/items", {}, "ok: created 7"}},
+       {"POST /items HTTP/1.1 [data]"}},
+      {"without redirects handled a 201 with Location still fails", false, 15, false, {AnswerPost(created)}, {},
+       {{mkPost, "/items", {}, "raised 201 (HTTP/1.1 201 Created): created 7"}},
+       {"POST /items HTTP/1.1 [data]"}},
+      {"a 304 with Location is not followed", true, 15, false,
+       {Answer("HTTP/1.1 304 Not Modified\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")}, {},
+       {{mkGet, "/cached", {}, "raised 304 (HTTP/1.1 304 Not Modified): "}},
+       {"GET /cached HTTP/1.1"}},
+      {"the repeat with credentials goes where the 401 came from, with its method", true, 15, true,
+       {AnswerPost(Reply("303 See Other", "Location: sub/b\r\n")),
+        Answer(Reply("401 Unauthorized", challenge, "denied")), Answer(Reply("200 OK", "", "b's secret"))},
+       {},
+       {{mkPost, "/dir/a", {}, "ok: b's secret"}},
+       {"POST /dir/a HTTP/1.1 [data]", "GET /dir/sub/b HTTP/1.1", "GET /dir/sub/b HTTP/1.1 auth"}},
+      {"a redirect to another scheme is not followed", true, 15, false,
+       {Answer(Reply("302 Found", "Location: ftp://127.0.0.1/f\r\n", "elsewhere"))}, {},
+       {{mkGet, "/a", {}, "raised 302 (HTTP/1.1 302 Found): elsewhere"}},
+       {"GET /a HTTP/1.1"}},
+      {"a redirect without Location is not followed", true, 15, false,
+       {Answer(Reply("302 Found", "", "nowhere"))}, {},
+       {{mkGet, "/a", {}, "raised 302 (HTTP/1.1 302 Found): nowhere"}},
+       {"GET /a HTTP/1.1"}},
+      {"302 turns a POST into a GET", true, 15, false,
+       {AnswerPost(Reply("302 Found", "Location: /next\r\n")), Answer(Reply("200 OK", "", "done"))}, {},
+       {{mkPost, "/first", {}, "ok: done"}},
+       {"POST /first HTTP/1.1 [data]", "GET /next HTTP/1.1"}},
+      {"303 turns a POST into a GET", true, 15, false,
+       {AnswerPost(Reply("303 See Other", "Location: /next\r\n")), Answer(Reply("200 OK", "", "done"))}, {},
+       {{mkPost, "/first", {}, "ok: done"}},
+       {"POST /first HTTP/1.1 [data]", "GET /next HTTP/1.1"}},
+      {"307 keeps the POST and its body", true, 15, false,
+       {AnswerPost(Reply("307 Temporary Redirect", "Location: /next\r\n")), AnswerPost(Reply("200 OK", "", "done"))},
+       {},
+       {{mkPost, "/first", {}, "ok: done"}},
+       {"POST /first HTTP/1.1 [data]", "POST /next HTTP/1.1 [data]"}},
+      {"308 keeps the POST and its body", true, 15, false,
+       {AnswerPost(Reply("308 Permanent Redirect", "Location: /next\r\n")), AnswerPost(Reply("200 OK", "", "done"))},
+       {},
+       {{mkPost, "/first", {}, "ok: done"}},
+       {"POST /first HTTP/1.1 [data]", "POST /next HTTP/1.1 [data]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    for (const ConnScript& answer : c.answers) server.AddConnection(answer);
+    server.SetDefaultScript(c.afterwards);
+    Client client;
+    client.http.HandleRedirects = c.handleRedirects;
+    client.http.RedirectMaximum = c.redirectMaximum;
+    if (c.credentials) {
+      client.http.HTTPOptions |= hoInProcessAuth;
+      client.http.Request().Username = "user";
+      client.http.Request().Password = "pass";
+    }
+    for (const Call& call : c.calls) {
+      TStringStream source(kPostBody);
+      TStringStream result;
+      std::string outcome;
+      try {
+        client.http.RunRequest(call.method, server.BaseUrl() + call.path, call.method == mkPost ? &source : nullptr,
+                               &result, call.accepted);
+        outcome = "ok: " + result.DataString();
+        EXPECT_EQ(client.http.RedirectCount, 0);
+      } catch (const EIdHTTPProtocolException& e) {
+        outcome = "raised " + std::to_string(e.ReplyErrorCode()) + " (" + e.what() + "): " + e.ErrorBody();
+        EXPECT_EQ(result.DataString(), "");
+      } catch (const std::exception& e) {
+        outcome = std::string("failed: ") + e.what();
+      }
+      EXPECT_EQ(outcome, call.outcome);
+    }
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < server.ConnectionCount(); ++i) seen.push_back(Seen(server.Received(i)));
+    EXPECT_EQ(seen, c.seen);
+  }
+}
 // From a deep current path: where a redirect and the request after it go. "BASE" stands
 // for the server's scheme, host and port.
 TEST(HTTPClient, RedirectsAndLaterRequestsFromADeepPath) {
@@ -158,16 +265,6 @@ TEST(HTTPClient, UnfollowedAnswersRaiseAfterOneConnection) {
   }
 }
 
-TEST(HTTPClient, RedirectLimitEndsTheCycleWithoutFailure) {
-  ScriptedServer server;
-  server.SetDefaultScript(Answer(Reply("302 Found", "Location: /loop\r\n", "moved")));
-  Client client;
-  client.http.HandleRedirects = true;
-  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/start"), "");
-  EXPECT_EQ(server.ConnectionCount(), 15u);
-  EXPECT_EQ(client.http.Response().Location, "/loop");
-}
-
 TEST(HTTPClient, OnRedirectDecidesAndMayChangeTheTarget) {
   ScriptedServer server;
   server.AddConnection(Answer(Reply("301 Moved", "Location: /old\r\n", "gone")));
@@ -185,16 +282,6 @@ TEST(HTTPClient, OnRedirectDecidesAndMayChangeTheTarget) {
   client.http.OnRedirect = [](TObject*, std::string& ADest, int32_t&, bool&, TIdHTTPMethod&) { ADest = "/new"; };
   EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/a"), "new");
   EXPECT_EQ(RequestLine(server.Received(2)), "GET /new HTTP/1.1");
-}
-
-TEST(HTTPClient, FailedCycleKeepsItsRedirectCount) {
-  ScriptedServer server;
-  server.AddConnection(Answer(Reply("302 Found", "Location: /next\r\n")));
-  server.AddConnection(Answer(Reply("404 Not Found", "", "nope")));
-  Client client;
-  client.http.HandleRedirects = true;
-  EXPECT_EQ(CodeOf([&] { client.http.GetDocument(server.BaseUrl() + "/a"); }), 404);
-  EXPECT_EQ(client.http.RedirectCount, 2);
 }
 
 TEST(HTTPClient, AcceptedCodeEndsNormallyWithoutBody) {
