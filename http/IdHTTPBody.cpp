@@ -86,24 +86,49 @@ void TIdCustomHTTP::ReadExactly(TStream& AStream, int64_t ACount) {
   EIdException::ThrowWhen(AStream.Position() - start < ACount, kBodyCutShort);
 }
 
+// The chunked reader knows at every step what it waits for: a size line, the data of a
+// chunk, the line end after the data, or a trailer line. A peer that stops sending leaves
+// it in one of these; a framing fault raises out of it.
 void TIdCustomHTTP::ReadChunkedBody(TIdHTTPResponse& /*AResponse*/, TStream& AStream) {
   ReportStatus(stInfo1, std::string("Chunk Started"));
   TIdIOHandler& io = *IOHandler();
-  int64_t size = ParseChunkSize(io.ReadLine());
-  while (size > 0) {
-    ReadExactly(AStream, size);
-    ReadChunkDataEnd(io);
-    size = ParseChunkSize(io.ReadLine());
-  }
-  // The body is complete; trailer lines up to the empty line are read and dropped, within
-  // the bound of a head, and a peer that closes instead of sending them loses nothing.
-  try {
-    int64_t trailerBytes = 0;
-    for (std::string line = io.ReadLine(); !line.empty(); line = io.ReadLine()) {
-      trailerBytes += static_cast<int64_t>(line.size()) + 2;
-      EIdMalformedResponse::ThrowWhen(trailerBytes > IdMaxResponseHeadBytes, kTrailerTooLarge);
+  enum class TChunkState { SizeLine, Data, DataEnd, Trailer, Done };
+  TChunkState state = TChunkState::SizeLine;
+  int64_t size = 0;
+  int64_t trailerBytes = 0;
+  while (state != TChunkState::Done) {
+    switch (state) {
+      case TChunkState::SizeLine:
+        size = ParseChunkSize(io.ReadLine());
+        state = size > 0 ? TChunkState::Data : TChunkState::Trailer;
+        break;
+      case TChunkState::Data:
+        ReadExactly(AStream, size);
+        state = TChunkState::DataEnd;
+        break;
+      case TChunkState::DataEnd:
+        ReadChunkDataEnd(io);
+        state = TChunkState::SizeLine;
+        break;
+      case TChunkState::Trailer:
+        // The body is complete; trailer lines up to the empty line are read and dropped,
+        // within the bound of a head, and a peer that closes instead of sending them loses
+        // nothing.
+        try {
+          const std::string line = io.ReadLine();
+          if (line.empty()) {
+            state = TChunkState::Done;
+          } else {
+            trailerBytes += static_cast<int64_t>(line.size()) + 2;
+            EIdMalformedResponse::ThrowWhen(trailerBytes > IdMaxResponseHeadBytes, kTrailerTooLarge);
+          }
+        } catch (const EIdConnClosedGracefully&) {
+          state = TChunkState::Done;
+        }
+        break;
+      case TChunkState::Done:
+        break;
     }
-  } catch (const EIdConnClosedGracefully&) {
   }
 }
 

@@ -86,6 +86,21 @@ class TCappedStream : public TStream {
 };
 
 // Puts a side stream in place of the response's body stream for the lifetime of the guard.
+// A handler's read timeout for one scope, put back however the scope ends.
+class TReadTimeoutScope {
+ public:
+  TReadTimeoutScope(TIdIOHandler& AIO, int32_t ATimeout) : FIO(AIO), FSaved(AIO.ReadTimeout) {
+    FIO.ReadTimeout = ATimeout;
+  }
+  ~TReadTimeoutScope() { FIO.ReadTimeout = FSaved; }
+  TReadTimeoutScope(const TReadTimeoutScope&) = delete;
+  TReadTimeoutScope& operator=(const TReadTimeoutScope&) = delete;
+
+ private:
+  TIdIOHandler& FIO;
+  int32_t FSaved;
+};
+
 class TBodyStreamSwap {
  public:
   TBodyStreamSwap(TIdHTTPResponse& AResponse, TStream* AReplacement)
@@ -375,15 +390,12 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse(const TIdHTTPAcceptedCodes& AA
       response.Location = location;
     }
     if (http.Connected()) {
-      TIdIOHandler& io = *http.IOHandler();
-      const int32_t savedTimeout = io.ReadTimeout;
-      io.ReadTimeout = kRedirectDrainTimeoutMs;
+      TReadTimeoutScope drainLimit(*http.IOHandler(), kRedirectDrainTimeoutMs);
       try {
         DiscardBody();
       } catch (const std::exception&) {
         // The redirect is decided; a body that cannot be drained only costs the connection.
       }
-      io.ReadTimeout = savedTimeout;
     }
     return outcome;
   }
@@ -393,36 +405,38 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse(const TIdHTTPAcceptedCodes& AA
     return nsFinished;
   }
 
-  if (code == 401) {
-    if (http.AuthRetries < http.MaxAuthRetries && http.AnswerAuthChallenge(request, response)) {
-      if (http.HasOption(hoInProcessAuth)) {
-        DiscardBody();
-        return nsRepeatWithCredentials;
-      }
-      http.ReadBody(response);
-      return nsFinished;
-    }
-    if (request.Authentication()) request.Authentication()->ResetSteps();
-    RaiseUnlessAccepted(AAcceptedCodes);
-    return nsFinished;
-  }
-
-  if (code == 407) {
-    if (http.AuthProxyRetries < http.MaxAuthRetries && http.AnswerProxyChallenge(request, response)) {
-      if (http.HasOption(hoInProcessAuth)) {
-        DiscardBody();
-        return nsRepeatWithCredentials;
-      }
-      http.ReadBody(response);
-      return nsFinished;
-    }
-    if (http.ProxyParams().Authentication()) http.ProxyParams().Authentication()->ResetSteps();
-    RaiseUnlessAccepted(AAcceptedCodes);
-    return nsFinished;
-  }
+  if (code == 401 || code == 407) return AnswerChallenge(code == 407, AAcceptedCodes);
 
   RaiseUnlessAccepted(AAcceptedCodes);
   return nsFinished;
+}
+
+// A 401 from the server and a 407 from the proxy take the same road; only whose credentials
+// answer, and which retry count bounds them, differ.
+TIdHTTPNextStep TIdHTTPProtocol::AnswerChallenge(bool AProxy, const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+  TIdHTTPRequest& request = *FRequest;
+  TIdHTTPResponse& response = *FResponse;
+  TIdCustomHTTP& http = *FHTTP;
+  const int32_t retries = AProxy ? http.AuthProxyRetries : http.AuthRetries;
+  const bool answered = retries < http.MaxAuthRetries && (AProxy ? http.AnswerProxyChallenge(request, response)
+                                                                 : http.AnswerAuthChallenge(request, response));
+  if (answered) {
+    if (http.HasOption(hoInProcessAuth)) {
+      DiscardBody();
+      return nsRepeatWithCredentials;
+    }
+    http.ReadBody(response);
+    return nsFinished;
+  }
+  TIdAuthentication* scheme = AProxy ? http.ProxyParams().Authentication() : request.Authentication();
+  if (scheme) scheme->ResetSteps();
+  RaiseUnlessAccepted(AAcceptedCodes);
+  return nsFinished;
+}
+
+void TIdHTTPProtocol::ReadResponseHead() {
+  FResponse->StatusLine = FHTTP->IOHandler()->ReadLine();
+  ReadResponseHeaders();
 }
 
 void TIdHTTPProtocol::RaiseUnlessAccepted(const TIdHTTPAcceptedCodes& AAcceptedCodes) {
