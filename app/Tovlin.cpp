@@ -124,6 +124,14 @@ class TTargetSink : public TStream {
       return 0;
     });
   }
+  // The body's length is known before its first byte: room for all of it is set aside now,
+  // so a body that cannot fit fails before it is received rather than after.
+  void Reserve(int64_t ATotal) {
+    Store([&] {
+      File().Reserve(ATotal);
+      return 0;
+    });
+  }
   // The whole body has arrived: the target becomes it.
   void Complete() {
     Store([&] {
@@ -227,12 +235,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   client->SetReadTimeout(AEnv.ReadTimeoutMs);
   const bool terminal = !AQuiet && AEnv.WriteTerminal;
   std::optional<TProgressLine> progress;
-  if (terminal) {
-    progress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
-    client->OnBodyBegin = [&progress](int64_t ATotal) { progress->Begin(ATotal); };
-    client->OnBodyProgress = [&progress](int64_t ADone) { progress->Update(ADone); };
-    client->OnBodyEnd = [&progress] { progress->End(); };
-  }
+  if (terminal) progress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
   // A console line never shares its line with the progress line.
   auto say = [&](std::string_view AText) {
     if (progress) progress->End();
@@ -251,9 +254,17 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
     if (!saveShown && !AQuiet) say(kSavePrefix + target);
     saveShown = true;
   };
+  TTargetSink sink(target, showSave);
+  client->OnBodyBegin = [&](int64_t ATotal) {
+    if (progress) progress->Begin(ATotal);
+    if (ATotal > 0) sink.Reserve(ATotal);
+  };
+  if (progress) {
+    client->OnBodyProgress = [&progress](int64_t ADone) { progress->Update(ADone); };
+    client->OnBodyEnd = [&progress] { progress->End(); };
+  }
   try {
     EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
-    TTargetSink sink(target, showSave);
     client->GetToStream(url, sink);
     sink.Complete();
     showSave();

@@ -152,8 +152,10 @@ void TIdCustomHTTP::ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream)
   // length (0 when it is not known) and one running count, not a span for every chunk. The
   // count is of the bytes received, chunk framing included.
   if (framing != TBodyFraming::Length || length > 0) {
-    StartWork(wkRead, framing == TBodyFraming::Length ? length : 0);
     try {
+      // Inside the guard: a watcher that refuses the body (no room for its length) still
+      // gets its span closed.
+      StartWork(wkRead, framing == TBodyFraming::Length ? length : 0);
       switch (framing) {
         case TBodyFraming::Chunked:
           ReadChunkedBody(AResponse, AStream);

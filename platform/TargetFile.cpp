@@ -1,8 +1,47 @@
 #include "platform/TargetFile.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/Errors.h"
 
 namespace brondle {
+
+int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  const auto* src = static_cast<const uint8_t*>(ABuffer);
+  // A device or a pipe gets every byte at once: a reader on the other end may be waiting.
+  if (Kind() == tfDirect) {
+    FileWrite(src, ACount);
+    Advance(ACount);
+    return ACount;
+  }
+  int64_t left = ACount;
+  if (FPendingCount > 0) {
+    const int64_t take = std::min(left, IdTargetWriteBlock - FPendingCount);
+    std::memcpy(FPending.get() + FPendingCount, src, static_cast<size_t>(take));
+    FPendingCount += take;
+    src += take;
+    left -= take;
+    if (FPendingCount == IdTargetWriteBlock) FlushPending();
+  }
+  if (left >= IdTargetWriteBlock) {
+    // Already a large write: copying it into the block would only cost time.
+    FileWrite(src, left);
+  } else if (left > 0) {
+    if (!FPending) FPending = std::make_unique<uint8_t[]>(static_cast<size_t>(IdTargetWriteBlock));
+    std::memcpy(FPending.get(), src, static_cast<size_t>(left));
+    FPendingCount = left;
+  }
+  Advance(ACount);
+  return ACount;
+}
+
+void TTargetFileStream::FlushPending() {
+  if (FPendingCount == 0) return;
+  FileWrite(FPending.get(), FPendingCount);
+  FPendingCount = 0;
+}
 
 // Position and size are kept here rather than asked of the system: a body reader asks for
 // them around every chunk, and the file has no other writer.
@@ -12,6 +51,7 @@ int64_t TTargetFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
   if (pos == FPosition) return FPosition;
   if (Kind() == tfDirect) throw EStreamError("Invalid stream position. The target is written directly.");
   if (pos < 0) throw EStreamError("Invalid stream position");
+  FlushPending();
   FPosition = FileSeek(pos, soBeginning);
   return FPosition;
 }
@@ -21,9 +61,26 @@ void TTargetFileStream::SetSize(int64_t ANewSize) {
   // Room asked for ahead of the bytes is not made: the file grows as it is written, and a
   // hole that the writer never fills must not reach the target.
   if (Kind() == tfDirect || ANewSize >= FSize) return;
+  FlushPending();
   FileTruncate(ANewSize);
   FSize = ANewSize;
   FPosition = FileSeek(FPosition < ANewSize ? FPosition : ANewSize, soBeginning);
+}
+
+bool TTargetFileStream::Reserve(int64_t ATotal) {
+  if (Kind() == tfDirect || ATotal <= 0) return false;
+  if (ATotal <= FReserved) return true;
+  if (!FileReserve(ATotal)) return false;
+  FReserved = ATotal;
+  return true;
+}
+
+void TTargetFileStream::Commit() {
+  FlushPending();
+  // Room reserved for bytes that never came is given back; the target holds what was written.
+  if (FReserved > FSize) FileTruncate(FSize);
+  FReserved = 0;
+  FileCommit();
 }
 
 void TTargetFileStream::Advance(int64_t ACount) {

@@ -12,6 +12,9 @@
 // - A directory in which no file can be made, beside a target that can be written: the bytes
 //   wait in a temporary file in the system's temporary directory and are copied into the
 //   target by Commit.
+// - Writes to a temporary file are gathered into blocks of IdTargetWriteBlock bytes: a body
+//   that arrives in small pieces (a chunked one, a slow peer) still reaches the disk in few,
+//   large writes. A write of a whole block or more goes straight through.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +23,9 @@
 #include "platform/Streams.h"
 
 namespace brondle {
+
+// The size of the blocks in which a temporary file is written.
+inline constexpr int64_t IdTargetWriteBlock = 256 * 1024;
 
 // Where the bytes of a TTargetFileStream wait until Commit.
 enum TTargetFileKind : uint8_t {
@@ -42,6 +48,8 @@ class TTargetFileStream : public TStream {
 
   // The target is written, not read: reads find nothing.
   int64_t Read(void* ABuffer, int64_t ACount) override;
+  // A write may only be gathered: its failure (a full disk) can show at a later write, a
+  // move of the position, or Commit.
   int64_t Write(const void* ABuffer, int64_t ACount) override;
   // A directly written target moves only forward: asking for the position works, moving it
   // throws EStreamError.
@@ -50,6 +58,12 @@ class TTargetFileStream : public TStream {
   // Cuts the file. Growing it ahead of the bytes changes nothing (the file grows as it is
   // written), and a directly written target has no size to set.
   void SetSize(int64_t ANewSize) override;
+
+  // Sets aside room on the disk for a file of ATotal bytes before they arrive, so that a
+  // document that cannot fit fails now rather than after its transfer. Answers false where
+  // nothing is reserved (a directly written target, a file system that cannot reserve), and
+  // throws EWriteError when the room is not there.
+  bool Reserve(int64_t ATotal);
 
   // Puts the complete file in the target's place (a directly written target only gets its
   // bytes flushed). Throws EWriteError when that fails; the target is then unchanged,
@@ -63,15 +77,25 @@ class TTargetFileStream : public TStream {
   struct TImpl;
 
  private:
-  // The system's side of the temporary file: move and cut it.
+  // The system's side of the file: write, move, cut it, reserve room and put it in place.
+  void FileWrite(const void* ABuffer, int64_t ACount);
   int64_t FileSeek(int64_t AOffset, TSeekOrigin AOrigin);
   void FileTruncate(int64_t ANewSize);
-  // ACount bytes were written at the position.
+  bool FileReserve(int64_t ATotal);
+  void FileCommit();
+  // Hands the gathered bytes to the file.
+  void FlushPending();
+  // ACount bytes were written (or gathered) at the position.
   void Advance(int64_t ACount);
 
   std::unique_ptr<TImpl> FImpl;
   int64_t FPosition = 0;
   int64_t FSize = 0;
+  // The bytes gathered behind FPosition that the file has not been given yet.
+  std::unique_ptr<uint8_t[]> FPending;
+  int64_t FPendingCount = 0;
+  // The size the file has room for; a reservation beyond the bytes is given back by Commit.
+  int64_t FReserved = 0;
 };
 
 // Makes a write past the process's file size limit fail like a full disk, with an error the

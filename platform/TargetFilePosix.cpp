@@ -298,7 +298,7 @@ TTargetFileStream::~TTargetFileStream() { FImpl->Abandon(); }
 
 int64_t TTargetFileStream::Read(void*, int64_t) { return 0; }
 
-int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
+void TTargetFileStream::FileWrite(const void* ABuffer, int64_t ACount) {
   if (FImpl->Fd < 0) throw EWriteError("Stream write error. The file is closed.");
   const char* src = static_cast<const char*>(ABuffer);
   int64_t done = 0;
@@ -309,8 +309,6 @@ int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
     if (n == 0) RaiseWrite(ENOSPC);
     done += n;
   }
-  Advance(done);
-  return done;
 }
 
 int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
@@ -330,7 +328,27 @@ void TTargetFileStream::FileTruncate(int64_t ANewSize) {
   if (rc < 0) RaiseWrite(errno);
 }
 
-void TTargetFileStream::Commit() { FImpl->Commit(); }
+bool TTargetFileStream::FileReserve(int64_t ATotal) {
+  if (FImpl->Fd < 0) return false;
+  int err;
+#ifdef __linux__
+  // The size stays that of the bytes written: only the blocks are set aside.
+  do {
+    err = ::fallocate(FImpl->Fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(ATotal)) == 0 ? 0 : errno;
+  } while (err == EINTR);
+#else
+  do {
+    err = ::posix_fallocate(FImpl->Fd, 0, static_cast<off_t>(ATotal));
+  } while (err == EINTR);
+#endif
+  if (err == 0) return true;
+  // No room is a failure; a file system that cannot reserve (EOPNOTSUPP and the like) is
+  // written as before, and any real fault shows at the writes.
+  if (err == ENOSPC || err == EFBIG || err == EDQUOT) RaiseWrite(err);
+  return false;
+}
+
+void TTargetFileStream::FileCommit() { FImpl->Commit(); }
 
 TTargetFileKind TTargetFileStream::Kind() const { return FImpl->Kind; }
 

@@ -181,7 +181,7 @@ TTargetFileStream::~TTargetFileStream() { FImpl->Abandon(); }
 
 int64_t TTargetFileStream::Read(void*, int64_t) { return 0; }
 
-int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
+void TTargetFileStream::FileWrite(const void* ABuffer, int64_t ACount) {
   if (FImpl->File == INVALID_HANDLE_VALUE) throw EWriteError("Stream write error. The file is closed.");
   const char* src = static_cast<const char*>(ABuffer);
   int64_t done = 0;
@@ -193,8 +193,6 @@ int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
     if (n == 0) RaiseWrite(ERROR_DISK_FULL);
     done += n;
   }
-  Advance(done);
-  return done;
 }
 
 int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
@@ -215,7 +213,19 @@ void TTargetFileStream::FileTruncate(int64_t ANewSize) {
   if (!SetEndOfFile(FImpl->File)) RaiseWrite(GetLastError());
 }
 
-void TTargetFileStream::Commit() { FImpl->Commit(); }
+bool TTargetFileStream::FileReserve(int64_t ATotal) {
+  if (FImpl->File == INVALID_HANDLE_VALUE) return false;
+  // The allocation, not the end of the file: the file's size stays that of the bytes written.
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = ATotal;
+  if (SetFileInformationByHandle(FImpl->File, FileAllocationInfo, &info, sizeof info)) return true;
+  const DWORD err = GetLastError();
+  // No room is a failure; a file system that cannot reserve is written as before.
+  if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || err == ERROR_FILE_TOO_LARGE) RaiseWrite(err);
+  return false;
+}
+
+void TTargetFileStream::FileCommit() { FImpl->Commit(); }
 
 TTargetFileKind TTargetFileStream::Kind() const { return FImpl->Kind; }
 

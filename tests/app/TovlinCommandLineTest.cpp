@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,12 +16,14 @@
 #include "app/ChildProcess.h"
 #include "core/IdGlobal.h"
 #include "net/IdIOHandlerStack.h"
+#include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
 
 #ifdef TOVLIN_EXE
 
 namespace fs = std::filesystem;
 using brondle::test::ChildResult;
+using brondle::test::ChunkedFrames;
 using brondle::test::ConnScript;
 using brondle::test::RunChild;
 using brondle::test::ScriptedServer;
@@ -50,9 +55,14 @@ std::string ExpectedRequest(const ScriptedServer& AServer, const std::string& AT
          "\r\n";
 }
 
+// In one read: a 64 MiB body taken byte by byte costs seconds in a debug build.
 std::string ReadFile(const fs::path& APath) {
-  std::ifstream in(APath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(APath, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // Empty when equal; otherwise where the bytes part, without printing a large body whole.
@@ -301,7 +311,39 @@ TEST_F(TovlinCommandLine, TargetThatCannotBeWrittenFailsAfterTheSaveLine) {
 
 }  // namespace
 
-#endif  // TOVLIN_EXE
+
+// Large bodies reach the file in blocks of their own size, whatever the pieces they arrive
+// in: every byte of 64 MiB lands in its place, with a length (room reserved ahead) and in
+// chunks of sizes around the write block (one byte up to a few blocks).
+TEST_F(TovlinCommandLine, LargeBodiesLandByteForByte) {
+  constexpr size_t kSize = 64u << 20;
+  std::string body(kSize, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (size_t i = 0; i < kSize; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(&body[i], &x, 8);
+  }
+  const fs::path target = dir_ / "large.bin";
+  for (const bool isChunked : {false, true}) {
+    // The chunked body replaces an old target, the one with a length makes a new one.
+    SCOPED_TRACE(isChunked ? "chunked, over an old target" : "length, new target");
+    fs::remove(target);
+    if (isChunked) WriteFile(target, "old content");
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(
+        isChunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        ChunkedFrames(body, {1, 2, 32 * 1024, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (1 << 20) + 3})
+                  : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body).Close());
+    const ChildResult r = RunChild(TOVLIN_EXE, {server.BaseUrl() + "/large", "large.bin", "/q"}, 60000, dir_.string());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(FirstDifference(ReadFile(target), body), "");
+  }
+}
+
 
 // Only the bytes up to the first line break are read, and no more than 64 KiB of them: a
 // longer first line is a failure of the download like any other.
@@ -343,3 +385,5 @@ TEST_F(TovlinCommandLine, UrlWithALineBreakFailsBeforeAnythingIsSent) {
   EXPECT_EQ(server.ConnectionCount(), 0u);
   EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
 }
+
+#endif  // TOVLIN_EXE

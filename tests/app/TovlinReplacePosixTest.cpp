@@ -19,6 +19,7 @@
 
 #include "app/ChildProcess.h"
 #include "support/ScriptedServer.h"
+#include "support/SmallFileSystemPosix.h"
 #include "support/TestFiles.h"
 
 #ifdef TOVLIN_EXE
@@ -80,6 +81,8 @@ TEST_F(TovlinReplace, ABrokenOffDownloadLeavesTheTargetAsItWas) {
   };
   const Case cases[] = {
       {"length cut short", LengthHead(2 * kBody.size()) + kBody},
+      // Room for all 64 MiB is reserved ahead; none of it may stay behind.
+      {"a length that lies by 63 MiB", LengthHead(64u << 20) + kBody},
       {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n200000\r\n" + kBody},
       {"404 with a body", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"},
   };
@@ -111,6 +114,25 @@ TEST_F(TovlinReplace, AFullDiskGivesAllThreeLinesAndKeepsTheTarget) {
   EXPECT_EQ(r.out, Lines(server, target.string(), true, true));
   EXPECT_EQ(ReadWholeFile(target), kOld);
   EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+}
+
+// With a length, room for the whole body is reserved before it is received: a body larger
+// than the free space fails at once. The server, which sends only the first MiB and then
+// waits, sees the connection closed without being asked for the rest.
+TEST_F(TovlinReplace, ABodyLargerThanTheFreeSpaceFailsBeforeItArrives) {
+  SmallFileSystem disk(dir_ / "small", 16 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const fs::path target = disk.Path() / "keep.bin";
+  WriteWholeFile(target, kOld);
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send(LengthHead(64u << 20) + kBody).KeepOpen());
+  const ChildResult r = RunChild(TOVLIN_EXE, {server.BaseUrl() + "/doc", "keep.bin"}, 20000, disk.Path().string());
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, Lines(server, target.string(), true, true));
+  EXPECT_TRUE(server.WaitForPeerClose(0));
+  EXPECT_EQ(ReadWholeFile(target), kOld);
+  EXPECT_EQ(DirectoryEntries(disk.Path()), std::set<std::string>{"keep.bin"});
 }
 
 TEST_F(TovlinReplace, AReplacedTargetKeepsItsPermissionsAndItsLinks) {

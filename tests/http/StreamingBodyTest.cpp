@@ -7,15 +7,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <iterator>
 #include <string>
 
 #include "core/IdException.h"
 #include "net/IdIOHandler.h"
+#include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
+using brondle::test::ChunkedFrames;
 using brondle::test::ConnScript;
 using brondle::test::ScriptedServer;
 
@@ -34,22 +34,8 @@ std::string PatternBody() {
   return body;
 }
 
-std::string Chunked(const std::string& ABody) {
-  std::string out;
-  // Chunk sizes that do not line up with any receive block.
-  const size_t sizes[] = {1, 70000, 333, 1 << 20, 65536, 9};
-  size_t at = 0;
-  for (size_t i = 0; at < ABody.size(); ++i) {
-    const size_t n = std::min(sizes[i % std::size(sizes)], ABody.size() - at);
-    char line[32];
-    std::snprintf(line, sizeof line, "%zx\r\n", n);
-    out += line;
-    out.append(ABody, at, n);
-    out += "\r\n";
-    at += n;
-  }
-  return out + "0\r\n\r\n";
-}
+// Chunk sizes that do not line up with any receive block.
+std::string Chunked(const std::string& ABody) { return ChunkedFrames(ABody, {1, 70000, 333, 1 << 20, 65536, 9}); }
 
 // Checks every byte against the pattern as it arrives, keeps none of them, and notes how
 // much the connection's input buffer holds at each write.

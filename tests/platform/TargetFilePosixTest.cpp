@@ -9,11 +9,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Errors.h"
+#include "support/SmallFileSystemPosix.h"
 #include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -36,6 +39,19 @@ mode_t CurrentUmask() {
 
 void Store(TTargetFileStream& AFile, const std::string& ABytes) {
   AFile.WriteBuffer(ABytes.data(), static_cast<int64_t>(ABytes.size()));
+}
+
+// Bytes that differ from their neighbours, so a piece stored at the wrong place shows.
+std::string Pattern(int64_t ASize) {
+  std::string bytes(static_cast<size_t>(ASize), '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return bytes;
 }
 
 class TargetFile : public ::testing::Test {
@@ -202,4 +218,87 @@ TEST_F(TargetFile, AnInterruptRemovesTheNamedTemporaryFile) {
     EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"doc.bin"});
     EXPECT_EQ(ReadWholeFile(target), "old content");
   }
+}
+
+// Writes are gathered into blocks: pieces of every size around a block, and moves of the
+// position and cuts between them, still leave exactly the bytes written, in order.
+TEST_F(TargetFile, WritesOfAnySizeLandInOrder) {
+  constexpr int64_t B = IdTargetWriteBlock;
+  struct Case {
+    const char* name;
+    std::vector<int64_t> pieces;
+  };
+  const Case cases[] = {
+      {"single bytes across a block", std::vector<int64_t>(static_cast<size_t>(B + 3), 1)},
+      {"one short of a block, then two", {B - 1, 2, 5}},
+      {"a block exactly, then one", {B, 1}},
+      {"a little, then several blocks at once, then a little", {5, 3 * B + 7, 1}},
+      {"chunks of 32 KiB", std::vector<int64_t>(20, 32 * 1024)},
+  };
+  const fs::path target = dir_ / "doc.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = Pattern(std::accumulate(c.pieces.begin(), c.pieces.end(), int64_t{0}));
+    {
+      TTargetFileStream file(target.string());
+      int64_t at = 0;
+      for (const int64_t n : c.pieces) {
+        file.WriteBuffer(want.data() + at, n);
+        at += n;
+      }
+      EXPECT_EQ(file.Position(), at);
+      EXPECT_EQ(file.Size(), at);
+      file.Commit();
+    }
+    const std::string got = ReadWholeFile(target);
+    EXPECT_TRUE(got == want) << got.size() << " bytes instead of " << want.size();
+  }
+  // Gathered bytes reach the file before the position moves or the file is cut.
+  {
+    TTargetFileStream file(target.string(), false);
+    Store(file, "0123456789abcdefghij");
+    file.SetPosition(4);
+    Store(file, "XY");
+    file.SetSize(15);
+    file.SetPosition(file.Size());
+    Store(file, "!");
+    file.Commit();
+  }
+  EXPECT_EQ(ReadWholeFile(target), "0123XY6789abcde!");
+}
+
+// Room for a whole document is set aside before its bytes arrive: one that cannot fit fails
+// at once, and what is reserved but never written is given back by Commit.
+TEST_F(TargetFile, ReservingRoomFailsAtOnceWhenTheDiskIsTooSmall) {
+  constexpr int64_t MiB = 1 << 20;
+  SmallFileSystem disk(dir_ / "small", 8 * MiB);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const fs::path target = disk.Path() / "doc.bin";
+  WriteWholeFile(target, "old content");
+  {
+    TTargetFileStream file(target.string());
+    EXPECT_THROW(file.Reserve(16 * MiB), EWriteError);
+  }
+  EXPECT_EQ(ReadWholeFile(target), "old content");
+  EXPECT_EQ(DirectoryEntries(disk.Path()), std::set<std::string>{"doc.bin"});
+
+  const int64_t freeBefore = disk.FreeBytes();
+  // A page or two of slack for the file's own bookkeeping.
+  constexpr int64_t kSlack = 64 * 1024;
+  {
+    TTargetFileStream file(target.string());
+    EXPECT_TRUE(file.Reserve(6 * MiB));
+    EXPECT_LE(disk.FreeBytes(), freeBefore - 6 * MiB + kSlack);
+    // The reserved room is the file's own: the rest of the disk is too small for another one.
+    EXPECT_THROW(TTargetFileStream((disk.Path() / "other.bin").string()).Reserve(4 * MiB), EWriteError);
+    Store(file, Pattern(MiB));
+    file.Commit();
+  }
+  EXPECT_EQ(ReadWholeFile(target), Pattern(MiB));
+  EXPECT_GE(disk.FreeBytes(), freeBefore - MiB - kSlack);
+  EXPECT_EQ(DirectoryEntries(disk.Path()), std::set<std::string>{"doc.bin"});
+
+  // Nothing to set aside on a device.
+  TTargetFileStream null("/dev/null");
+  EXPECT_FALSE(null.Reserve(1000 * MiB));
 }
