@@ -24,8 +24,13 @@
 
 namespace brondle {
 
-// The size of the blocks in which a temporary file is written.
-inline constexpr int64_t IdTargetWriteBlock = 256 * 1024;
+// The size of the blocks in which a temporary file is written: at least one receive block
+// (256 KiB), and on purpose not a power of two. Writes that start and end on large
+// power-of-two boundaries make the kernel build the file's cache from large folios, whose
+// fresh high-order pages cost twice the CPU time of the copy on a virtual machine that hands
+// free memory back to its host (measured with bench/e2e.py: 256 KiB and 1 MiB blocks against
+// 260 KiB and 64 KiB). The extra page keeps the boundaries off them.
+inline constexpr int64_t IdTargetWriteBlock = 260 * 1024;
 
 // Where the bytes of a TTargetFileStream wait until Commit.
 enum TTargetFileKind : uint8_t {

@@ -16,6 +16,7 @@
 #include "app/ChildProcess.h"
 #include "core/IdGlobal.h"
 #include "net/IdIOHandlerStack.h"
+#include "platform/TargetFile.h"
 #include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
 
@@ -317,6 +318,7 @@ TEST_F(TovlinCommandLine, TargetThatCannotBeWrittenFailsAfterTheSaveLine) {
 // chunks of sizes around the write block (one byte up to a few blocks).
 TEST_F(TovlinCommandLine, LargeBodiesLandByteForByte) {
   constexpr size_t kSize = 64u << 20;
+  constexpr auto kBlock = static_cast<size_t>(brondle::IdTargetWriteBlock);
   std::string body(kSize, '\0');
   uint64_t x = 88172645463325252ull;
   for (size_t i = 0; i < kSize; i += 8) {
@@ -334,7 +336,7 @@ TEST_F(TovlinCommandLine, LargeBodiesLandByteForByte) {
     ScriptedServer server;
     server.AddConnection(ConnScript().AwaitHead().Send(
         isChunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                        ChunkedFrames(body, {1, 2, 32 * 1024, (256 << 10) - 1, 256 << 10, (256 << 10) + 1, (1 << 20) + 3})
+                        ChunkedFrames(body, {1, 2, 32 * 1024, kBlock - 1, kBlock, kBlock + 1, (1 << 20) + 3})
                   : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body).Close());
     const ChildResult r = RunChild(TOVLIN_EXE, {server.BaseUrl() + "/large", "large.bin", "/q"}, 60000, dir_.string());
     ASSERT_FALSE(r.timedOut);
