@@ -12,6 +12,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "platform/AsciiText.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
@@ -49,14 +50,6 @@ constexpr const char* kHttpPrefix = "http://";
 constexpr const char* kHttpsPrefix = "https://";
 constexpr const char* kQuietOption = "/Q";
 constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
-
-std::string AsciiCase(std::string AText, bool AUpper) {
-  for (char& c : AText) {
-    if (AUpper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (!AUpper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return AText;
-}
 
 void Say(const TTovlinEnvironment& AEnv, std::string_view AText) {
   AEnv.WriteLine(AEnv.ConsoleText ? AEnv.ConsoleText(AText) : std::string(AText));
@@ -234,8 +227,8 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   const std::string target = ExpandFileName(ATarget);
   // An https URL is fetched securely or not at all: prefixing it would ask a host named
   // "https" in plain text.
-  const bool secure = AsciiCase(url.substr(0, 8), false) == kHttpsPrefix;
-  if (!secure && AsciiCase(url.substr(0, 7), false) != kHttpPrefix) url = kHttpPrefix + url;
+  const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
+  if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
   if (!AQuiet) Say(AEnv, kDownloadPrefix + url);
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
@@ -286,7 +279,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
     if (AArgs.size() >= 3) {
-      DownloadToFile(AArgs[0], AArgs[1], AsciiCase(AArgs[2], true) == kQuietOption, AEnv);
+      DownloadToFile(AArgs[0], AArgs[1], UpperCaseAscii(AArgs[2]) == kQuietOption, AEnv);
     } else if (AArgs.size() == 2) {
       DownloadToFile(AArgs[0], AArgs[1], false, AEnv);
     } else {

@@ -7,7 +7,7 @@
 #include "auth/IdCoder.h"
 #include "auth/IdCoderMIME.h"
 #include "core/IdGlobal.h"
-#include "message/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPHeaderInfo.h"
 #include "platform/Streams.h"
 
 namespace brondle::bench {

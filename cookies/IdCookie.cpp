@@ -11,7 +11,9 @@
 #include "cookies/IdPublicSuffix.h"
 #include "core/IdGlobal.h"
 #include "message/IdGlobalProtocols.h"
+#include "platform/AsciiText.h"
 #include "platform/DateTime.h"
+#include "platform/IntegerText.h"
 #include "platform/Errors.h"
 
 namespace brondle {
@@ -21,46 +23,12 @@ namespace {
 constexpr std::string_view kIndexOutOfRange = "Index out of range.";
 constexpr int32_t kDefaultCookiePort = 80;
 
-bool IsBlank(char AChar) { return static_cast<unsigned char>(AChar) <= ' '; }
-
-std::string Trim(std::string_view AText) {
-  size_t first = 0;
-  size_t last = AText.size();
-  while (first < last && IsBlank(AText[first])) ++first;
-  while (last > first && IsBlank(AText[last - 1])) --last;
-  return std::string(AText.substr(first, last - first));
-}
-
-// Only a to z change; other bytes stay as they are.
-std::string UpperAscii(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-// Reads a 32-bit decimal integer (leading blanks, optional sign, digits, nothing after).
+// Reads a 32-bit decimal integer (leading spaces, optional sign, digits, nothing after).
 // Anything else, including a number that does not fit, gives ADefault.
 int64_t ReadInt32(std::string_view AText, int64_t ADefault) {
-  size_t i = 0;
-  while (i < AText.size() && AText[i] == ' ') ++i;
-  bool negative = false;
-  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) {
-    negative = AText[i] == '-';
-    ++i;
-  }
-  if (i >= AText.size()) return ADefault;
-  constexpr int64_t kLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
-  int64_t value = 0;
-  for (; i < AText.size(); ++i) {
-    const char c = AText[i];
-    if (c < '0' || c > '9') return ADefault;
-    value = value * 10 + (c - '0');
-    if (value > kLimit) return ADefault;  // checked every digit, so it never overflows
-  }
-  if (negative) return -value;
-  return value == kLimit ? ADefault : value;
+  return ParseDecimal(TrimLeftView(AText, TIdTrimSet::Space), TIdSignRule::Signed,
+                      std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
+      .value_or(ADefault);
 }
 
 // The quoted "Port" list: items separated by commas, blanks around an item ignored, an item
@@ -71,9 +39,9 @@ std::vector<int32_t> ReadPortList(std::string_view AList) {
   while (start <= AList.size()) {
     size_t end = AList.find(',', start);
     if (end == std::string_view::npos) end = AList.size();
-    std::string item = Trim(AList.substr(start, end - start));
+    std::string item = Trimmed(AList.substr(start, end - start), TIdTrimSet::Controls);
     if (item.size() >= 2 && item.front() == '"' && item.back() == '"') {
-      item = Trim(std::string_view(item).substr(1, item.size() - 2));
+      item = Trimmed(std::string_view(item).substr(1, item.size() - 2), TIdTrimSet::Controls);
     }
     if (!item.empty()) {
       const int64_t port = ReadInt32(item, std::numeric_limits<int64_t>::min());
@@ -186,8 +154,8 @@ void TIdNetscapeCookie::ParseHeaderValue(const std::string& AValue) {
   TStringList items;
   std::string rest = AValue;
   if (rest.find(';') != std::string::npos) {
-    while (rest.find(';') != std::string::npos) items.Add(Trim(TakeToken(rest, ";")));
-    if (!rest.empty()) items.Add(Trim(rest));
+    while (rest.find(';') != std::string::npos) items.Add(Trimmed(TakeToken(rest, ";"), TIdTrimSet::Controls));
+    if (!rest.empty()) items.Add(Trimmed(rest, TIdTrimSet::Controls));
   } else {
     items.SetText(rest);
   }
@@ -210,15 +178,15 @@ void TIdNetscapeCookie::ParseHeaderValue(const std::string& AValue) {
   for (int i = 0; i < items.Count(); ++i) {
     const std::string& item = items[i];
     const size_t eq = item.find('=');
-    if (eq != std::string::npos) firstValues.try_emplace(UpperAscii(item.substr(0, eq)), item.substr(eq + 1));
+    if (eq != std::string::npos) firstValues.try_emplace(UpperCaseAscii(item.substr(0, eq)), item.substr(eq + 1));
   }
   for (int i = 0; i < items.Count(); ++i) {
     const std::string& item = items[i];
     const size_t eq = item.find('=');
     if (eq == std::string::npos) {
-      items.SetStrings(i, UpperAscii(item));
+      items.SetStrings(i, UpperCaseAscii(item));
     } else {
-      std::string name = UpperAscii(item.substr(0, eq));
+      std::string name = UpperCaseAscii(item.substr(0, eq));
       std::string line = name + "=" + firstValues[name];
       items.SetStrings(i, std::move(line));
     }

@@ -240,6 +240,8 @@ inline constexpr const char* TransparentProxyCantBind = "Transparent proxy canno
 inline constexpr const char* TransparentProxyUDPNotSupported = "UDP Not supported by this proxy.";
 inline constexpr const char* EndOfStream = "End of stream: Class %s at %d";
 inline constexpr const char* MaxCaptureLineExceeded = "Maximum number of line allowed exceeded";
+inline constexpr const char* WriteBatchOpen = "A write batch is already open.";
+inline constexpr const char* TransparentProxyCircularLink = "%d: Circular links are not allowed";
 }  // namespace RSIdException
 
 }  // namespace brondle

@@ -6,12 +6,11 @@
 #include <thread>
 
 #include "core/IdException.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
 namespace {
-
-constexpr char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - ('a' - 'A')) : C; }
 
 // Text is 8-bit bytes with no lead bytes, so a plain byte-substring search finds exactly
 // the occurrences a character-aware one would.
@@ -36,14 +35,7 @@ size_t FoldedSearch(std::string_view ANeedle, std::string_view AHaystack) {
   return 0;
 }
 
-bool IsHexDigit(char C) { return (C >= '0' && C <= '9') || (C >= 'A' && C <= 'F') || (C >= 'a' && C <= 'f'); }
 bool IsOctalDigit(char C) { return C >= '0' && C <= '7'; }
-bool IsDecimalDigit(char C) { return C >= '0' && C <= '9'; }
-
-int HexValue(char C) {
-  if (C <= '9') return C - '0';
-  return UpperAscii(C) - 'A' + 10;
-}
 
 // Guards the raw byte copies: a range outside the array would overrun memory.
 void CheckByteRange(const TBytes& ABytes, int64_t AIndex, int64_t ACount) {
@@ -81,22 +73,6 @@ std::string TakeToken(std::string& AInput, std::string_view ADelim, bool ARemove
 
 size_t FindText(std::string_view ANeedle, std::string_view AHaystack) { return PlainSearch(ANeedle, AHaystack); }
 
-std::string LowerCaseAscii(std::string_view AText) {
-  std::string out(AText);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool SameTextNoCase(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t I = 0; I < A.size(); ++I) {
-    if (UpperAscii(A[I]) != UpperAscii(B[I])) return false;
-  }
-  return true;
-}
-
 bool CharIsInSet(std::string_view AString, int64_t ACharPos, std::string_view ASet) {
   EIdException::ThrowWhen(ACharPos < 1, RSIdException::InvalidCharPos);
   if (static_cast<uint64_t>(ACharPos) > AString.size()) return false;
@@ -105,7 +81,7 @@ bool CharIsInSet(std::string_view AString, int64_t ACharPos, std::string_view AS
 
 bool IsHexText(std::string_view AText) {
   for (char C : AText) {
-    if (!IsHexDigit(C)) return false;
+    if (HexDigitValue(C) < 0) return false;
   }
   return true;
 }
@@ -117,46 +93,30 @@ bool IsOctalText(std::string_view AText) {
   return true;
 }
 
+std::optional<TIdIntegerSyntax> SplitIntegerText(std::string_view AText) {
+  TIdIntegerSyntax Result;
+  if (!AText.empty() && (AText[0] == '+' || AText[0] == '-')) {
+    Result.Negative = AText[0] == '-';
+    AText.remove_prefix(1);
+  }
+  if (!AText.empty() && AText[0] == '$') {
+    Result.Base = 16;
+    AText.remove_prefix(1);
+  } else if (AText.size() >= 2 && AText[0] == '0' && (AText[1] == 'x' || AText[1] == 'X')) {
+    Result.Base = 16;
+    AText.remove_prefix(2);
+  }
+  if (AText.empty()) return std::nullopt;
+  Result.Digits = AText;
+  return Result;
+}
+
 bool IsIntegerText(std::string_view AText) {
-  size_t I = 0;
-  while (I < AText.size() && AText[I] == ' ') ++I;
-  bool Negative = false;
-  if (I < AText.size() && (AText[I] == '+' || AText[I] == '-')) {
-    Negative = AText[I] == '-';
-    ++I;
-  }
-  const std::string_view Rest = AText.substr(I);
-  if (Rest.empty()) return false;
-
-  std::string_view HexDigits;
-  bool Hex = false;
-  if (Rest[0] == '$') {
-    HexDigits = Rest.substr(1);
-    Hex = true;
-  } else if (Rest.size() >= 2 && Rest[0] == '0' && (Rest[1] == 'x' || Rest[1] == 'X')) {
-    HexDigits = Rest.substr(2);
-    Hex = true;
-  }
-  if (Hex) {
-    // Hexadecimal is read as the 64-bit pattern, so any value of up to 64 bits converts.
-    if (HexDigits.empty() || !IsHexText(HexDigits)) return false;
-    uint64_t Value = 0;
-    for (char C : HexDigits) {
-      if (Value > (std::numeric_limits<uint64_t>::max() >> 4)) return false;
-      Value = (Value << 4) | static_cast<uint64_t>(HexValue(C));
-    }
-    return true;
-  }
-
-  const uint64_t Limit = Negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t Value = 0;
-  for (char C : Rest) {
-    if (!IsDecimalDigit(C)) return false;
-    const uint64_t Digit = static_cast<uint64_t>(C - '0');
-    if (Value > (Limit - Digit) / 10) return false;
-    Value = Value * 10 + Digit;
-  }
-  return true;
+  const std::optional<TIdIntegerSyntax> Parts = SplitIntegerText(TrimLeftView(AText, TIdTrimSet::Space));
+  if (!Parts) return false;
+  // Hexadecimal is read as the 64-bit pattern, so any value of up to 64 bits converts.
+  if (Parts->Base == 16) return ParseDigits(Parts->Digits, 16).has_value();
+  return ParseDigits(Parts->Digits, 10, Parts->MagnitudeLimit()).has_value();
 }
 
 namespace detail {

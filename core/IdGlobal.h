@@ -12,13 +12,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/Streams.h"
-#include "platform/Sync.h"
 
 namespace brondle {
 
@@ -77,9 +78,8 @@ std::string TakeToken(std::string& AInput, std::string_view ADelim, bool ARemove
 // does not occur; an empty needle is never found.
 size_t FindText(std::string_view ANeedle, std::string_view AHaystack);
 
-bool SameTextNoCase(std::string_view A, std::string_view B);
-// AText with the ASCII letters A-Z made lower case; other bytes stay as they are.
-std::string LowerCaseAscii(std::string_view AText);
+// ASCII case folding: the texts compared on the download road are ASCII.
+inline bool SameTextNoCase(std::string_view A, std::string_view B) { return SameTextAscii(A, B); }
 
 // Zero-based index of the first element equal to AValue, -1 when none.
 template <class TList>
@@ -107,6 +107,17 @@ inline std::string ChooseText(bool AFlag, std::string_view A, std::string_view B
 
 bool IsHexText(std::string_view AText);    // true for the empty text
 bool IsOctalText(std::string_view AText);  // true for the empty text
+// The platform's integer syntax cut into its parts: an optional sign, then decimal digits, or
+// hexadecimal digits after "$" or "0x". The digits are not checked; nullopt when there are none.
+struct TIdIntegerSyntax {
+  bool Negative = false;
+  int Base = 10;
+  std::string_view Digits;
+  // The largest magnitude a signed 64-bit value of this sign can have.
+  uint64_t MagnitudeLimit() const { return Negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1; }
+};
+std::optional<TIdIntegerSyntax> SplitIntegerText(std::string_view AText);
+
 // True when the whole text is a signed 64-bit integer: leading blanks, an optional sign,
 // then decimal digits or hexadecimal digits after "$" or "0x".
 bool IsIntegerText(std::string_view AText);
@@ -174,6 +185,9 @@ void SleepMs(uint32_t AMilliseconds);
 // ---- Locks ----------------------------------------------------------------------------
 
 // Re-entrant: the holding thread may acquire it again; each Release matches one Acquire.
+// Declared only: the lock and the thread headers behind it are for the files that take one
+// (platform/Sync.h).
+class TCriticalSection;
 using TIdCriticalSection = TCriticalSection;
 
 // ---- Streams --------------------------------------------------------------------------

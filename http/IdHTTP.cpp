@@ -10,6 +10,7 @@
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
+#include "message/IdURI.h"
 #include "net/IdIOHandler.h"
 #include "platform/StringList.h"
 
@@ -22,6 +23,27 @@ constexpr const char* kTooManyInterim = "Too many interim responses.";
 constexpr const char* kBreakInUrl = "URL contains a line break or NUL.";
 
 bool IsInterimStatus(int32_t ACode) { return ACode >= 100 && ACode < 200 && ACode != 101; }
+
+// The caller's streams are lent to one cycle. However the cycle ends, the records let go of
+// them, so nothing later reads from or writes into a stream the caller may have destroyed.
+class TBorrowedStreams {
+ public:
+  TBorrowedStreams(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse, TStream* ASource, TStream* ATarget)
+      : FRequest(ARequest), FResponse(AResponse) {
+    FRequest.BodySource = ASource;
+    FResponse.BodyStream = ATarget;
+  }
+  ~TBorrowedStreams() {
+    FRequest.BodySource = nullptr;
+    FResponse.BodyStream = nullptr;
+  }
+  TBorrowedStreams(const TBorrowedStreams&) = delete;
+  TBorrowedStreams& operator=(const TBorrowedStreams&) = delete;
+
+ private:
+  TIdHTTPRequest& FRequest;
+  TIdHTTPResponse& FResponse;
+};
 
 }  // namespace
 
@@ -71,8 +93,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
   TIdHTTPResponse& response = Response();
   request.RequestTarget = AURL;
   request.RequestMethod = AMethod;
-  request.BodySource = ASource;
-  response.BodyStream = AResponseContent;
+  TBorrowedStreams borrowed(request, response, ASource, AResponseContent);
 
   auto closingStep = [this, &response] {
     if (!response.ConnectionPersists()) Disconnect();
@@ -92,8 +113,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
       }
       SendRequest(request, response);
       for (int32_t interim = 1;; ++interim) {
-        response.StatusLine = IOHandler()->ReadLine();
-        ProtocolWorker().ReadResponseHeaders();
+        ProtocolWorker().ReadResponseHead();
         TakeCookies(request, response);
         if (!IsInterimStatus(response.StatusCode())) break;
         EIdMalformedResponse::ThrowWhen(interim > IdMaxInterimResponses, kTooManyInterim);

@@ -12,17 +12,19 @@
 #include <string>
 
 #include "auth/IdAuthentication.h"
-#include "cookies/IdCookieManager.h"
-#include "http/IdZLibCompressorBase.h"
+#include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPProtocol.h"
-#include "message/IdHTTPHeaderInfo.h"
-#include "message/IdURI.h"
 #include "net/IdTCPClient.h"
 #include "platform/Streams.h"
 
 namespace brondle {
 
+// Held by pointer or reference only: a caller who uses one includes its header
+// (cookies/IdCookieManager.h, http/IdZLibCompressorBase.h, message/IdURI.h).
+class TIdCookieManager;
 class TIdHeaderList;
+class TIdURI;
+class TIdZLibCompressorBase;
 
 enum TIdHTTPOption : uint8_t {
   hoInProcessAuth = 1u << 0,

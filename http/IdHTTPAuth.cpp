@@ -1,9 +1,12 @@
 // Redirect confirmation and the answers to 401 and 407 challenges.
 
+#include <functional>
+
 #include "auth/IdAuthentication.h"
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "message/IdHeaderList.h"
+#include "platform/AsciiText.h"
 
 namespace brondle {
 
@@ -23,10 +26,30 @@ TIdAuthenticationClass FindChallengedScheme(const TIdHeaderList& AChallenges) {
   return nullptr;
 }
 
-std::string TrimBlanks(const std::string& AText) {
-  const auto first = AText.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return AText.substr(first, AText.find_last_not_of(' ') - first + 1);
+// The scheme class to answer AChallenges with: the first registered one they name, as the
+// program's selection event may change it; nullptr when there is none.
+TIdAuthenticationClass ChooseScheme(TObject* ASender, TIdHeaderList& AChallenges,
+                                    const TIdOnSelectAuthorization& ASelect) {
+  TIdAuthenticationClass schemeClass = FindChallengedScheme(AChallenges);
+  if (schemeClass && ASelect) ASelect(ASender, schemeClass, AChallenges);
+  return schemeClass;
+}
+
+// Runs the scheme's steps until it is ready to send or gives up. AAskUser fills in the
+// credentials when the scheme wants them, and answers false when the program declines.
+bool RunSchemeSteps(TIdAuthentication& AAuth, const std::function<bool()>& AAskUser) {
+  for (int round = 0; round < kMaxAskUserRounds; ++round) {
+    switch (AAuth.NextAction()) {
+      case aaSendRequest:
+        return true;
+      case aaFail:
+        return false;
+      case aaAskUser:
+        if (!AAskUser()) return false;
+        break;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -45,13 +68,11 @@ bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPRespons
   // Credentials of this cycle belong to another origin: this host gets none of them.
   if (CredentialsWithheld()) return false;
   if (!ARequest.Authentication()) {
-    TIdAuthenticationClass schemeClass = FindChallengedScheme(AResponse.WWWAuthenticate());
-    if (!schemeClass) return false;
-    if (OnSelectAuthorization) OnSelectAuthorization(this, schemeClass, AResponse.WWWAuthenticate());
+    const TIdAuthenticationClass schemeClass = ChooseScheme(this, AResponse.WWWAuthenticate(), OnSelectAuthorization);
     if (!schemeClass) return false;
     ARequest.SetAuthentication(schemeClass->Create());
   }
-  if (!OnAuthorization && TrimBlanks(ARequest.Password).empty()) return false;
+  if (!OnAuthorization && TrimView(ARequest.Password, TIdTrimSet::Space).empty()) return false;
 
   TIdAuthentication& auth = *ARequest.Authentication();
   auth.SetUserName(ARequest.Username);
@@ -59,36 +80,26 @@ bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPRespons
   auth.AuthValues.SetValue("Authorization", auth.CredentialsValue());
   auth.SetChallengeLines(AResponse.WWWAuthenticate());
 
-  for (int round = 0; round < kMaxAskUserRounds; ++round) {
-    switch (auth.NextAction()) {
-      case aaSendRequest:
-        return true;
-      case aaFail:
-        return false;
-      case aaAskUser: {
-        if (!OnAuthorization) return false;
-        auth.SetUserName(ARequest.Username);
-        auth.SetPassword(ARequest.Password);
-        bool handled = false;
-        OnAuthorization(this, auth, handled);
-        if (!handled) return false;
-        ARequest.BasicAuthentication = true;
-        ARequest.Username = auth.UserName();
-        ARequest.Password = auth.Password();
-        break;
-      }
-    }
-  }
-  return false;
+  return RunSchemeSteps(auth, [&] {
+    if (!OnAuthorization) return false;
+    auth.SetUserName(ARequest.Username);
+    auth.SetPassword(ARequest.Password);
+    bool handled = false;
+    OnAuthorization(this, auth, handled);
+    if (!handled) return false;
+    ARequest.BasicAuthentication = true;
+    ARequest.Username = auth.UserName();
+    ARequest.Password = auth.Password();
+    return true;
+  });
 }
 
 bool TIdCustomHTTP::AnswerProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse) {
   ++AuthProxyRetries;
   TIdProxyConnectionInfo& proxy = ProxyParams();
   if (!proxy.Authentication()) {
-    TIdAuthenticationClass schemeClass = FindChallengedScheme(AResponse.ProxyAuthenticate());
-    if (!schemeClass) return false;
-    if (OnSelectProxyAuthorization) OnSelectProxyAuthorization(this, schemeClass, AResponse.ProxyAuthenticate());
+    const TIdAuthenticationClass schemeClass =
+        ChooseScheme(this, AResponse.ProxyAuthenticate(), OnSelectProxyAuthorization);
     if (!schemeClass) return false;
     proxy.SetAuthentication(schemeClass->Create());
   }
@@ -102,25 +113,16 @@ bool TIdCustomHTTP::AnswerProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPRe
   auth.SetUserName(proxy.ProxyUsername);
   auth.SetPassword(proxy.ProxyPassword);
   auth.SetChallengeLines(AResponse.ProxyAuthenticate());
-  for (int round = 0; round < kMaxAskUserRounds; ++round) {
-    switch (auth.NextAction()) {
-      case aaSendRequest:
-        return true;
-      case aaFail:
-        return false;
-      case aaAskUser: {
-        auth.SetUserName(proxy.ProxyUsername);
-        auth.SetPassword(proxy.ProxyPassword);
-        bool handled = false;
-        OnProxyAuthorization(this, auth, handled);
-        if (!handled) return false;
-        proxy.ProxyUsername = auth.UserName();
-        proxy.ProxyPassword = auth.Password();
-        break;
-      }
-    }
-  }
-  return false;
+  return RunSchemeSteps(auth, [&] {
+    auth.SetUserName(proxy.ProxyUsername);
+    auth.SetPassword(proxy.ProxyPassword);
+    bool handled = false;
+    OnProxyAuthorization(this, auth, handled);
+    if (!handled) return false;
+    proxy.ProxyUsername = auth.UserName();
+    proxy.ProxyPassword = auth.Password();
+    return true;
+  });
 }
 
 }  // namespace brondle

@@ -8,12 +8,13 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "http/IdHTTPHeaderInfo.h"
 #include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
-#include "message/IdHTTPHeaderInfo.h"
 #include "net/IdIOHandler.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -62,27 +63,15 @@ void ReadChunkDataEnd(TIdIOHandler& AIO) {
   EIdMalformedResponse::ThrowWhen(one[0] != '\n', kInvalidChunk);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 int64_t ParseChunkSize(std::string_view ALine) {
   const std::string_view digits = ALine.substr(0, ALine.find_first_of("; \t"));
-  EIdException::ThrowWhen(digits.empty() || digits.size() > kMaxChunkSizeDigits, kInvalidChunkSize);
-  uint64_t value = 0;
-  for (const char c : digits) {
-    const int v = HexValue(c);
-    EIdException::ThrowWhen(v < 0, kInvalidChunkSize);
-    value = (value << 4) | static_cast<uint64_t>(v);
-  }
-  // Sixteen digits fit in 64 bits, but body sizes are signed.
-  EIdException::ThrowWhen(value > static_cast<uint64_t>(INT64_MAX), kInvalidChunkSize);
-  return static_cast<int64_t>(value);
+  EIdException::ThrowWhen(digits.size() > kMaxChunkSizeDigits, kInvalidChunkSize);
+  // Body sizes are signed.
+  const std::optional<uint64_t> value = ParseDigits(digits, 16, INT64_MAX);
+  EIdException::ThrowUnless(value.has_value(), kInvalidChunkSize);
+  return static_cast<int64_t>(*value);
 }
 
 // A body cut short by the peer is a failure, never a shorter document.
@@ -97,24 +86,49 @@ void TIdCustomHTTP::ReadExactly(TStream& AStream, int64_t ACount) {
   EIdException::ThrowWhen(AStream.Position() - start < ACount, kBodyCutShort);
 }
 
+// The chunked reader knows at every step what it waits for: a size line, the data of a
+// chunk, the line end after the data, or a trailer line. A peer that stops sending leaves
+// it in one of these; a framing fault raises out of it.
 void TIdCustomHTTP::ReadChunkedBody(TIdHTTPResponse& /*AResponse*/, TStream& AStream) {
   ReportStatus(stInfo1, std::string("Chunk Started"));
   TIdIOHandler& io = *IOHandler();
-  int64_t size = ParseChunkSize(io.ReadLine());
-  while (size > 0) {
-    ReadExactly(AStream, size);
-    ReadChunkDataEnd(io);
-    size = ParseChunkSize(io.ReadLine());
-  }
-  // The body is complete; trailer lines up to the empty line are read and dropped, within
-  // the bound of a head, and a peer that closes instead of sending them loses nothing.
-  try {
-    int64_t trailerBytes = 0;
-    for (std::string line = io.ReadLine(); !line.empty(); line = io.ReadLine()) {
-      trailerBytes += static_cast<int64_t>(line.size()) + 2;
-      EIdMalformedResponse::ThrowWhen(trailerBytes > IdMaxResponseHeadBytes, kTrailerTooLarge);
+  enum class TChunkState { SizeLine, Data, DataEnd, Trailer, Done };
+  TChunkState state = TChunkState::SizeLine;
+  int64_t size = 0;
+  int64_t trailerBytes = 0;
+  while (state != TChunkState::Done) {
+    switch (state) {
+      case TChunkState::SizeLine:
+        size = ParseChunkSize(io.ReadLine());
+        state = size > 0 ? TChunkState::Data : TChunkState::Trailer;
+        break;
+      case TChunkState::Data:
+        ReadExactly(AStream, size);
+        state = TChunkState::DataEnd;
+        break;
+      case TChunkState::DataEnd:
+        ReadChunkDataEnd(io);
+        state = TChunkState::SizeLine;
+        break;
+      case TChunkState::Trailer:
+        // The body is complete; trailer lines up to the empty line are read and dropped,
+        // within the bound of a head, and a peer that closes instead of sending them loses
+        // nothing.
+        try {
+          const std::string line = io.ReadLine();
+          if (line.empty()) {
+            state = TChunkState::Done;
+          } else {
+            trailerBytes += static_cast<int64_t>(line.size()) + 2;
+            EIdMalformedResponse::ThrowWhen(trailerBytes > IdMaxResponseHeadBytes, kTrailerTooLarge);
+          }
+        } catch (const EIdConnClosedGracefully&) {
+          state = TChunkState::Done;
+        }
+        break;
+      case TChunkState::Done:
+        break;
     }
-  } catch (const EIdConnClosedGracefully&) {
   }
 }
 

@@ -7,7 +7,10 @@
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "message/IdHeaderList.h"
+#include "message/IdURI.h"
 #include "net/IdIOHandler.h"
+#include "platform/AsciiText.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -16,29 +19,6 @@ namespace {
 constexpr int32_t kRedirectDrainTimeoutMs = 4000;
 // The most of an error body the protocol exception keeps; the rest is read and dropped.
 constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
-
-std::string TrimBlanks(const std::string& AText) {
-  const auto first = AText.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const auto last = AText.find_last_not_of(' ');
-  return AText.substr(first, last - first + 1);
-}
-
-// A decimal integer with an optional sign that fits in 32 bits; anything else gives -1.
-int32_t ParseStatusNumber(const std::string& AText) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) negative = AText[i++] == '-';
-  if (i == AText.size()) return -1;
-  int64_t value = 0;
-  for (; i < AText.size(); ++i) {
-    const char c = AText[i];
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX) return -1;
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
 
 // Whether a redirect may be followed to ALocation: it names something, and its scheme (when
 // it starts with one, as RFC 3986 spells schemes) is one this client speaks. Anything else
@@ -58,7 +38,7 @@ bool FollowableLocation(const std::string& ALocation) {
 }
 
 bool TrimmedEqualsNoCase(const std::string& AValue, const char* AWanted) {
-  return SameTextAscii(TrimBlanks(AValue), AWanted);
+  return SameTextAscii(TrimView(AValue, TIdTrimSet::Space), AWanted);
 }
 
 // Keeps the first AMax bytes written to it; position and size go on counting beyond them,
@@ -106,6 +86,21 @@ class TCappedStream : public TStream {
 };
 
 // Puts a side stream in place of the response's body stream for the lifetime of the guard.
+// A handler's read timeout for one scope, put back however the scope ends.
+class TReadTimeoutScope {
+ public:
+  TReadTimeoutScope(TIdIOHandler& AIO, int32_t ATimeout) : FIO(AIO), FSaved(AIO.ReadTimeout) {
+    FIO.ReadTimeout = ATimeout;
+  }
+  ~TReadTimeoutScope() { FIO.ReadTimeout = FSaved; }
+  TReadTimeoutScope(const TReadTimeoutScope&) = delete;
+  TReadTimeoutScope& operator=(const TReadTimeoutScope&) = delete;
+
+ private:
+  TIdIOHandler& FIO;
+  int32_t FSaved;
+};
+
 class TBodyStreamSwap {
  public:
   TBodyStreamSwap(TIdHTTPResponse& AResponse, TStream* AReplacement)
@@ -135,14 +130,6 @@ bool IsTokenChar(char AChar) {
   const auto c = static_cast<unsigned char>(AChar);
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
-}
-
-bool IsBlankOrTab(char AChar) { return AChar == ' ' || AChar == '\t'; }
-
-std::string_view TrimBlanksAndTabs(std::string_view AText) {
-  while (!AText.empty() && IsBlankOrTab(AText.front())) AText.remove_prefix(1);
-  while (!AText.empty() && IsBlankOrTab(AText.back())) AText.remove_suffix(1);
-  return AText;
 }
 
 void CheckRequestLine(const std::string& ALine) {
@@ -195,10 +182,11 @@ void ReplaceLoneCRs(std::string& ALine) {
 // RFC 9112, 5.1: a server that puts white space between a field name and its colon may
 // mean something else by the line than we would (a smuggled "Transfer-Encoding :").
 void CheckReceivedFieldName(const std::string& ALine) {
-  if (IsBlankOrTab(ALine.front())) return;  // a continuation line
+  if (InTrimSet(ALine.front(), TIdTrimSet::SpaceAndTab)) return;  // a continuation line
   const size_t colon = ALine.find(':');
-  EIdMalformedResponse::ThrowWhen(colon != std::string::npos && colon > 0 && IsBlankOrTab(ALine[colon - 1]),
-                                  kBlankBeforeColon);
+  EIdMalformedResponse::ThrowWhen(
+      colon != std::string::npos && colon > 0 && InTrimSet(ALine[colon - 1], TIdTrimSet::SpaceAndTab),
+      kBlankBeforeColon);
 }
 
 }  // namespace
@@ -209,11 +197,11 @@ std::string ComposeRequestHead(const std::string& ARequestLine, const TStringLis
   for (int i = 0; i < AHeaderLines.Count(); ++i) {
     const std::string& line = AHeaderLines[i];
     if (line.empty()) continue;
-    if (IsBlankOrTab(line.front()) && !lines.empty()) {
+    if (InTrimSet(line.front(), TIdTrimSet::SpaceAndTab) && !lines.empty()) {
       // A continuation line of a header a caller folded: its text joins the header's value.
       std::string& header = lines.back();
-      while (!header.empty() && IsBlankOrTab(header.back())) header.pop_back();
-      header.append(" ").append(TrimBlanksAndTabs(line));
+      header.resize(TrimRightView(header, TIdTrimSet::SpaceAndTab).size());
+      header.append(" ").append(TrimView(line, TIdTrimSet::SpaceAndTab));
       continue;
     }
     lines.push_back(line);
@@ -257,11 +245,12 @@ TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) {}
 
 int32_t TIdHTTPResponse::StatusCode() {
   const auto blank = StatusLine.find(' ');
-  std::string rest = blank == std::string::npos ? std::string() : StatusLine.substr(blank + 1);
-  rest = TrimBlanks(rest);
-  const auto next = rest.find(' ');
-  if (next != std::string::npos) rest.resize(next);
-  FStatusCode = ParseStatusNumber(rest);
+  std::string_view number;
+  if (blank != std::string::npos) number = TrimView(std::string_view(StatusLine).substr(blank + 1), TIdTrimSet::Space);
+  number = number.substr(0, number.find(' '));
+  // Either sign, magnitude up to INT32_MAX; anything else is no status (-1).
+  const std::optional<int64_t> code = ParseDecimal(number, TIdSignRule::Signed, -INT32_MAX, INT32_MAX);
+  FStatusCode = code ? static_cast<int32_t>(*code) : -1;
   return FStatusCode;
 }
 
@@ -401,15 +390,12 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse(const TIdHTTPAcceptedCodes& AA
       response.Location = location;
     }
     if (http.Connected()) {
-      TIdIOHandler& io = *http.IOHandler();
-      const int32_t savedTimeout = io.ReadTimeout;
-      io.ReadTimeout = kRedirectDrainTimeoutMs;
+      TReadTimeoutScope drainLimit(*http.IOHandler(), kRedirectDrainTimeoutMs);
       try {
         DiscardBody();
       } catch (const std::exception&) {
         // The redirect is decided; a body that cannot be drained only costs the connection.
       }
-      io.ReadTimeout = savedTimeout;
     }
     return outcome;
   }
@@ -419,36 +405,38 @@ TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse(const TIdHTTPAcceptedCodes& AA
     return nsFinished;
   }
 
-  if (code == 401) {
-    if (http.AuthRetries < http.MaxAuthRetries && http.AnswerAuthChallenge(request, response)) {
-      if (http.HasOption(hoInProcessAuth)) {
-        DiscardBody();
-        return nsRepeatWithCredentials;
-      }
-      http.ReadBody(response);
-      return nsFinished;
-    }
-    if (request.Authentication()) request.Authentication()->ResetSteps();
-    RaiseUnlessAccepted(AAcceptedCodes);
-    return nsFinished;
-  }
-
-  if (code == 407) {
-    if (http.AuthProxyRetries < http.MaxAuthRetries && http.AnswerProxyChallenge(request, response)) {
-      if (http.HasOption(hoInProcessAuth)) {
-        DiscardBody();
-        return nsRepeatWithCredentials;
-      }
-      http.ReadBody(response);
-      return nsFinished;
-    }
-    if (http.ProxyParams().Authentication()) http.ProxyParams().Authentication()->ResetSteps();
-    RaiseUnlessAccepted(AAcceptedCodes);
-    return nsFinished;
-  }
+  if (code == 401 || code == 407) return AnswerChallenge(code == 407, AAcceptedCodes);
 
   RaiseUnlessAccepted(AAcceptedCodes);
   return nsFinished;
+}
+
+// A 401 from the server and a 407 from the proxy take the same road; only whose credentials
+// answer, and which retry count bounds them, differ.
+TIdHTTPNextStep TIdHTTPProtocol::AnswerChallenge(bool AProxy, const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+  TIdHTTPRequest& request = *FRequest;
+  TIdHTTPResponse& response = *FResponse;
+  TIdCustomHTTP& http = *FHTTP;
+  const int32_t retries = AProxy ? http.AuthProxyRetries : http.AuthRetries;
+  const bool answered = retries < http.MaxAuthRetries && (AProxy ? http.AnswerProxyChallenge(request, response)
+                                                                 : http.AnswerAuthChallenge(request, response));
+  if (answered) {
+    if (http.HasOption(hoInProcessAuth)) {
+      DiscardBody();
+      return nsRepeatWithCredentials;
+    }
+    http.ReadBody(response);
+    return nsFinished;
+  }
+  TIdAuthentication* scheme = AProxy ? http.ProxyParams().Authentication() : request.Authentication();
+  if (scheme) scheme->ResetSteps();
+  RaiseUnlessAccepted(AAcceptedCodes);
+  return nsFinished;
+}
+
+void TIdHTTPProtocol::ReadResponseHead() {
+  FResponse->StatusLine = FHTTP->IOHandler()->ReadLine();
+  ReadResponseHeaders();
 }
 
 void TIdHTTPProtocol::RaiseUnlessAccepted(const TIdHTTPAcceptedCodes& AAcceptedCodes) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/IdGlobal.h"
-#include "message/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPHeaderInfo.h"
 #include "platform/Object.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
@@ -109,6 +109,8 @@ class TIdHTTPProtocol : public TObject {
   // Builds the header lines and sends request line, header lines and the empty line as one
   // write. With a URI the Cookie line for it is added; the tunnel passes none.
   void WriteRequestHead(const TIdURI* AURI);
+  // Reads the status line, then the header lines (ReadResponseHeaders).
+  void ReadResponseHead();
   // Reads header lines up to the empty line and lets the response parse them.
   void ReadResponseHeaders();
   // Decides what happens after a response head; may raise EIdHTTPProtocolException.
@@ -119,6 +121,9 @@ class TIdHTTPProtocol : public TObject {
   void DiscardBody();
 
  private:
+  // The answer to a 401 (or, with AProxy, a 407): repeat with credentials, or finish.
+  TIdHTTPNextStep AnswerChallenge(bool AProxy, const TIdHTTPAcceptedCodes& AAcceptedCodes);
+
   TIdCustomHTTP* FHTTP;
   std::unique_ptr<TIdHTTPRequest> FRequest;
   std::unique_ptr<TIdHTTPResponse> FResponse;

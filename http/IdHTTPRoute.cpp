@@ -6,8 +6,10 @@
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSL.h"
+#include "message/IdURI.h"
 #include "net/IdIOHandler.h"
 #include "platform/Errors.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -15,18 +17,13 @@ namespace {
 
 constexpr const char* kIOHandlerPropInvalid = "IOHandler value is not valid";
 
+// A port is at most ten digits, without a sign, and fits 31 bits.
 int32_t PortFromText(const std::string& AText) {
-  int64_t value = 0;
-  bool valid = !AText.empty() && AText.size() <= 10;
-  for (const char c : AText) {
-    if (c < '0' || c > '9') {
-      valid = false;
-      break;
-    }
-    value = value * 10 + (c - '0');
-  }
-  if (!valid || value > INT32_MAX) throw EConvertError("'" + AText + "' is not a valid integer value");
-  return static_cast<int32_t>(value);
+  constexpr size_t kMaxPortDigits = 10;
+  const std::optional<int64_t> value =
+      AText.size() <= kMaxPortDigits ? ParseDecimal(AText, TIdSignRule::DigitsOnly, 0, INT32_MAX) : std::nullopt;
+  if (!value) throw EConvertError("'" + AText + "' is not a valid integer value");
+  return static_cast<int32_t>(*value);
 }
 
 }  // namespace
@@ -113,8 +110,11 @@ void TIdCustomHTTP::OpenTunnel() {
       TakeCookies(request, response);
     }
     if (response.StatusCode() == 200) {
-      // Only a secure handler can carry the request through the tunnel.
-      CheckedCast<TIdSSLIOHandlerSocketBase>(IOHandler())->SetPlainMode(false);
+      // Only a secure handler can carry the request through the tunnel (an event handler
+      // may have swapped it since the route was chosen).
+      auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+      EIdIOHandlerPropInvalid::ThrowWhen(!secure, kIOHandlerPropInvalid);
+      secure->SetPlainMode(false);
       return;
     }
     if (rounds >= RedirectMaximum) tunnel.RaiseUnlessAccepted({});

@@ -1,18 +1,18 @@
 #include "http/IdSSL.h"
 
+#include <atomic>
+
 namespace brondle {
 
+// Read by a client making its https handler while another thread may set it.
 namespace {
-TIdSSLIOHandlerClass& DefaultSSLClassSlot() {
-  static TIdSSLIOHandlerClass slot = &CreatePlatformSSLIOHandler;
-  return slot;
-}
+std::atomic<TIdSSLIOHandlerClass> GDefaultSSLClass{&CreatePlatformSSLIOHandler};
 }  // namespace
 
-TIdSSLIOHandlerClass DefaultSSLIOHandlerClass() { return DefaultSSLClassSlot(); }
+TIdSSLIOHandlerClass DefaultSSLIOHandlerClass() { return GDefaultSSLClass.load(); }
 
 void SetDefaultSSLIOHandlerClass(TIdSSLIOHandlerClass AClass) {
-  DefaultSSLClassSlot() = AClass ? AClass : &CreatePlatformSSLIOHandler;
+  GDefaultSSLClass.store(AClass ? AClass : &CreatePlatformSSLIOHandler);
 }
 
 }  // namespace brondle

@@ -7,7 +7,9 @@
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "platform/AsciiText.h"
 #include "platform/CodePage.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -24,25 +26,10 @@ constexpr int kYearUnread = 1900;
 constexpr int kMinutesPerHour = 60;
 constexpr int kMinZoneTextLength = 5;
 
-bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 32; }
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 int IndexOfName(const std::string& AText, const char* const* ANames, size_t ACount) {
   if (AText.size() != 3) return 0;
   for (size_t i = 0; i < ACount; ++i) {
-    bool same = true;
-    for (size_t k = 0; k < 3 && same; ++k) {
-      same = AsciiUpper(AText[k]) == AsciiUpper(ANames[i][k]);
-    }
-    if (same) return static_cast<int>(i) + 1;
+    if (SameTextAscii(AText, ANames[i])) return static_cast<int>(i) + 1;
   }
   return 0;
 }
@@ -131,54 +118,19 @@ bool ReadHttpDate(std::string& S, TDateTime& AResult) {
 
 }  // namespace
 
-std::string TrimTextLeft(std::string_view AText) {
-  size_t start = 0;
-  while (start < AText.size() && IsBlank(AText[start])) ++start;
-  return std::string(AText.substr(start));
-}
+std::string TrimTextLeft(std::string_view AText) { return std::string(TrimLeftView(AText, TIdTrimSet::Controls)); }
 
-std::string TrimTextRight(std::string_view AText) {
-  size_t end = AText.size();
-  while (end > 0 && IsBlank(AText[end - 1])) --end;
-  return std::string(AText.substr(0, end));
-}
+std::string TrimTextRight(std::string_view AText) { return std::string(TrimRightView(AText, TIdTrimSet::Controls)); }
 
-std::string TrimText(std::string_view AText) {
-  size_t start = 0;
-  size_t end = AText.size();
-  while (start < end && IsBlank(AText[start])) ++start;
-  while (end > start && IsBlank(AText[end - 1])) --end;
-  return std::string(AText.substr(start, end - start));
-}
+std::string TrimText(std::string_view AText) { return Trimmed(AText, TIdTrimSet::Controls); }
 
 std::optional<int64_t> ReadInt64(std::string_view AText) {
-  size_t i = 0;
-  while (i < AText.size() && (AText[i] == ' ' || AText[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) {
-    negative = AText[i] == '-';
-    ++i;
-  }
-  unsigned base = 10;
-  if (i < AText.size() && AText[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < AText.size() && AText[i] == '0' && (AText[i + 1] == 'x' || AText[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == AText.size()) return std::nullopt;
-  // Accumulated as a magnitude; the most negative value has one more step than the positive.
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  uint64_t magnitude = 0;
-  for (; i < AText.size(); ++i) {
-    const int digit = DigitValue(AText[i]);
-    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
-    if (magnitude > (limit - static_cast<uint64_t>(digit)) / base) return std::nullopt;
-    magnitude = magnitude * base + static_cast<uint64_t>(digit);
-  }
-  if (negative) return magnitude == (uint64_t{1} << 63) ? INT64_MIN : -static_cast<int64_t>(magnitude);
-  return static_cast<int64_t>(magnitude);
+  const std::optional<TIdIntegerSyntax> parts = SplitIntegerText(TrimLeftView(AText, TIdTrimSet::SpaceAndTab));
+  if (!parts) return std::nullopt;
+  const std::optional<uint64_t> magnitude = ParseDigits(parts->Digits, parts->Base, parts->MagnitudeLimit());
+  if (!magnitude) return std::nullopt;
+  // Wraps the most negative value's magnitude onto itself, which is that value.
+  return parts->Negative ? static_cast<int64_t>(0 - *magnitude) : static_cast<int64_t>(*magnitude);
 }
 
 std::optional<int32_t> ReadInt32(std::string_view AText) {
@@ -286,12 +238,7 @@ int FindLast(const std::string& ASub, const std::string& AText, int AStart) {
   int start = AStart == -1 ? textLen : AStart;
   if (start > textLen - subLen + 1) start = textLen - subLen + 1;
   for (int pos = start; pos >= 1; --pos) {
-    bool same = true;
-    for (int k = 0; k < subLen && same; ++k) {
-      same = AsciiUpper(AText[static_cast<size_t>(pos - 1 + k)]) ==
-             AsciiUpper(ASub[static_cast<size_t>(k)]);
-    }
-    if (same) return pos;
+    if (SameTextAscii(std::string_view(AText).substr(static_cast<size_t>(pos - 1), ASub.size()), ASub)) return pos;
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "core/IdGlobal.h"
 #include "message/IdGlobalProtocols.h"
+#include "platform/AsciiText.h"
 
 namespace brondle {
 
@@ -12,34 +13,14 @@ constexpr std::string_view kFoldBreakChars = "\t ,";
 constexpr char kQuote = '"';
 constexpr char kNoQuote = ' ';
 
-bool IsBlank(char c) { return static_cast<uint8_t>(c) <= 32; }
-
 bool IsContinuationLine(std::string_view ALine) {
   return !ALine.empty() && (ALine.front() == '\t' || ALine.front() == ' ');
-}
-
-std::string_view TrimView(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameTextView(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
 
 std::string_view TIdHeaderList::TrimmedSeparator() const {
-  std::string_view sep = Separator;
-  while (!sep.empty() && IsBlank(sep.back())) sep.remove_suffix(1);
-  return sep;
+  return TrimRightView(Separator, TIdTrimSet::Controls);
 }
 
 size_t TIdHeaderList::NameLength(std::string_view ALine) const {
@@ -75,16 +56,16 @@ std::string TIdHeaderList::ValueAt(int AIndex) const {
   std::string value = skip < line.size() ? line.substr(skip) : std::string();
   if (UnfoldOnRead) {
     for (int next = AIndex + 1; next < Count() && IsContinuationLine(Strings(next)); ++next) {
-      value = std::string(TrimView(value)) + " " + std::string(TrimView(Strings(next)));
+      value = std::string(TrimView(value, TIdTrimSet::Controls)) + " " + std::string(TrimView(Strings(next), TIdTrimSet::Controls));
     }
   }
-  return std::string(TrimView(value));
+  return std::string(TrimView(value, TIdTrimSet::Controls));
 }
 
 int TIdHeaderList::FindName(std::string_view AName) const {
   for (int i = 0; i < Count(); ++i) {
     const std::string& line = Strings(i);
-    if (SameTextView(std::string_view(line).substr(0, NameLength(line)), AName)) return i;
+    if (SameTextAscii(std::string_view(line).substr(0, NameLength(line)), AName)) return i;
   }
   return -1;
 }
@@ -109,7 +90,7 @@ void TIdHeaderList::CollectValues(std::string_view AName, TStringList* ATarget) 
   if (ATarget == nullptr) return;
   for (int i = 0; i < Count(); ++i) {
     const std::string& line = Strings(i);
-    if (SameTextView(std::string_view(line).substr(0, NameLength(line)), AName)) {
+    if (SameTextAscii(std::string_view(line).substr(0, NameLength(line)), AName)) {
       ATarget->Add(ValueAt(i));
     }
   }
@@ -133,7 +114,7 @@ void TIdHeaderList::WriteFoldedLine(const std::string& ALine, int AIndex) {
     }
     std::string piece(wrapped.substr(0, cut));
     wrapped = cut == std::string_view::npos ? std::string_view() : wrapped.substr(cut + 2);
-    while (!piece.empty() && IsBlank(piece.back())) piece.pop_back();
+    piece.resize(TrimRightView(piece, TIdTrimSet::Controls).size());
     pieces.push_back(std::move(piece));
   }
   if (pieces.empty()) pieces.emplace_back();
@@ -164,7 +145,7 @@ std::string WrapHeaderText(const std::string& ALine, const std::string& ABreakTe
       ++column;
     } else if (!ABreakText.empty() && c == ABreakText.front()) {
       if (quote == kNoQuote) {
-        existingBreak = SameTextView(std::string_view(ALine).substr(pos - 1, ABreakText.size()), ABreakText);
+        existingBreak = SameTextAscii(std::string_view(ALine).substr(pos - 1, ABreakText.size()), ABreakText);
         if (existingBreak) {
           pos += ABreakText.size() - 1;
           breakPos = pos;

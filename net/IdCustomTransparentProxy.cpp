@@ -5,11 +5,6 @@
 
 namespace brondle {
 
-namespace {
-const char* const kMsgUDPNotSupported = "UDP Not supported by this proxy.";
-const char* const kMsgCantBind = "Transparent proxy cannot bind.";
-const char* const kMsgCircularLink = "%d: Circular links are not allowed";
-}  // namespace
 
 TIdCustomTransparentProxy::TIdCustomTransparentProxy(TComponent* AOwner) : TIdComponent(AOwner) {}
 
@@ -17,33 +12,33 @@ void TIdCustomTransparentProxy::SetChainedProxy(TIdCustomTransparentProxy* AValu
   // Count the hops so the message says how far down the chain the loop closes.
   int32_t hops = 1;
   for (TIdCustomTransparentProxy* p = AValue; p; p = p->ChainedProxy(), ++hops) {
-    if (p == this) EIdTransparentProxyCircularLink::ThrowNew(Format(kMsgCircularLink, hops));
+    if (p == this) EIdTransparentProxyCircularLink::ThrowNew(Format(RSIdException::TransparentProxyCircularLink, hops));
   }
   FChainedProxy = AValue;
 }
 
 void TIdCustomTransparentProxy::OpenUDP(TIdIOHandler&, const std::string&, int32_t) {
-  EIdTransparentProxyUDPNotSupported::ThrowNew(kMsgUDPNotSupported);
+  EIdTransparentProxyUDPNotSupported::ThrowNew(RSIdException::TransparentProxyUDPNotSupported);
 }
 
 void TIdCustomTransparentProxy::CloseUDP(TIdIOHandler&) {
-  EIdTransparentProxyUDPNotSupported::ThrowNew(kMsgUDPNotSupported);
+  EIdTransparentProxyUDPNotSupported::ThrowNew(RSIdException::TransparentProxyUDPNotSupported);
 }
 
 int32_t TIdCustomTransparentProxy::RecvFromUDP(TIdIOHandler&, TBytes&, std::string&, int32_t&, int32_t) {
-  EIdTransparentProxyUDPNotSupported::ThrowNew(kMsgUDPNotSupported);
+  EIdTransparentProxyUDPNotSupported::ThrowNew(RSIdException::TransparentProxyUDPNotSupported);
 }
 
 void TIdCustomTransparentProxy::SendToUDP(TIdIOHandler&, const std::string&, int32_t, const TBytes&) {
-  EIdTransparentProxyUDPNotSupported::ThrowNew(kMsgUDPNotSupported);
+  EIdTransparentProxyUDPNotSupported::ThrowNew(RSIdException::TransparentProxyUDPNotSupported);
 }
 
 void TIdCustomTransparentProxy::Bind(TIdIOHandler&, int32_t) {
-  EIdTransparentProxyCantBind::ThrowNew(kMsgCantBind);
+  EIdTransparentProxyCantBind::ThrowNew(RSIdException::TransparentProxyCantBind);
 }
 
 std::string TIdCustomTransparentProxy::Listen(TIdIOHandler&, int32_t) {
-  EIdTransparentProxyCantBind::ThrowNew(kMsgCantBind);
+  EIdTransparentProxyCantBind::ThrowNew(RSIdException::TransparentProxyCantBind);
 }
 
 void TIdCustomTransparentProxy::OpenThrough(TIdIOHandler& AIOHandler, const std::string& AHost,

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/IdException.h"
+#include "platform/AsciiText.h"
 #include "platform/StringList.h"
 #include "platform/Streams.h"
 #include "stack/IdStack.h"
@@ -21,21 +22,6 @@ constexpr uint8_t kEsc = 0x1B;
 // The wait of one step of ReadUntilClosed.
 constexpr int32_t kReadUntilClosedPollMs = 250;
 
-const char* const kMsgConnClosedGracefully = "Connection Closed Gracefully.";
-const char* const kMsgMaxLineLengthExceeded = "Max line length exceeded.";
-const char* const kMsgObjectTypeNotSupported = "Object type not supported.";
-const char* const kMsgNoDataToRead = "No data to read.";
-const char* const kMsgNotConnected = "Not Connected";
-const char* const kMsgWriteBatchOpen = "A write batch is already open.";
-
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string TrimBlanks(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsBlank(s[b])) ++b;
-  while (e > b && IsBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 }  // namespace
 
@@ -130,7 +116,7 @@ std::string TIdIOHandler::TakeBufferedText() {
 
 // ---- reading ------------------------------------------------------------------------------
 
-void TIdIOHandler::RaiseLineTooLong() { EIdReadLnMaxLineLengthExceeded::ThrowNew(kMsgMaxLineLengthExceeded); }
+void TIdIOHandler::RaiseLineTooLong() { EIdReadLnMaxLineLengthExceeded::ThrowNew(RSIdException::ReadLnMaxLineLengthExceeded); }
 
 std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATimeout,
                                    int32_t AMaxLineLength) {
@@ -139,7 +125,7 @@ std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATime
   const int64_t termLen = static_cast<int64_t>(term.size());
   FLastLineSplit = false;
   FLastLineTimedOut = false;
-  if (!FIncoming) EIdException::ThrowNew(kMsgNotConnected);
+  if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
   const uint32_t start = TickCountMs();
   int64_t found = -1;
   int64_t searched = 0;
@@ -192,7 +178,7 @@ std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATime
 
 std::string TIdIOHandler::ReadFirstNonBlankLine(int32_t AAttempts) {
   for (int32_t i = 0; i < AAttempts; ++i) {
-    std::string line = TrimBlanks(ReadLine());
+    std::string line = Trimmed(ReadLine(), TIdTrimSet::Controls);
     if (!line.empty()) return line;
   }
   return std::string();
@@ -200,14 +186,14 @@ std::string TIdIOHandler::ReadFirstNonBlankLine(int32_t AAttempts) {
 
 void TIdIOHandler::ReadByteRun(TBytes& ABuffer, int32_t ACount, bool AAppend) {
   if (ACount > 0) {
-    if (!FIncoming) EIdException::ThrowNew(kMsgNotConnected);
+    if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
     while (FIncoming->ByteCount() < ACount) {
       FillInputBuffer(false, TimeoutFromSetting, true);
       DetectDisconnect(true, true);
     }
     FIncoming->TakeBytes(ABuffer, ACount, AAppend);
   } else if (ACount == -1) {
-    if (!FIncoming) EIdException::ThrowNew(kMsgNotConnected);
+    if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
     FillInputBuffer(false, ReadTimeout, false);
     DetectDisconnect(true, true);
     FIncoming->TakeBytes(ABuffer, -1, AAppend);
@@ -268,7 +254,7 @@ void TIdIOHandler::ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCou
     }
     // A counted read that ends short has lost the rest of the body: say so rather than
     // hand back a silently truncated stream.
-    if (!AReadUntilDisconnect && remaining > 0) EIdConnClosedGracefully::ThrowNew(kMsgConnClosedGracefully);
+    if (!AReadUntilDisconnect && remaining > 0) EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
   } catch (...) {
     finish();
     throw;
@@ -280,7 +266,7 @@ void TIdIOHandler::CollectLines(TObject* ADest, int32_t& ALineCount, const std::
                                 bool AIsRFCMessage) {
   auto* list = dynamic_cast<TStringList*>(ADest);
   auto* stream = dynamic_cast<TStream*>(ADest);
-  if (!list && !stream) EIdObjectTypeNotSupported::ThrowNew(kMsgObjectTypeNotSupported);
+  if (!list && !stream) EIdObjectTypeNotSupported::ThrowNew(RSIdException::ObjectTypeNotSupported);
   ALineCount = 0;
   std::unique_ptr<TIdStreamVCL> adapter;
   if (stream) adapter = std::make_unique<TIdStreamVCL>(*stream);
@@ -417,7 +403,7 @@ void TIdIOHandler::WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize
       TBytes block(static_cast<std::size_t>(chunk));
       const int32_t want = static_cast<int32_t>(std::min<int64_t>(ASize, chunk));
       const int32_t k = AStream.ReadInto(block, want, false, 0);
-      if (k <= 0) EIdNoDataToRead::ThrowNew(kMsgNoDataToRead);
+      if (k <= 0) EIdNoDataToRead::ThrowNew(RSIdException::NoDataToRead);
       block.resize(static_cast<std::size_t>(k));
       WriteByteArray(block);
       ASize -= k;
@@ -457,7 +443,7 @@ int64_t TIdIOHandler::SendFile(const std::string& AFileName) {
 // ---- write batching ------------------------------------------------------------------------
 
 void TIdIOHandler::StartWriteBatch(int32_t AThreshold) {
-  if (FBatch) EIdException::ThrowNew(kMsgWriteBatchOpen);
+  if (FBatch) EIdException::ThrowNew(RSIdException::WriteBatchOpen);
   FBatch = std::make_unique<TIdBuffer>();
   FBatchThreshold = AThreshold;
 }

@@ -1,8 +1,12 @@
 #include "net/IdIOHandlerSocket.h"
 
+#include <optional>
+#include <string_view>
 #include <typeinfo>
 
 #include "net/IdSocks.h"
+#include "platform/AsciiText.h"
+#include "platform/IntegerText.h"
 #include "stack/IdSocketHandle.h"
 #include "stack/IdStack.h"
 
@@ -11,31 +15,9 @@ namespace brondle {
 namespace {
 // Destination's port part is read from at most this many characters.
 constexpr std::size_t kMaxPortTextLength = 255;
+// A port number longer than this (its sign included) is no port: the default is used.
+constexpr std::size_t kMaxPortNumberLength = 10;
 
-std::string TrimBlanks(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
-
-bool ParsePort(const std::string& s, int32_t& out) {
-  if (s.empty() || s.size() > 10) return false;
-  int64_t v = 0;
-  std::size_t i = 0;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    i = 1;
-  }
-  if (i == s.size()) return false;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  out = static_cast<int32_t>(negative ? -v : v);
-  return true;
-}
 }  // namespace
 
 TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner) {
@@ -81,9 +63,13 @@ void TIdIOHandlerSocket::SetDestination(const std::string& AValue) {
   const auto colon = AValue.rfind(':');
   if (colon == std::string::npos) return;
   SetHost(AValue.substr(0, colon));
-  int32_t port = 0;
-  const std::string portText = TrimBlanks(AValue.substr(colon + 1, kMaxPortTextLength));
-  SetPort(ParsePort(portText, port) ? port : DefaultPort);
+  const std::string_view portText =
+      TrimView(std::string_view(AValue).substr(colon + 1, kMaxPortTextLength), TIdTrimSet::Controls);
+  // Ten characters always fit 64 bits; the port keeps the low 32 of them.
+  const std::optional<int64_t> port = portText.size() <= kMaxPortNumberLength
+                                          ? ParseDecimal(portText, TIdSignRule::Signed)
+                                          : std::nullopt;
+  SetPort(port ? static_cast<int32_t>(*port) : DefaultPort);
 }
 
 void TIdIOHandlerSocket::OpenHandler() {

@@ -1,6 +1,7 @@
 #include "net/IdIOHandlerStack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "core/IdException.h"
@@ -13,11 +14,6 @@ namespace brondle {
 
 namespace {
 
-const char* const kMsgNotConnected = "Not Connected";
-const char* const kMsgReadTimeout = "Read Timeout";
-const char* const kMsgClosedSocket = "Disconnected.";
-const char* const kMsgConnClosedGracefully = "Connection Closed Gracefully.";
-const char* const kMsgConnectTimedOut = "Connect timed out.";
 
 bool IsPendingConnect(int ACode) {
   return ACode == Id_WSAEINPROGRESS || ACode == Id_WSAEWOULDBLOCK || ACode == Id_WSAEALREADY;
@@ -28,15 +24,13 @@ bool IsPendingConnect(int ACode) {
 TIdIOHandler* CreateIOHandlerStack(TComponent* AOwner) { return new TIdIOHandlerStack(AOwner); }
 
 // The stack handler is the default class from the start; a program may register another.
+// A client connecting on one thread reads the slot while another thread may set it.
 namespace {
-TIdIOHandlerClass& DefaultClassSlot() {
-  static TIdIOHandlerClass slot = &CreateIOHandlerStack;
-  return slot;
-}
+std::atomic<TIdIOHandlerClass> GDefaultClass{&CreateIOHandlerStack};
 }  // namespace
 
-TIdIOHandlerClass DefaultIOHandlerClass() { return DefaultClassSlot(); }
-void SetDefaultIOHandlerClass(TIdIOHandlerClass AClass) { DefaultClassSlot() = AClass ? AClass : &CreateIOHandlerStack; }
+TIdIOHandlerClass DefaultIOHandlerClass() { return GDefaultClass.load(); }
+void SetDefaultIOHandlerClass(TIdIOHandlerClass AClass) { GDefaultClass.store(AClass ? AClass : &CreateIOHandlerStack); }
 
 TIdIOHandlerStack::TIdIOHandlerStack(TComponent* AOwner) : TIdIOHandlerSocket(AOwner) {}
 
@@ -113,7 +107,7 @@ void TIdIOHandlerStack::ConnectWithDeadline(int32_t ATimeout) {
       }
       if (!ready) {
         CloseHandler();
-        EIdConnectTimeout::ThrowNew(kMsgConnectTimedOut);
+        EIdConnectTimeout::ThrowNew(RSIdException::ConnectTimeout);
       }
       // A second connect reports how the first one ended: success (or "already
       // connected"), or the error that ended it.
@@ -142,17 +136,17 @@ int32_t TIdIOHandlerStack::FillInputBuffer(bool ARaise, int32_t ATimeout, bool A
   if (ATimeout == TimeoutFromSetting) ATimeout = ReadTimeout == 0 ? TimeoutNever : ReadTimeout;
   DetectDisconnect(ARaise, false);
   if (!SocketIsOpen()) {
-    if (ARaise) EIdException::ThrowNew(kMsgNotConnected);
+    if (ARaise) EIdException::ThrowNew(RSIdException::NotConnected);
     return 0;
   }
   const int32_t block = std::max(RecvBufferSize, IdMinReceiveBlock);
   int32_t n;
   do {
     if (!FSocketHandle->IsReadable(ATimeout)) {
-      if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew(kMsgReadTimeout);
+      if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew(RSIdException::ReadTimeout);
       return -1;
     }
-    if (!SocketIsOpen()) EIdClosedSocket::ThrowNew(kMsgClosedSocket);
+    if (!SocketIsOpen()) EIdClosedSocket::ThrowNew(RSIdException::StatusDisconnected);
     if (Intercept()) {
       TBytes bytes(static_cast<std::size_t>(block));
       n = FSocketHandle->ReceiveData(bytes);
@@ -185,7 +179,7 @@ void TIdIOHandlerStack::DetectDisconnect(bool ARaise, bool AIgnoreBuffer) {
     gone = !SocketIsOpen();
   }
   if (gone && FIncoming && (FIncoming->ByteCount() == 0 || AIgnoreBuffer) && ARaise) {
-    EIdConnClosedGracefully::ThrowNew(kMsgConnClosedGracefully);
+    EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
   }
 }
 
@@ -209,7 +203,7 @@ bool TIdIOHandlerStack::IsConnected() {
 }
 
 void TIdIOHandlerStack::SendTransportBytes(const TBytes& ABytes) {
-  if (!SocketIsOpen()) EIdNotConnected::ThrowNew(kMsgNotConnected);
+  if (!SocketIsOpen()) EIdNotConnected::ThrowNew(RSIdException::NotConnected);
   const int total = static_cast<int>(ABytes.size());
   int sent = 0;
   while (sent < total) {
@@ -218,7 +212,7 @@ void TIdIOHandlerStack::SendTransportBytes(const TBytes& ABytes) {
     DetectDisconnect(true, false);
     // A send that moves nothing must not spin, even while unread input keeps the
     // connection counted as open.
-    if (n <= 0) EIdConnClosedGracefully::ThrowNew(kMsgConnClosedGracefully);
+    if (n <= 0) EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
     AddWork(wkWrite, n);
     sent += n;
   }

@@ -5,9 +5,6 @@
 
 namespace brondle {
 
-namespace {
-const char* const kMsgAlreadyConnected = "Already connected.";
-}  // namespace
 
 TIdTCPClientCustom::TIdTCPClientCustom(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
 
@@ -76,7 +73,7 @@ void TIdTCPClientCustom::NotifyConnected() {
 TIdIOHandler* TIdTCPClientCustom::CreateDefaultIOHandler() { return DefaultIOHandlerClass()(this); }
 
 void TIdTCPClientCustom::EstablishConnection() {
-  if (IsConnected()) EIdAlreadyConnected::ThrowNew(kMsgAlreadyConnected);
+  if (IsConnected()) EIdAlreadyConnected::ThrowNew(RSIdException::AlreadyConnected);
   if (!IOHandler()) {
     TIdIOHandler* created = CreateDefaultIOHandler();
     SetIOHandler(created);

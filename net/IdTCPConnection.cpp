@@ -3,16 +3,12 @@
 #include <algorithm>
 
 #include "core/IdException.h"
-#include "http/IdReplyRFC.h"
 #include "net/IdIOHandlerSocket.h"
+#include "net/IdReplyRFC.h"
 #include "platform/StringList.h"
 
 namespace brondle {
 
-namespace {
-const char* const kMsgNotConnected = "Not Connected";
-const char* const kMsgNoIOHandler = "Not connected.";
-}  // namespace
 
 TIdTCPConnection::TIdTCPConnection(TComponent* AOwner) : TIdComponent(AOwner) {
   FOpeningReply = ReplyClass();
@@ -68,7 +64,7 @@ void TIdTCPConnection::CheckPeerClosed(bool ARaise) {
   if (TIdIOHandler* handler = IOHandler()) {
     handler->DetectDisconnect(ARaise, false);
   } else if (ARaise) {
-    EIdException::ThrowNew(kMsgNotConnected);
+    EIdException::ThrowNew(RSIdException::NotConnected);
   }
 }
 
@@ -94,7 +90,7 @@ void TIdTCPConnection::CloseConnection(bool ANotifyPeer) {
 }
 
 void TIdTCPConnection::RequireIOHandler() const {
-  if (!IOHandler()) EIdNotConnected::ThrowNew(kMsgNoIOHandler);
+  if (!IOHandler()) EIdNotConnected::ThrowNew(RSIdException::NotConnectedNoIOHandler);
 }
 
 void TIdTCPConnection::ReadReply() {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/IdComponent.h"
-#include "http/IdReply.h"
 #include "net/IdIOHandler.h"
+#include "net/IdReply.h"
 
 namespace brondle {
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/AsciiText.h"
+
 namespace brondle {
 
 bool LocaleNameIsUtf8(std::string_view ALocaleName) {
@@ -14,7 +16,7 @@ bool LocaleNameIsUtf8(std::string_view ALocaleName) {
   std::string folded;
   for (char c : codeset) {
     if (c == '-' || c == '_') continue;
-    folded.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c);
+    folded.push_back(LowerAscii(c));
   }
   return folded == "utf8";
 }

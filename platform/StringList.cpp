@@ -4,18 +4,6 @@
 
 namespace brondle {
 
-namespace {
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
-}  // namespace
-
-bool SameTextAscii(std::string_view A, std::string_view B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i) {
-    if (FoldAscii(A[i]) != FoldAscii(B[i])) return false;
-  }
-  return true;
-}
-
 void TStringList::CheckIndex(int AIndex) const {
   if (AIndex < 0 || AIndex >= Count()) {
     throw EListError("List index out of bounds (" + std::to_string(AIndex) + ")");

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AsciiText.h"
 #include "platform/Persistent.h"
 
 namespace brondle {
@@ -69,8 +70,5 @@ class TStringList : public TPersistent {
   void CheckIndex(int AIndex) const;
   std::vector<TItem> FItems;
 };
-
-// Equality of two byte strings with the ASCII letters folded.
-bool SameTextAscii(std::string_view A, std::string_view B);
 
 }  // namespace brondle

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/AsciiText.h"
+
 namespace brondle {
 
 std::string WindowsErrorText(uint32_t AErrorCode) {
@@ -11,7 +13,7 @@ std::string WindowsErrorText(uint32_t AErrorCode) {
       AErrorCode, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string result = n > 0 && text != nullptr ? std::string(text, n) : std::string();
   if (text != nullptr) LocalFree(text);
-  while (!result.empty() && static_cast<unsigned char>(result.back()) <= ' ') result.pop_back();
+  result.resize(TrimRightView(result, TIdTrimSet::Controls).size());
   if (result.empty()) result = "Error " + std::to_string(AErrorCode);
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/IntegerText.h"
 #include "stack/IdStack.h"
 
 namespace brondle {
@@ -25,17 +26,9 @@ bool ReadPart(std::string_view APart, uint64_t& VValue) {
   }
   uint64_t value = 0;
   for (char c : APart) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return false;
-    }
-    value = value * base + digit;
+    const int digit = HexDigitValue(c);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return false;
+    value = value * base + static_cast<unsigned>(digit);
   }
   VValue = value;
   return true;
@@ -65,17 +58,6 @@ bool ParseIPv4(const std::string& AText, uint32_t& VValue) {
   return true;
 }
 
-int HexGroupValue(std::string_view AGroup) {
-  int value = 0;
-  for (char c : AGroup) {
-    value <<= 4;
-    if (c >= '0' && c <= '9') value |= c - '0';
-    else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
-  }
-  return value;
-}
-
 }  // namespace
 
 std::unique_ptr<TIdIPAddress> TIdIPAddress::ParseAddress(const std::string& AText) {
@@ -86,7 +68,7 @@ std::unique_ptr<TIdIPAddress> TIdIPAddress::ParseAddress(const std::string& ATex
     std::string_view rest(canonical);
     for (auto& group : address->IPv6Groups) {
       const size_t colon = rest.find(':');
-      group = static_cast<uint16_t>(HexGroupValue(rest.substr(0, colon)));
+      group = static_cast<uint16_t>(ParseDigits(rest.substr(0, colon), 16, 0xFFFF).value_or(0));
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
     }
     return address;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/IdException.h"
+#include "platform/IntegerText.h"
 #include "platform/Sync.h"
 
 namespace brondle {
@@ -27,35 +28,14 @@ constexpr size_t kLastEmbeddedDigits = 3;
 
 // A decimal part of an IPv4 text, or -1 when it is not a number from 0 to 255.
 int DecimalByte(std::string_view APart) {
-  if (APart.empty()) return -1;
-  int value = 0;
-  for (char c : APart) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-    if (value > kMaxByteValue) return -1;
-  }
-  return value;
+  const std::optional<uint64_t> value = ParseDigits(APart, 10, kMaxByteValue);
+  return value ? static_cast<int>(*value) : -1;
 }
 
 // A hexadecimal group of an IPv6 text, or -1 when it is empty, not hexadecimal or too big.
 int HexGroup(std::string_view AGroup) {
-  if (AGroup.empty()) return -1;
-  long value = 0;
-  for (char c : AGroup) {
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return -1;
-    }
-    value = value * 16 + digit;
-    if (value > kMaxGroupValue) return -1;
-  }
-  return static_cast<int>(value);
+  const std::optional<uint64_t> value = ParseDigits(AGroup, 16, kMaxGroupValue);
+  return value ? static_cast<int>(*value) : -1;
 }
 
 void AppendHexGroup(std::string& AOut, int AValue) {

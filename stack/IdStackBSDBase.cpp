@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/IdException.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -62,48 +63,17 @@ constexpr TSocketErrorText kSocketErrorTexts[] = {
     {Id_WSAENOTEMPTY, "Directory not empty"},
 };
 
-std::string FormatWithText(const char* AFormat, const std::string& AText) {
-  std::string out;
-  std::string_view f(AFormat);
-  size_t at = f.find("%s");
-  out.append(f.substr(0, at));
-  out.append(AText);
-  out.append(f.substr(at + 2));
-  return out;
-}
-
 [[noreturn]] void RaiseConversionError(const std::string& AText) {
-  EIdException::ThrowNew(FormatWithText(kInvalidInteger, AText));
+  EIdException::ThrowNew(Format(kInvalidInteger, AText));
 }
 
 // The runtime's strict integer syntax: optional sign, decimal digits, nothing else.
 int64_t StrictInteger(std::string_view AText) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) {
-    negative = AText[i] == '-';
-    ++i;
-  }
-  if (i == AText.size()) RaiseConversionError(std::string(AText));
-  int64_t value = 0;
-  for (; i < AText.size(); ++i) {
-    const char c = AText[i];
-    if (c < '0' || c > '9') RaiseConversionError(std::string(AText));
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX + int64_t{1}) RaiseConversionError(std::string(AText));
-  }
-  return negative ? -value : value;
-}
-
-int HexValue(std::string_view AGroup) {
-  int value = 0;
-  for (char c : AGroup) {
-    value <<= 4;
-    if (c >= '0' && c <= '9') value |= c - '0';
-    else if (c >= 'A' && c <= 'F') value |= c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') value |= c - 'a' + 10;
-  }
-  return value;
+  // Magnitudes up to 2^31 pass with either sign: the caller keeps only the low byte.
+  const std::optional<int64_t> value =
+      ParseDecimal(AText, TIdSignRule::Signed, -(int64_t{1} << 31), int64_t{1} << 31);
+  if (!value) RaiseConversionError(std::string(AText));
+  return *value;
 }
 
 }  // namespace
@@ -254,7 +224,7 @@ TBytes TIdStackBSDBase::AddressTextToBytes(const std::string& AText, TIdIPVersio
     std::string_view rest(canonical);
     for (int g = 0; g < IdIPv6AddressSize / 2; ++g) {
       const size_t colon = rest.find(':');
-      const int value = HexValue(rest.substr(0, colon));
+      const int value = static_cast<int>(ParseDigits(rest.substr(0, colon), 16, 0xFFFF).value_or(0));
       rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
       out[2 * g] = static_cast<uint8_t>(value >> 8);
       out[2 * g + 1] = static_cast<uint8_t>(value & 0xFF);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "core/IdException.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -442,22 +443,10 @@ int TIdStackPosix::ServiceNameToPort(const std::string& AServiceName) {
 #endif
   if (found != nullptr) return ntohs(static_cast<uint16_t>(found->s_port));
   // Not a service name: a port number written out.
-  const std::string& s = AServiceName;
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  bool valid = i < s.size();
-  long long value = 0;
-  for (; valid && i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') {
-      valid = false;
-    } else {
-      value = value * 10 + (s[i] - '0');
-      if (value > INT_MAX) valid = false;
-    }
-  }
-  if (!valid) EIdInvalidServiceName::ThrowNew(Format(kInvalidService, AServiceName));
-  return static_cast<int>(negative ? -value : value);
+  // Either sign, magnitude up to INT_MAX, as the runtime's strict conversion reads it.
+  const std::optional<int64_t> port = ParseDecimal(AServiceName, TIdSignRule::Signed, -INT_MAX, INT_MAX);
+  if (!port) EIdInvalidServiceName::ThrowNew(Format(kInvalidService, AServiceName));
+  return static_cast<int>(*port);
 }
 
 std::unique_ptr<TStringList> TIdStackPosix::PortToServiceNames(int APort) {

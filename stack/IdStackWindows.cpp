@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/IdException.h"
+#include "platform/IntegerText.h"
 #include "stack/IdWinSock2.h"
 
 namespace brondle {
@@ -103,22 +104,6 @@ class TResolverAnswer {
 
 void RequireIPv6Resolver() {
   if (!IPv6ResolverAvailable()) EIdIPv6Unavailable::ThrowNew(kIPv6Unavailable);
-}
-
-// A port number written out, as the runtime's strict conversion reads it.
-bool ReadDecimal(const std::string& AText, int& VValue) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < AText.size() && (AText[i] == '+' || AText[i] == '-')) negative = AText[i++] == '-';
-  if (i == AText.size()) return false;
-  long long value = 0;
-  for (; i < AText.size(); ++i) {
-    if (AText[i] < '0' || AText[i] > '9') return false;
-    value = value * 10 + (AText[i] - '0');
-    if (value > INT_MAX) return false;
-  }
-  VValue = static_cast<int>(negative ? -value : value);
-  return true;
 }
 
 }  // namespace
@@ -318,9 +303,10 @@ int TIdStackWindows::ServiceNameToPort(const std::string& AServiceName) {
   const servent* found = ws::getservbyname(AServiceName.c_str(), nullptr);
   if (found != nullptr) return ws::ntohs(static_cast<u_short>(found->s_port));
   // Not a service name: a port number written out.
-  int port = 0;
-  if (!ReadDecimal(AServiceName, port)) EIdInvalidServiceName::ThrowNew(Format(kInvalidService, AServiceName));
-  return port;
+  // Either sign, magnitude up to INT_MAX, as the runtime's strict conversion reads it.
+  const std::optional<int64_t> port = ParseDecimal(AServiceName, TIdSignRule::Signed, -INT_MAX, INT_MAX);
+  if (!port) EIdInvalidServiceName::ThrowNew(Format(kInvalidService, AServiceName));
+  return static_cast<int>(*port);
 }
 
 std::unique_ptr<TStringList> TIdStackWindows::PortToServiceNames(int APort) {

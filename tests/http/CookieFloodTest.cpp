@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "cookies/IdCookieManager.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
 #include "message/IdURI.h"

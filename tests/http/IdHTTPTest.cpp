@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
 #include "http/IdSSL.h"
+#include "http/IdZLibCompressorBase.h"
 #include "net/IdIOHandlerStack.h"
 #include "http/RecordingInflater.h"
 #include "support/ScriptedServer.h"
@@ -287,6 +289,29 @@ TEST(HTTPClient, AcceptedCodeEndsNormallyWithoutBody) {
   server.AddConnection(Answer(Reply("404 Not Found", "", "nope")));
   Client client;
   EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/a", {404}), "");
+}
+
+// The caller's streams belong to one cycle: once it ends, in success or failure, nothing in
+// the component points at them, and the handler has its own read timeout back.
+TEST(HTTPClient, CallersStreamsAndTheReadTimeoutAreLetGoWhenTheCycleEnds) {
+  ScriptedServer server;
+  server.AddConnection(Answer(Reply("301 Moved", "Location: /b\r\n", "gone")));
+  server.AddConnection(Answer(Reply("200 OK", "", "body")));
+  server.AddConnection(AnswerPost(Reply("404 Not Found", "", "nope")));
+  Client client;
+  client.http.HandleRedirects = true;
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/a"), "body");
+  EXPECT_EQ(client.http.Response().BodyStream, nullptr);
+  ASSERT_NE(client.http.IOHandler(), nullptr);
+  EXPECT_EQ(client.http.IOHandler()->ReadTimeout, kTestReadTimeoutMs);
+  // The document's stream is gone; reading "the body" again must not reach it.
+  EXPECT_NO_THROW(client.http.ReadBody(client.http.Response()));
+
+  TStringStream source(kPostBody);
+  TMemoryStream target;
+  EXPECT_EQ(CodeOf([&] { client.http.RunRequest(mkPost, server.BaseUrl() + "/p", &source, &target, {}); }), 404);
+  EXPECT_EQ(client.http.Request().BodySource, nullptr);
+  EXPECT_EQ(client.http.Response().BodyStream, nullptr);
 }
 
 TEST(HTTPClient, BasicCredentialsAnswerA401) {

@@ -252,6 +252,8 @@ TEST(IOHandlerSocket, DestinationJoinsAndSplitsHostAndPort) {
       {"example.com:8080", "example.com", 8080, "example.com:8080"},
       {"example.com:80", "example.com", 80, "example.com"},
       {"other:x", "other", 80, "other"},
+      {"ten:-000000081", "ten", -81, "ten"},  // ten characters, sign included: a number
+      {"eleven:00000000081", "eleven", 80, "eleven"},  // eleven: no port, the default
       {"[::1]: 81 ", "[::1]", 81, "[::1]:81"},
       {"no-colon", "[::1]", 81, "[::1]:81"},  // nothing changes
   };

@@ -1,4 +1,4 @@
-#include "message/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPHeaderInfo.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,7 +7,9 @@
 
 #include "core/IdGlobal.h"
 #include "message/IdGlobalProtocols.h"
+#include "platform/AsciiText.h"
 #include "platform/Errors.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -49,19 +51,6 @@ std::string CredentialsFor(std::unique_ptr<TIdAuthentication>& AAuth, bool ABasi
   return AAuth->CredentialsValue();
 }
 
-// 1*DIGIT that fits in 63 bits; -1 for anything else.
-int64_t DecimalLength(std::string_view AText) {
-  if (AText.empty()) return -1;
-  int64_t value = 0;
-  for (const char c : AText) {
-    if (c < '0' || c > '9') return -1;
-    const int digit = c - '0';
-    if (value > (INT64_MAX - digit) / 10) return -1;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 }  // namespace
 
 int64_t CombinedContentLength(const TIdHeaderList& AHeaderLines) {
@@ -72,7 +61,9 @@ int64_t CombinedContentLength(const TIdHeaderList& AHeaderLines) {
     std::string_view rest = values[i];
     for (;;) {
       const size_t comma = rest.find(',');
-      const int64_t member = DecimalLength(TrimText(rest.substr(0, comma)));
+      // 1*DIGIT that fits in 63 bits; anything else is -1.
+      const int64_t member =
+          ParseDecimal(TrimView(rest.substr(0, comma), TIdTrimSet::Controls), TIdSignRule::DigitsOnly).value_or(-1);
       if (member < 0 || (length >= 0 && member != length)) return IdContentLengthInvalid;
       length = member;
       if (comma == std::string_view::npos) break;

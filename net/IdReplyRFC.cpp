@@ -1,7 +1,9 @@
-#include "http/IdReplyRFC.h"
+#include "net/IdReplyRFC.h"
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "platform/AsciiText.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -13,24 +15,14 @@ constexpr int32_t kHighestCode = 999;
 constexpr std::size_t kCodeLength = 3;
 constexpr std::size_t kTextStart = 4;
 
-std::string TrimBlanks(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 0x20) --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 bool TIdReplyRFC::IsValidCode(const std::string& ACode) const {
-  if (TrimBlanks(ACode).empty()) return true;
+  const std::string_view code = TrimView(ACode, TIdTrimSet::Controls);
+  if (code.empty()) return true;
   if (!IsIntegerText(ACode)) return false;
   // A code is plain decimal digits; hexadecimal spellings are not reply codes.
-  for (char c : TrimBlanks(ACode)) {
-    if ((c < '0' || c > '9') && c != '+' && c != '-') return false;
-  }
-  const int64_t value = std::stoll(TrimBlanks(ACode));
-  return value >= kLowestCode && value <= kHighestCode;
+  return ParseDecimal(code, TIdSignRule::Signed, kLowestCode, kHighestCode).has_value();
 }
 
 TStringList& TIdReplyRFC::FormattedLines() {
@@ -52,7 +44,7 @@ TStringList& TIdReplyRFC::FormattedLines() {
 void TIdReplyRFC::ParseLines(const TStringList& ALines) {
   ClearReply();
   if (ALines.Count() == 0) return;
-  SetCode(TrimBlanks(ALines[0].substr(0, kCodeLength)));
+  SetCode(Trimmed(std::string_view(ALines[0]).substr(0, kCodeLength), TIdTrimSet::Controls));
   for (int i = 0; i < ALines.Count(); ++i) {
     const std::string& line = ALines[i];
     Text().Add(line.size() > kTextStart ? line.substr(kTextStart) : std::string());

@@ -3,7 +3,7 @@
 // The reply form of protocols whose replies begin with a three-digit code: the code and "-"
 // before every line but the last, the code and a blank before the last.
 
-#include "http/IdReply.h"
+#include "net/IdReply.h"
 
 namespace brondle {
 

@@ -1,11 +1,11 @@
-#include "http/IdReply.h"
+#include "net/IdReply.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/IdException.h"
-#include "http/IdReplyRFC.h"
+#include "net/IdReplyRFC.h"
 
 using namespace brondle;
 

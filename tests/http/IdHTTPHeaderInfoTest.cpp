@@ -1,4 +1,4 @@
-#include "message/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPHeaderInfo.h"
 
 #include <gtest/gtest.h>
 

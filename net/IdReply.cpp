@@ -1,31 +1,22 @@
-#include "http/IdReply.h"
+#include "net/IdReply.h"
 
-#include <cctype>
 #include <limits>
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "platform/AsciiText.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
 namespace {
 
-// The whole text as a 32-bit integer (leading blanks and a sign allowed), or `fallback`.
-int32_t IntegerOr(const std::string& s, int32_t fallback) {
-  std::size_t i = 0;
-  while (i < s.size() && s[i] == ' ') ++i;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  if (i == s.size()) return fallback;
-  int64_t v = 0;
-  for (; i < s.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return fallback;
-    v = v * 10 + (s[i] - '0');
-    if (v > std::numeric_limits<int32_t>::max() + int64_t{1}) return fallback;
-  }
-  if (negative) v = -v;
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return fallback;
-  return static_cast<int32_t>(v);
+// The whole text as a 32-bit integer (leading spaces and a sign allowed), or AFallback.
+int32_t IntegerOr(const std::string& AText, int32_t AFallback) {
+  const std::optional<int64_t> value = ParseDecimal(TrimLeftView(AText, TIdTrimSet::Space), TIdSignRule::Signed,
+                                                    std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max());
+  return value ? static_cast<int32_t>(*value) : AFallback;
 }
 
 }  // namespace
