@@ -25,15 +25,11 @@ constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
 // would be fetched over http from the current host: a document the server never named.
 bool FollowableLocation(const std::string& ALocation) {
   if (ALocation.empty()) return false;
-  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!isAlpha(ALocation[0])) return true;
-  size_t end = 1;
-  while (end < ALocation.size() && (isAlpha(ALocation[end]) || (ALocation[end] >= '0' && ALocation[end] <= '9') ||
-                                    ALocation[end] == '+' || ALocation[end] == '-' || ALocation[end] == '.')) {
-    ++end;
+  const size_t colon = ALocation.find(':');
+  if (colon == std::string::npos || !IsUriScheme(std::string_view(ALocation).substr(0, colon))) {
+    return true;  // a relative reference
   }
-  if (end == ALocation.size() || ALocation[end] != ':') return true;  // a relative reference
-  const std::string_view scheme(ALocation.data(), end);
+  const std::string_view scheme(ALocation.data(), colon);
   return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
 }
 

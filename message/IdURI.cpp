@@ -37,6 +37,15 @@ std::string CutAuthority(std::string& ARest) {
 
 }  // namespace
 
+bool IsUriScheme(std::string_view AText) {
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (AText.empty() || !isAlpha(AText[0])) return false;
+  for (const char c : AText) {
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 TIdURI::TIdURI(const std::string& AUri) {
   if (!AUri.empty()) SetUriText(AUri);
 }
@@ -54,8 +63,11 @@ void TIdURI::SetUriText(const std::string& AUri) {
   Query.clear();
   IPVersion = Id_IPv4;
 
+  // A "://" behind anything but a scheme name belongs to a relative reference's path or
+  // query ("/go?to=http://x/y"), and must not make its text the host.
   const size_t schemeAt = FindText(kSchemeMark, rest);
-  const bool absolute = schemeAt > 0;
+  const bool absolute =
+      schemeAt > 0 && (schemeAt == 1 || IsUriScheme(std::string_view(rest).substr(0, schemeAt - 1)));
   if (absolute) {
     Protocol = rest.substr(0, schemeAt - 1);
     rest.erase(0, schemeAt + 2);

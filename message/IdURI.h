@@ -8,6 +8,10 @@
 
 namespace brondle {
 
+// Whether AText is a scheme name as RFC 3986 spells one: a letter, then letters, digits, "+",
+// "-" or ".".
+bool IsUriScheme(std::string_view AText);
+
 // Parts that ComposeUri leaves out unless asked for.
 enum TIdUriComposeOption : unsigned {
   IncludeUserInfo = 1u << 0,

@@ -74,6 +74,9 @@ TEST(TIdURI, SplitsAndRebuildsUrls) {
        "Protocol field is empty"},
       {"doc#frag", "", "", "", "", "", "", "doc#frag", "", "", Id_IPv4, nullptr, "Protocol field is empty"},
       {"/x/y?z=1", "", "", "", "", "", "/x/", "y", "?z=1", "", Id_IPv4, nullptr, "Protocol field is empty"},
+      // A "://" that follows no scheme name is part of a relative reference.
+      {"/go?to=http://x/y", "", "", "", "", "", "/", "go", "?to=http://x/y", "", Id_IPv4, nullptr,
+       "Protocol field is empty"},
       {"file:///c/x", "file", "", "", "", "", "/c/", "x", "", "", Id_IPv4, nullptr, "Host field is empty"},
       {"", "", "", "", "", "", "", "", "", "", Id_IPv4, nullptr, "Protocol field is empty"},
   };
