@@ -22,6 +22,15 @@ constexpr const char* kVersionRequired = "Request method requires HTTP version 1
 constexpr const char* kTooManyInterim = "Too many interim responses.";
 constexpr const char* kBreakInUrl = "URL contains a line break or NUL.";
 
+// Closing after a failure must not replace the failure that ended the cycle.
+template <typename TClose>
+void CloseAfterFailure(TClose AClose) {
+  try {
+    AClose();
+  } catch (const std::exception&) {
+  }
+}
+
 bool IsInterimStatus(int32_t ACode) { return ACode >= 100 && ACode < 200 && ACode != 101; }
 
 // The caller's streams are lent to one cycle. However the cycle ends, the records let go of
@@ -138,12 +147,15 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
           break;
       }
     }
+  } catch (const EIdHTTPProtocolException&) {
+    // The answer was read to its end (its body is in the exception), so the connection is
+    // where the next request can start.
+    CloseAfterFailure(closingStep);
+    throw;
   } catch (...) {
-    try {
-      closingStep();
-    } catch (const std::exception&) {
-      // The failure that ended the cycle is the one worth reporting.
-    }
+    // Anything else may have stopped inside an answer: bytes of it could still arrive, and a
+    // later request on this connection would take them for its own answer.
+    CloseAfterFailure([this] { Disconnect(); });
     throw;
   }
   closingStep();

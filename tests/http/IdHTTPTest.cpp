@@ -555,6 +555,27 @@ TEST(HTTPClient, LengthBeyond32BitsIsKeptAndACutBodyFails) {
   EXPECT_EQ(client.http.Response().ContentLength(), 5000000000);
 }
 
+// A cycle that fails inside a persistent answer leaves the connection at an unknown point of
+// the stream: the next request must not be sent over it, or it would read the rest of the old
+// body as its answer.
+TEST(HTTPClient, AFailureInsideAPersistentAnswerClosesTheConnection) {
+  ScriptedServer server;
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhal")
+                           .Pause(600)
+                           .Send("f body!HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwrong")
+                           .KeepOpen());
+  server.AddConnection(Answer(Reply("200 OK", "", "right")));
+  Client client;
+  client.http.SetReadTimeout(200);
+  EXPECT_THROW(client.http.GetDocument(server.BaseUrl() + "/a"), EIdReadTimeout);
+  EXPECT_TRUE(server.WaitForPeerClose(0));
+  client.http.SetReadTimeout(kTestReadTimeoutMs);
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/b"), "right");
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
 TEST(HTTPClient, OneWorkSpanCoversTheWholeBodyWhateverItsFraming) {
   const struct {
     const char* name;
