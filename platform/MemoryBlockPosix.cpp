@@ -29,6 +29,14 @@ void AskForHugePages(void* AAddress, size_t ALength) {
 #endif
 }
 
+// A new mapping of ALength bytes holding the first AKeep bytes of AOld.
+char* MapWithCopy(size_t ALength, const char* AOld, size_t AKeep) {
+  void* mapped = ::mmap(nullptr, ALength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  if (AKeep > 0) std::memcpy(mapped, AOld, AKeep);
+  return static_cast<char*>(mapped);
+}
+
 }  // namespace
 
 void TMemoryBlock::Reserve(size_t ACapacity, size_t AKeep) {
@@ -54,16 +62,21 @@ void TMemoryBlock::Grow(size_t ACapacity, size_t AKeep) {
   }
   const size_t want = RoundUp(ACapacity, kMapGranule);
   if (FMapped) {
-    // The kernel moves the page tables, not the bytes.
+#ifdef MREMAP_MAYMOVE
+    // Linux: the kernel moves the page tables, not the bytes.
     void* grown = ::mremap(FData, FCapacity, want, MREMAP_MAYMOVE);
     if (grown == MAP_FAILED) throw std::bad_alloc();
     FData = static_cast<char*>(grown);
+#else
+    // Elsewhere a mapping cannot grow: the kept bytes move to a new one.
+    char* moved = MapWithCopy(want, FData, AKeep);
+    ::munmap(FData, FCapacity);
+    FData = moved;
+#endif
   } else {
-    void* mapped = ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) throw std::bad_alloc();
-    if (AKeep > 0) std::memcpy(mapped, FData, AKeep);
+    char* mapped = MapWithCopy(want, FData, AKeep);
     std::free(FData);
-    FData = static_cast<char*>(mapped);
+    FData = mapped;
     FMapped = true;
   }
   AskForHugePages(FData, want);
