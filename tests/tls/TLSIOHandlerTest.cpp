@@ -89,6 +89,15 @@ Failure FailureOf(const std::function<void()>& AAction) {
   return f;
 }
 
+// Connects a TCP client through the handler straight to a loopback port, without TIdHTTP.
+void ConnectDirect(TIdTCPClient& AClient, TIdTLSIOHandler& AHandler, int APort, int32_t AReadTimeoutMs) {
+  AClient.SetIOHandler(&AHandler);
+  AClient.SetHost("127.0.0.1");
+  AClient.SetPort(APort);
+  AClient.SetReadTimeout(AReadTimeoutMs);
+  AClient.EstablishConnection();
+}
+
 }  // namespace
 
 TEST(TLSIOHandler, DeliversBodiesOfEveryFramingByteForByte) {
@@ -179,11 +188,7 @@ TEST(TLSIOHandler, AFailedHandshakeLeavesNoConnectionToWriteTo) {
   tls.SetPlainMode(true);
   tls.SetTargetURI(Url("localhost", silent.Port()));
   TIdTCPClient client;
-  client.SetIOHandler(&tls);
-  client.SetHost("127.0.0.1");
-  client.SetPort(silent.Port());
-  client.SetReadTimeout(300);
-  client.EstablishConnection();
+  ConnectDirect(client, tls, silent.Port(), 300);
   ASSERT_TRUE(tls.IsConnected());
   EXPECT_THROW(tls.SetPlainMode(false), EIdReadTimeout);
   EXPECT_FALSE(tls.IsConnected());
@@ -346,11 +351,7 @@ TEST(TLSIOHandler, DataOpenSSLAlreadyHoldsIsReadableWithoutWaiting) {
   tls.SetTargetURI(Url("localhost", front.Port()));
   tls.SetPlainMode(false);
   TIdTCPClient client;
-  client.SetIOHandler(&tls);
-  client.SetHost("127.0.0.1");
-  client.SetPort(front.Port());
-  client.SetReadTimeout(2000);
-  client.EstablishConnection();
+  ConnectDirect(client, tls, front.Port(), 2000);
   // Everything has arrived by now; one fill takes exactly one block of it.
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   // A fill takes at most one block and may stop earlier, inside a record.
