@@ -239,6 +239,8 @@ def main():
     try:
         print(f"preparing documents in {root} ...", flush=True)
         make_documents(root, not args.no_large)
+        # The documents just written would otherwise go to disk during the first timed runs.
+        os.sync()
         key, cert = make_certificate(work)
         os.environ["SSL_CERT_FILE"] = cert
         nginx_port, tls_port = free_port(), free_port()
@@ -313,6 +315,9 @@ def main():
                         if tool != "limit" and os.path.getsize(target) != size:
                             sys.exit(f"{tool} wrote a short file for {label}")
                         os.remove(target)
+                        # Each program starts with no write-back of another's file going on
+                        # (the blocks a removed file gave back are still being freed).
+                        os.sync()
                     res[tool].append((wall, cpu, rss))
             med = {t: [statistics.median(x[i] for x in res[t]) for i in range(3)] for t in res}
 
