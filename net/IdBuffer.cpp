@@ -30,10 +30,13 @@ uint8_t* TIdBuffer::MakeRoom(int64_t ACount) {
   } else {
     CompactFront(false);
   }
-  if (ACount > StorageLength() - FByteCount - FHead) {
-    FStorage.resize(static_cast<size_t>(FByteCount + ACount + IdBufferSlack));
-  }
+  if (ACount > FStorageLength - FByteCount - FHead) SetStorageLength(FByteCount + ACount + IdBufferSlack);
   return FStorage.data() + FHead + FByteCount;
+}
+
+void TIdBuffer::SetStorageLength(int64_t ALength) {
+  if (ALength > static_cast<int64_t>(FStorage.size())) FStorage.resize(static_cast<size_t>(ALength));
+  FStorageLength = ALength;
 }
 
 void TIdBuffer::Append(const TBytes& ABytes) {
@@ -45,6 +48,7 @@ void TIdBuffer::Append(TBytes&& ABytes) {
   CheckRoomFor(n);
   if (FByteCount == 0) {
     FStorage = std::move(ABytes);
+    FStorageLength = n;
     FHead = 0;
     FByteCount = n;
     return;
@@ -56,8 +60,14 @@ void TIdBuffer::AppendBytes(const void* AData, int64_t ACount) {
   if (ACount <= 0) return;
   CheckRoomFor(ACount);
   if (FByteCount == 0) {
-    // The same as taking over a fresh array holding the bytes.
-    FStorage.assign(static_cast<const uint8_t*>(AData), static_cast<const uint8_t*>(AData) + ACount);
+    // The same as taking over a fresh array holding the bytes, in the kept allocation when
+    // it is large enough.
+    if (static_cast<int64_t>(FStorage.size()) >= ACount) {
+      std::memcpy(FStorage.data(), AData, static_cast<size_t>(ACount));
+    } else {
+      FStorage.assign(static_cast<const uint8_t*>(AData), static_cast<const uint8_t*>(AData) + ACount);
+    }
+    FStorageLength = ACount;
     FHead = 0;
     FByteCount = ACount;
     return;
@@ -160,11 +170,8 @@ void TIdBuffer::DiscardAll() {
   // An input buffer empties after every receipt that a reader takes whole: keeping one
   // receive block's worth of allocation spares an allocation per receipt, and anything
   // larger goes back to the allocator.
-  if (FStorage.capacity() > kKeptCapacity) {
-    TBytes().swap(FStorage);
-  } else {
-    FStorage.clear();
-  }
+  if (FStorage.capacity() > kKeptCapacity) TBytes().swap(FStorage);
+  FStorageLength = 0;
   FHead = 0;
   FByteCount = 0;
 }
@@ -175,9 +182,11 @@ void TIdBuffer::CompactFront(bool AMayShrink) {
     std::memmove(FStorage.data(), FStorage.data() + FHead, static_cast<size_t>(FByteCount));
   }
   FHead = 0;
-  if (AMayShrink && StorageLength() - FByteCount > IdBufferSlack) {
-    FStorage.resize(static_cast<size_t>(FByteCount + IdBufferSlack));
-    if (FStorage.capacity() > kKeptCapacity && FStorage.capacity() > 2 * FStorage.size() + kReleaseThreshold) {
+  if (AMayShrink && FStorageLength - FByteCount > IdBufferSlack) {
+    FStorageLength = FByteCount + IdBufferSlack;
+    const auto length = static_cast<size_t>(FStorageLength);
+    if (FStorage.capacity() > kKeptCapacity && FStorage.capacity() > 2 * length + kReleaseThreshold) {
+      FStorage.resize(length);
       FStorage.shrink_to_fit();
     }
   }

@@ -35,7 +35,7 @@ class TIdBuffer {
   TIdBuffer& operator=(const TIdBuffer&) = delete;
 
   int64_t ByteCount() const { return FByteCount; }
-  int64_t StorageLength() const { return static_cast<int64_t>(FStorage.size()); }
+  int64_t StorageLength() const { return FStorageLength; }
   // Index in the storage of the first valid byte.
   int64_t Head() const { return FHead; }
   int64_t Slack() const { return IdBufferSlack; }
@@ -85,7 +85,14 @@ class TIdBuffer {
   uint8_t* MakeRoom(int64_t ACount);
   int64_t Search(const uint8_t* ANeedle, int64_t ALength, int64_t AStart) const;
 
+  // Lengthens the storage to ALength: within the array's size only the length moves, so room
+  // a receive is about to overwrite is never zero-filled first.
+  void SetStorageLength(int64_t ALength);
+
+  // The array's size is the allocation in use and only grows, until a shrink or a discard
+  // hands memory back; FStorageLength is how much of it the buffer counts as its storage.
   TBytes FStorage;
+  int64_t FStorageLength = 0;
   int64_t FHead = 0;
   int64_t FByteCount = 0;
 };

@@ -270,3 +270,38 @@ TEST(BufferReceive, PreparedRoomTakesOnlyWhatArrived) {
   idle.CommitAppend(0);  // the peer sent nothing
   EXPECT_EQ(idle.StorageLength(), 0);
 }
+
+TEST(BufferReceive, StorageKeptFromEarlierReceiptsNeverShowsInWhatIsTaken) {
+  // Each way of taking a whole receipt out, after a larger receipt left its storage behind.
+  enum class Take { IntoEmptyArray, AsText, IntoStream, AfterPlainAppend };
+  for (Take take : {Take::IntoEmptyArray, Take::AsText, Take::IntoStream, Take::AfterPlainAppend}) {
+    SCOPED_TRACE(static_cast<int>(take));
+    TIdBuffer buffer;
+    std::memset(buffer.PrepareAppend(4096), 'x', 4096);
+    buffer.CommitAppend(4096);
+    EXPECT_EQ(buffer.TakeText().size(), 4096u);
+    EXPECT_EQ(buffer.StorageLength(), 0);
+
+    if (take == Take::AfterPlainAppend) {
+      buffer.AppendText("abc");
+      EXPECT_EQ(buffer.StorageLength(), 3);
+    } else {
+      std::memcpy(buffer.PrepareAppend(4096), "abc", 3);
+      buffer.CommitAppend(3);
+      EXPECT_EQ(buffer.StorageLength(), 4096 + IdBufferSlack);
+    }
+    TBytes taken;
+    if (take == Take::AsText) {
+      const std::string text = buffer.TakeText();
+      taken.assign(text.begin(), text.end());
+    } else if (take == Take::IntoStream) {
+      CollectingStream stream;
+      buffer.TakeToStream(stream);
+      taken = stream.Written;
+    } else {
+      buffer.TakeBytes(taken);
+    }
+    EXPECT_EQ(taken, Bytes("abc"));
+    EXPECT_EQ(buffer.StorageLength(), 0);
+  }
+}
