@@ -108,6 +108,30 @@ bool TIdIOHandler::IsConnected() {
 
 bool TIdIOHandler::AwaitReadable(int32_t) { return false; }
 
+int32_t TIdIOHandler::ReceiveBlock(int32_t ABlock, const TIdTransportReceive& AReceive) {
+  int32_t n;
+  if (FIntercept) {
+    TBytes bytes(static_cast<std::size_t>(ABlock));
+    n = AReceive(bytes.data(), ABlock);
+    if (n > 0) {
+      bytes.resize(static_cast<std::size_t>(n));
+      FIntercept->FilterReceived(bytes);
+      if (!bytes.empty()) FIncoming->Append(std::move(bytes));
+    }
+    return n;
+  }
+  uint8_t* room = FIncoming->PrepareAppend(ABlock);
+  try {
+    n = AReceive(room, ABlock);
+  } catch (...) {
+    // The prepared room is given up, so an idle buffer keeps holding nothing.
+    FIncoming->CommitAppend(0);
+    throw;
+  }
+  FIncoming->CommitAppend(std::max(n, 0));
+  return n;
+}
+
 bool TIdIOHandler::InputIsEmpty() const { return !FIncoming || FIncoming->ByteCount() == 0; }
 
 std::string TIdIOHandler::TakeBufferedText() {

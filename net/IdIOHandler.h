@@ -142,6 +142,12 @@ class TIdIOHandler : public TIdComponent {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // The transport's send of TransmitBytes: every byte of ABytes goes out or it raises.
   virtual void SendTransportBytes(const TBytes& ABytes) = 0;
+  // Reads at most ABlock bytes from the transport through AReceive (a count as
+  // FillInputBuffer answers it: > 0 bytes, 0 closed, < 0 nothing within the wait) and adds
+  // them to the input buffer: straight into its free room, or through the intercept when
+  // one is set. Answers AReceive's count.
+  using TIdTransportReceive = std::function<int32_t(uint8_t* AInto, int32_t ALength)>;
+  int32_t ReceiveBlock(int32_t ABlock, const TIdTransportReceive& AReceive);
 
   std::unique_ptr<TIdBuffer> FIncoming;
   bool FIsOpen = false;

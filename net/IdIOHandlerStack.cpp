@@ -140,26 +140,21 @@ int32_t TIdIOHandlerStack::FillInputBuffer(bool ARaise, int32_t ATimeout, bool A
     return 0;
   }
   const int32_t block = std::max(RecvBufferSize, IdMinReceiveBlock);
+  // What has arrived already is taken without a wait; the read timeout only bounds the wait
+  // for bytes that are not there yet.
+  const TIdTransportReceive receive = [this, ATimeout](uint8_t* AInto, int32_t ALength) {
+    const int32_t waiting = FSocketHandle->ReceiveWaiting(AInto, ALength);
+    if (waiting >= 0) return waiting;
+    if (!FSocketHandle->IsReadable(ATimeout)) return -1;
+    if (!SocketIsOpen()) EIdClosedSocket::ThrowNew(RSIdException::StatusDisconnected);
+    return static_cast<int32_t>(FSocketHandle->ReceiveInto(AInto, ALength));
+  };
   int32_t n;
   do {
-    if (!FSocketHandle->IsReadable(ATimeout)) {
+    n = ReceiveBlock(block, receive);
+    if (n < 0) {
       if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew(RSIdException::ReadTimeout);
       return -1;
-    }
-    if (!SocketIsOpen()) EIdClosedSocket::ThrowNew(RSIdException::StatusDisconnected);
-    if (Intercept()) {
-      TBytes bytes(static_cast<std::size_t>(block));
-      n = FSocketHandle->ReceiveData(bytes);
-      bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
-      if (n > 0) {
-        Intercept()->FilterReceived(bytes);
-        if (!bytes.empty()) FIncoming->Append(std::move(bytes));
-      }
-    } else {
-      // Straight into the input buffer's free room: no intermediate copy.
-      uint8_t* room = FIncoming->PrepareAppend(block);
-      n = FSocketHandle->ReceiveInto(room, block);
-      FIncoming->CommitAppend(std::max(n, 0));
     }
     FPeerClosed = (n == 0);
     DetectDisconnect(ARaise, false);

@@ -112,6 +112,12 @@ int TIdSocketHandle::ReceiveInto(void* ABuffer, int ALength) {
   return Stack().ReceiveInto(SocketValue(), ABuffer, ALength);
 }
 
+int TIdSocketHandle::ReceiveWaiting(void* ABuffer, int ALength) {
+  // An unallocated socket is left to the readability wait, which reports it.
+  if (!IsAllocated()) return -1;
+  return Stack().ReceiveWaiting(SocketValue(), ABuffer, ALength);
+}
+
 int TIdSocketHandle::ReceiveDatagramFrom(TBytes& VBuffer, std::string& VIP, int& VPort) {
   return Stack().ReceiveDatagram(SocketValue(), VBuffer, VIP, VPort, Id_IPv4);
 }

@@ -41,6 +41,8 @@ class TIdSocketHandle : public TCollectionItem {
   int ReceiveData(TBytes& VBuffer);
   // Receives into caller memory (for example a buffer's prepared room).
   int ReceiveInto(void* ABuffer, int ALength);
+  // What has arrived already, or -1 (see TIdStack::ReceiveWaiting).
+  int ReceiveWaiting(void* ABuffer, int ALength);
   int ReceiveDatagramFrom(TBytes& VBuffer, std::string& VIP, int& VPort);
   // Waits until data or the peer's close can be read: TimeoutNever without limit, 0 polls.
   bool IsReadable(int ATimeout);

@@ -84,6 +84,8 @@ void CreateSharedStack() {
 TIdStack::TIdStack() = default;
 TIdStack::~TIdStack() = default;
 
+int TIdStack::ReceiveWaiting(TIdStackSocketHandle, void*, int) { return -1; }
+
 std::string TIdStack::ResolveHostName(const std::string& AHost, TIdIPVersion AIPVersion) {
   if (AIPVersion == Id_IPv4) {
     if (SameTextAscii(AHost, kLocalHostName)) return kLocalHostAddress;

@@ -85,6 +85,11 @@ class TIdStack {
   // Receives straight into caller memory (a buffer's free tail), so data read from the
   // network lands where it will be consumed without a copy. Same rules as ReceiveBytes.
   virtual int ReceiveInto(TIdStackSocketHandle ASocket, void* ABuffer, int ALength) = 0;
+  // Receives what has arrived already, without waiting: ReceiveInto's count, or -1 when
+  // nothing is there yet or the system has no receive that never waits. A reader tries this
+  // first and waits for readability only when it answers -1, which spares the wait's system
+  // call on every receipt of a busy connection.
+  virtual int ReceiveWaiting(TIdStackSocketHandle ASocket, void* ABuffer, int ALength);
 
   // Turns a host into an address text: "localhost" and IPv4 literals need no look-up.
   std::string ResolveHostName(const std::string& AHost, TIdIPVersion AIPVersion);

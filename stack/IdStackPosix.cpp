@@ -544,6 +544,11 @@ void TIdStackPosix::SetSocketBlocking(TIdStackSocketHandle ASocket, bool ABlocki
   CheckSocketResult(ioctl(Fd(ASocket), FIONBIO, &nonBlocking));
 }
 
+int TIdStackPosix::ReceiveWaiting(TIdStackSocketHandle ASocket, void* ABuffer, int ALength) {
+  const int n = RecvRaw(ASocket, ABuffer, ALength, MSG_DONTWAIT);
+  return IsWouldBlock(n) ? -1 : n;
+}
+
 bool TIdStackPosix::IsWouldBlock(int AResult) {
   if (AResult != Id_SOCKET_ERROR) return false;
   const int code = LastSocketError();

@@ -62,6 +62,7 @@ class TIdStackPosix : public TIdStackBSDBase {
                            int& VLength) override;
   void SetSocketBlocking(TIdStackSocketHandle ASocket, bool ABlocking) override;
   bool IsWouldBlock(int AResult) override;
+  int ReceiveWaiting(TIdStackSocketHandle ASocket, void* ABuffer, int ALength) override;
 
  private:
   [[noreturn]] void RaiseHostLookupFailure(int AResult);

@@ -101,26 +101,8 @@ int32_t TIdTLSIOHandler::FillInputBuffer(bool ARaise, int32_t ATimeout, bool ARa
     return 0;
   }
   const int32_t block = std::max(RecvBufferSize, IdMinReceiveBlock);
-  int32_t n;
-  if (Intercept()) {
-    TBytes bytes(static_cast<std::size_t>(block));
-    n = FSession->Read(bytes.data(), block, ATimeout);
-    bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
-    if (n > 0) {
-      Intercept()->FilterReceived(bytes);
-      if (!bytes.empty()) FIncoming->Append(std::move(bytes));
-    }
-  } else {
-    // Decrypted straight into the input buffer's free room.
-    uint8_t* room = FIncoming->PrepareAppend(block);
-    try {
-      n = FSession->Read(room, block, ATimeout);
-    } catch (...) {
-      FIncoming->CommitAppend(0);
-      throw;
-    }
-    FIncoming->CommitAppend(std::max(n, 0));
-  }
+  const int32_t n = ReceiveBlock(
+      block, [&](uint8_t* AInto, int32_t ALength) { return FSession->Read(AInto, ALength, ATimeout); });
   if (n < 0) {
     if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew(kMsgReadTimeout);
     return -1;
