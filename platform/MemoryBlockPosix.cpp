@@ -39,19 +39,6 @@ char* MapWithCopy(size_t ALength, const char* AOld, size_t AKeep) {
 
 }  // namespace
 
-void TMemoryBlock::Reserve(size_t ACapacity, size_t AKeep) {
-  if (ACapacity <= FCapacity) return;
-  size_t want = ACapacity;
-  if (FCapacity > 0 && FCapacity <= SIZE_MAX / 2 && want < 2 * FCapacity) want = 2 * FCapacity;
-  try {
-    Grow(want, AKeep);
-  } catch (const std::bad_alloc&) {
-    // Doubling asks for more than needed; the exact size may still be granted.
-    if (want == ACapacity) throw;
-    Grow(ACapacity, AKeep);
-  }
-}
-
 void TMemoryBlock::Grow(size_t ACapacity, size_t AKeep) {
   if (ACapacity < IdLargeBlockThreshold) {
     void* grown = std::realloc(FData, ACapacity);
