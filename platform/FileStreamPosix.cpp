@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -6,14 +5,12 @@
 #include <unistd.h>
 
 #include "platform/Errors.h"
+#include "platform/FileIo.h"
 #include "platform/Streams.h"
 
 namespace brondle {
 
 namespace {
-
-// One system call moves at most this much; larger runs loop.
-constexpr int64_t kMaxIoChunk = 1 << 30;
 
 std::string SysText(int AErr) { return std::strerror(AErr); }
 
@@ -58,49 +55,14 @@ TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(Fd(FHandle));
 }
 
-int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
-  char* dst = static_cast<char*>(ABuffer);
-  int64_t done = 0;
-  while (done < ACount) {
-    const ssize_t n = ::read(Fd(FHandle), dst + done, static_cast<size_t>(std::min(ACount - done, kMaxIoChunk)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      throw EReadError("Stream read error. " + SysText(err));
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
+int64_t TFileStream::Read(void* ABuffer, int64_t ACount) { return FileHandleRead(FHandle, ABuffer, ACount); }
 
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
-  const char* src = static_cast<const char*>(ABuffer);
-  int64_t done = 0;
-  while (done < ACount) {
-    const ssize_t n = ::write(Fd(FHandle), src + done, static_cast<size_t>(std::min(ACount - done, kMaxIoChunk)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      throw EWriteError("Stream write error. " + SysText(err));
-    }
-    if (n == 0) throw EWriteError("Stream write error. Nothing was written.");
-    done += n;
-  }
-  return done;
+  FileHandleWrite(FHandle, ABuffer, ACount);
+  return ACount;
 }
 
-int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
-  int whence = SEEK_SET;
-  if (AOrigin == soCurrent) whence = SEEK_CUR;
-  if (AOrigin == soEnd) whence = SEEK_END;
-  const off_t pos = ::lseek(Fd(FHandle), static_cast<off_t>(AOffset), whence);
-  if (pos < 0) {
-    const int err = errno;
-    throw EStreamError("Invalid stream position. " + SysText(err));
-  }
-  return static_cast<int64_t>(pos);
-}
+int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) { return FileHandleSeek(FHandle, AOffset, AOrigin); }
 
 void TFileStream::SetSize(int64_t ANewSize) {
   if (ANewSize < 0) throw EStreamError("Invalid stream size");

@@ -1,17 +1,14 @@
 #include <windows.h>
 
-#include <algorithm>
 
 #include "platform/Errors.h"
+#include "platform/FileIo.h"
 #include "platform/Streams.h"
 #include "platform/SysErrorWindows.h"
 
 namespace brondle {
 
 namespace {
-
-// ReadFile and WriteFile take 32-bit counts; larger runs loop.
-constexpr int64_t kMaxIoChunk = 1 << 30;
 
 HANDLE H(intptr_t AHandle) { return reinterpret_cast<HANDLE>(AHandle); }
 
@@ -58,46 +55,14 @@ TFileStream::~TFileStream() {
   if (H(FHandle) != INVALID_HANDLE_VALUE) CloseHandle(H(FHandle));
 }
 
-int64_t TFileStream::Read(void* ABuffer, int64_t ACount) {
-  char* dst = static_cast<char*>(ABuffer);
-  int64_t done = 0;
-  while (done < ACount) {
-    DWORD n = 0;
-    if (!ReadFile(H(FHandle), dst + done, static_cast<DWORD>(std::min(ACount - done, kMaxIoChunk)), &n, nullptr)) {
-      throw EReadError("Stream read error. " + LastErrorText());
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
+int64_t TFileStream::Read(void* ABuffer, int64_t ACount) { return FileHandleRead(FHandle, ABuffer, ACount); }
 
 int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
-  const char* src = static_cast<const char*>(ABuffer);
-  int64_t done = 0;
-  while (done < ACount) {
-    DWORD n = 0;
-    if (!WriteFile(H(FHandle), src + done, static_cast<DWORD>(std::min(ACount - done, kMaxIoChunk)), &n, nullptr)) {
-      throw EWriteError("Stream write error. " + LastErrorText());
-    }
-    if (n == 0) throw EWriteError("Stream write error. Nothing was written.");
-    done += n;
-  }
-  return done;
+  FileHandleWrite(FHandle, ABuffer, ACount);
+  return ACount;
 }
 
-int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
-  DWORD method = FILE_BEGIN;
-  if (AOrigin == soCurrent) method = FILE_CURRENT;
-  if (AOrigin == soEnd) method = FILE_END;
-  LARGE_INTEGER distance;
-  distance.QuadPart = AOffset;
-  LARGE_INTEGER pos;
-  if (!SetFilePointerEx(H(FHandle), distance, &pos, method)) {
-    throw EStreamError("Invalid stream position. " + LastErrorText());
-  }
-  return pos.QuadPart;
-}
+int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) { return FileHandleSeek(FHandle, AOffset, AOrigin); }
 
 void TFileStream::SetSize(int64_t ANewSize) {
   if (ANewSize < 0) throw EStreamError("Invalid stream size");

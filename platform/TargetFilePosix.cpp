@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,14 +12,13 @@
 #include <string>
 
 #include "platform/Errors.h"
+#include "platform/FileIo.h"
 #include "platform/TargetFile.h"
 
 namespace brondle {
 
 namespace {
 
-// One system call moves at most this much; larger runs loop.
-constexpr int64_t kMaxIoChunk = 1 << 30;
 // Symbolic links followed before the target counts as a loop (the kernel's own limit).
 constexpr int kMaxLinks = 40;
 // Attempts at a name no other file has taken.
@@ -300,24 +298,11 @@ int64_t TTargetFileStream::Read(void*, int64_t) { return 0; }
 
 void TTargetFileStream::FileWrite(const void* ABuffer, int64_t ACount) {
   if (FImpl->Fd < 0) throw EWriteError("Stream write error. The file is closed.");
-  const char* src = static_cast<const char*>(ABuffer);
-  int64_t done = 0;
-  while (done < ACount) {
-    const ssize_t n = ::write(FImpl->Fd, src + done, static_cast<size_t>(std::min(ACount - done, kMaxIoChunk)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseWrite(errno);
-    if (n == 0) RaiseWrite(ENOSPC);
-    done += n;
-  }
+  FileHandleWrite(FImpl->Fd, ABuffer, ACount);
 }
 
 int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
-  int whence = SEEK_SET;
-  if (AOrigin == soCurrent) whence = SEEK_CUR;
-  if (AOrigin == soEnd) whence = SEEK_END;
-  const off_t pos = ::lseek(FImpl->Fd, static_cast<off_t>(AOffset), whence);
-  if (pos < 0) throw EStreamError("Invalid stream position. " + SysText(errno));
-  return static_cast<int64_t>(pos);
+  return FileHandleSeek(FImpl->Fd, AOffset, AOrigin);
 }
 
 void TTargetFileStream::FileTruncate(int64_t ANewSize) {

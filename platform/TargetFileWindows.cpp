@@ -1,10 +1,10 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 
 #include "platform/Errors.h"
+#include "platform/FileIo.h"
 #include "platform/SysErrorWindows.h"
 #include "platform/TargetFile.h"
 
@@ -12,8 +12,6 @@ namespace brondle {
 
 namespace {
 
-// WriteFile takes 32-bit counts; larger runs loop.
-constexpr int64_t kMaxIoChunk = 1 << 30;
 // Attempts at a name no other file has taken.
 constexpr int kNameAttempts = 100;
 constexpr DWORD kCopyBlock = 256 * 1024;
@@ -183,29 +181,11 @@ int64_t TTargetFileStream::Read(void*, int64_t) { return 0; }
 
 void TTargetFileStream::FileWrite(const void* ABuffer, int64_t ACount) {
   if (FImpl->File == INVALID_HANDLE_VALUE) throw EWriteError("Stream write error. The file is closed.");
-  const char* src = static_cast<const char*>(ABuffer);
-  int64_t done = 0;
-  while (done < ACount) {
-    DWORD n = 0;
-    if (!WriteFile(FImpl->File, src + done, static_cast<DWORD>(std::min(ACount - done, kMaxIoChunk)), &n, nullptr)) {
-      RaiseWrite(GetLastError());
-    }
-    if (n == 0) RaiseWrite(ERROR_DISK_FULL);
-    done += n;
-  }
+  FileHandleWrite(reinterpret_cast<intptr_t>(FImpl->File), ABuffer, ACount);
 }
 
 int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
-  DWORD method = FILE_BEGIN;
-  if (AOrigin == soCurrent) method = FILE_CURRENT;
-  if (AOrigin == soEnd) method = FILE_END;
-  LARGE_INTEGER distance;
-  distance.QuadPart = AOffset;
-  LARGE_INTEGER pos;
-  if (!SetFilePointerEx(FImpl->File, distance, &pos, method)) {
-    throw EStreamError("Invalid stream position. " + WindowsErrorText(GetLastError()));
-  }
-  return pos.QuadPart;
+  return FileHandleSeek(reinterpret_cast<intptr_t>(FImpl->File), AOffset, AOrigin);
 }
 
 void TTargetFileStream::FileTruncate(int64_t ANewSize) {
