@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "platform/Errors.h"
-#include "platform/FileIo.h"
 #include "platform/Streams.h"
 
 namespace brondle {
@@ -54,15 +53,6 @@ TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : FFileNa
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(Fd(FHandle));
 }
-
-int64_t TFileStream::Read(void* ABuffer, int64_t ACount) { return FileHandleRead(FHandle, ABuffer, ACount); }
-
-int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
-  FileHandleWrite(FHandle, ABuffer, ACount);
-  return ACount;
-}
-
-int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) { return FileHandleSeek(FHandle, AOffset, AOrigin); }
 
 void TFileStream::SetSize(int64_t ANewSize) {
   if (ANewSize < 0) throw EStreamError("Invalid stream size");

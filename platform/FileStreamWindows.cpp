@@ -2,7 +2,6 @@
 
 
 #include "platform/Errors.h"
-#include "platform/FileIo.h"
 #include "platform/Streams.h"
 #include "platform/SysErrorWindows.h"
 
@@ -54,15 +53,6 @@ TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : FFileNa
 TFileStream::~TFileStream() {
   if (H(FHandle) != INVALID_HANDLE_VALUE) CloseHandle(H(FHandle));
 }
-
-int64_t TFileStream::Read(void* ABuffer, int64_t ACount) { return FileHandleRead(FHandle, ABuffer, ACount); }
-
-int64_t TFileStream::Write(const void* ABuffer, int64_t ACount) {
-  FileHandleWrite(FHandle, ABuffer, ACount);
-  return ACount;
-}
-
-int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin) { return FileHandleSeek(FHandle, AOffset, AOrigin); }
 
 void TFileStream::SetSize(int64_t ANewSize) {
   if (ANewSize < 0) throw EStreamError("Invalid stream size");

@@ -1,0 +1,35 @@
+#include "platform/FileIo.h"
+
+#include <algorithm>
+
+namespace brondle {
+
+namespace {
+
+// One system call moves at most this much (Windows takes 32-bit counts); larger runs loop.
+constexpr int64_t kMaxIoRun = 1 << 30;
+
+}  // namespace
+
+int64_t FileHandleRead(intptr_t AHandle, void* ABuffer, int64_t ACount) {
+  char* dst = static_cast<char*>(ABuffer);
+  int64_t done = 0;
+  while (done < ACount) {
+    const int64_t n = FileHandleReadOnce(AHandle, dst + done, std::min(ACount - done, kMaxIoRun));
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void FileHandleWrite(intptr_t AHandle, const void* ABuffer, int64_t ACount) {
+  const char* src = static_cast<const char*>(ABuffer);
+  int64_t done = 0;
+  while (done < ACount) {
+    const int64_t n = FileHandleWriteOnce(AHandle, src + done, std::min(ACount - done, kMaxIoRun));
+    if (n == 0) RaiseDiskFull();
+    done += n;
+  }
+}
+
+}  // namespace brondle
