@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bench/BenchIOHandler.h"
-#include "core/IdGlobal.h"
 #include "net/IdBuffer.h"
 #include "platform/Streams.h"
 
@@ -73,8 +72,7 @@ void BM_ReadCountedBody(benchmark::State& state) {
   for (auto _ : state) {
     io.Load(wire);
     TMemoryStream body;
-    TIdStreamVCL adapter(body);
-    io.ReadToStream(adapter, static_cast<int64_t>(wire.size()), false);
+    io.ReadToStream(body, static_cast<int64_t>(wire.size()), false);
     benchmark::DoNotOptimize(body.Memory());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -88,8 +86,7 @@ void BM_ReadCountedBodyLarge(benchmark::State& state) {
   for (auto _ : state) {
     io.Load(wire);
     TLargeMemoryStream body;
-    TIdStreamVCL adapter(body);
-    io.ReadToStream(adapter, static_cast<int64_t>(wire.size()), false);
+    io.ReadToStream(body, static_cast<int64_t>(wire.size()), false);
     benchmark::DoNotOptimize(body.Memory());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -103,8 +100,7 @@ void BM_ReadBodyUntilClose(benchmark::State& state) {
   for (auto _ : state) {
     io.Load(wire);
     TMemoryStream body;
-    TIdStreamVCL adapter(body);
-    io.ReadToStream(adapter, -1, true);
+    io.ReadToStream(body, -1, true);
     benchmark::DoNotOptimize(body.Memory());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -117,8 +113,7 @@ void BM_ReadBodyUntilCloseLarge(benchmark::State& state) {
   for (auto _ : state) {
     io.Load(wire);
     TLargeMemoryStream body;
-    TIdStreamVCL adapter(body);
-    io.ReadToStream(adapter, -1, true);
+    io.ReadToStream(body, -1, true);
     benchmark::DoNotOptimize(body.Memory());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

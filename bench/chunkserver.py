@@ -85,19 +85,24 @@ def serve(conn, root, chunk):
             return
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                      b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
-        block = bytearray(chunk)
+        # Many chunks go out with one system call (one read of the file, one gathered send):
+        # the server's own cost per chunk stays well below any client's, so the clients are
+        # what is measured, not the server.
+        block = bytearray(chunk * 32)
         view = memoryview(block)
         with open(path, "rb", buffering=0) as f:
             while True:
-                n = f.readinto(block)
-                if not n:
+                got = f.readinto(block)
+                if not got:
                     break
-                frame = [b"%x\r\n" % n, view[:n], b"\r\n"]
+                frame = []
+                for at in range(0, got, chunk):
+                    n = min(chunk, got - at)
+                    frame += [b"%x\r\n" % n, view[at:at + n], b"\r\n"]
                 total = sum(len(x) for x in frame)
                 sent = conn.sendmsg(frame)
                 if sent < total:
-                    rest = b"".join(bytes(x) for x in frame)[sent:]
-                    conn.sendall(rest)
+                    conn.sendall(b"".join(bytes(x) for x in frame)[sent:])
         conn.sendall(b"0\r\n\r\n")
         try:
             conn.shutdown(socket.SHUT_WR)

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   TMemoryStream stream;
   response.BodyStream = &stream;
 
-  const bool read = Library([&] { w.http.ReadBody(response); });
+  const bool read = Library([&] { w.http.ProtocolWorker().ReadBody(TIdBodyReadContext{w.io, w.http}); });
   // Never more than arrived, whatever the framing claimed, and nothing allocated ahead
   // of the bytes is left behind.
   Check(stream.Size() <= static_cast<int64_t>(body.size()), "body larger than the input");

@@ -5,13 +5,32 @@
 #include <string_view>
 
 #include "FuzzInput.h"
-#include "HttpWire.h"
 #include "cookies/IdCookieManager.h"
+#include "http/IdHTTP.h"
+#include "support/MemoryIOHandler.h"
 
 using namespace brondle;
 using namespace brondle::fuzz;
 
 namespace {
+
+// The cycle's own steps that resolve a URL into the request target and pick the cookies for
+// it, lifted for the target; the head itself goes through the worker as in the cycle.
+class THeadHTTP : public TIdHTTP {
+ public:
+  using TIdCustomHTTP::AddCookieHeader;
+  using TIdCustomHTTP::PrepareTarget;
+};
+
+// A client whose handler records what is sent; nothing is ever received.
+struct HeadWire {
+  test::TMemoryIOHandler io;  // declared first: the client refers to it, never owns it
+  THeadHTTP http;
+  HeadWire() {
+    http.SetIOHandler(&io);
+    io.OpenHandler();
+  }
+};
 
 void CheckHead(const std::string& AHead, const std::string& AUrl) {
   Check(AHead.size() >= 4 && AHead.compare(AHead.size() - 4, 4, "\r\n\r\n") == 0, "head does not end its lines", AUrl);
@@ -37,14 +56,16 @@ void CheckHead(const std::string& AHead, const std::string& AUrl) {
 }
 
 // One request head for AUrl; what was sent is checked, and nothing may be sent on failure.
-void SendHead(HttpWire& AWire, const std::string& AUrl) {
+void SendHead(HeadWire& AWire, const std::string& AUrl) {
   const size_t before = AWire.io.Sent.size();
-  TIdHTTP& http = AWire.http;
+  THeadHTTP& http = AWire.http;
   const bool sent = Library([&] {
     http.Request().RequestTarget = AUrl;
     http.Request().RequestMethod = mkGet;
     http.PrepareTarget(http.Request());
-    http.ProtocolWorker().WriteRequestHead(&http.CurrentURI());
+    TIdHeaderEdits edits;
+    http.AddCookieHeader(http.CurrentURI(), edits);
+    http.ProtocolWorker().WriteRequestHead(AWire.io, http.ProtocolVersion, edits);
   });
   std::string head;
   for (size_t i = before; i < AWire.io.Sent.size(); ++i) head += AWire.io.Sent[i];
@@ -66,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const std::string custom = in.Piece();
   const std::string cookie = in.All();
 
-  HttpWire w("", 0);
-  TIdHTTP& http = w.http;
+  HeadWire w;
+  THeadHTTP& http = w.http;
   TIdCookieManager cookies;
   http.SetCookieManager(&cookies);
   http.Request().UserAgent = agent;

@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   // loop ends with the input.
   for (;;) {
     const bool read = Library([&] {
-      response.StatusLine = w.io.ReadLine();
-      worker.ReadResponseHeaders();
+      if (!worker.ReadResponseHead(w.io)) w.http.Disconnect();
     });
     if (!read) break;
     const int32_t code = response.StatusCode();

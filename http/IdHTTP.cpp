@@ -122,13 +122,13 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
       }
       SendRequest(request, response);
       for (int32_t interim = 1;; ++interim) {
-        ProtocolWorker().ReadResponseHead();
+        ReadHead(ProtocolWorker());
         TakeCookies(request, response);
         if (!IsInterimStatus(response.StatusCode())) break;
         EIdMalformedResponse::ThrowWhen(interim > IdMaxInterimResponses, kTooManyInterim);
       }
 
-      switch (ProtocolWorker().EvaluateResponse(AAcceptedCodes)) {
+      switch (EvaluateResponse(ProtocolWorker(), AAcceptedCodes)) {
         case nsFollow:
           if (AResponseContent) {
             AResponseContent->SetSize(startPosition);
@@ -283,11 +283,28 @@ void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResp
     EnsureConnected(AResponse);
   }
 
-  ProtocolWorker().WriteRequestHead(&CurrentURI());
-  if ((ARequest.RequestMethod == mkPost || ARequest.RequestMethod == mkPut) && ARequest.BodySource) {
-    TIdStreamVCL adapter(*ARequest.BodySource);
-    IOHandler()->WriteFromStream(adapter, 0);
+  WriteHead(ProtocolWorker(), &CurrentURI());
+  ProtocolWorker().WriteRequestBody(*IOHandler());
+}
+
+void TIdCustomHTTP::WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI) {
+  TIdHeaderEdits edits;
+  if (std::string proxyCredentials = ProxyParams().ProxyAuthorization(); !proxyCredentials.empty()) {
+    edits.emplace_back("Proxy-Authorization", std::move(proxyCredentials));
   }
+  if (AURI) AddCookieHeader(*AURI, edits);
+  if (CredentialsWithheld()) edits.emplace_back("Authorization", std::string());
+  AExchange.WriteRequestHead(*IOHandler(), ProtocolVersion, edits);
+}
+
+void TIdCustomHTTP::ReadHead(TIdHTTPProtocol& AExchange) {
+  if (!AExchange.ReadResponseHead(*IOHandler())) Disconnect();
+}
+
+TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get()}; }
+
+void TIdCustomHTTP::ReadBody(TIdHTTPProtocol& AExchange) {
+  if (AExchange.Response().BodyStream) AExchange.ReadBody(BodyReadContext());
 }
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
@@ -326,11 +343,11 @@ void TIdCustomHTTP::TakeCookies(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& A
   }
 }
 
-void TIdCustomHTTP::AddCookieHeader(const TIdURI& AURI, TIdHTTPRequest& ARequest) {
+void TIdCustomHTTP::AddCookieHeader(const TIdURI& AURI, TIdHeaderEdits& AEdits) {
   if (!FCookieManager) return;
   const bool secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler()) != nullptr;
-  const std::string value = FCookieManager->BuildCookieHeader(AURI, secure);
-  if (!value.empty()) ARequest.HeaderLines.SetValue("Cookie", value);
+  std::string value = FCookieManager->BuildCookieHeader(AURI, secure);
+  if (!value.empty()) AEdits.emplace_back("Cookie", std::move(value));
 }
 
 void TIdCustomHTTP::SetRequest(const TIdHTTPRequest& ARequest) { Request().CopyFrom(ARequest); }

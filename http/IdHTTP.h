@@ -15,7 +15,6 @@
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPProtocol.h"
 #include "net/IdTCPClient.h"
-#include "platform/Streams.h"
 
 namespace brondle {
 
@@ -25,6 +24,7 @@ class TIdCookieManager;
 class TIdHeaderList;
 class TIdURI;
 class TIdZLibCompressorBase;
+class TStream;
 
 enum TIdHTTPOption : uint8_t {
   hoInProcessAuth = 1u << 0,
@@ -61,25 +61,6 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // One request cycle: connect, send, read, follow redirects and answer challenges.
   virtual void RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
                           TStream* AResponseContent, const TIdHTTPAcceptedCodes& AAcceptedCodes);
-  // True when credentials are ready for a repeated request.
-  virtual bool AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
-  virtual bool AnswerProxyChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
-  // Whether a redirect to ALocation is followed; OnRedirect may change location and method.
-  virtual bool ConfirmRedirect(std::string& ALocation, TIdHTTPMethod& AMethod, int32_t ACount);
-
-  // Steps of the cycle.
-  void PrepareTarget(TIdHTTPRequest& ARequest);
-  void SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
-  void EnsureConnected(TIdHTTPResponse& AResponse);
-  void TakeCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
-  void AddCookieHeader(const TIdURI& AURI, TIdHTTPRequest& ARequest);
-  // Reads the body of AResponse by its framing into its BodyStream and decodes it when a
-  // compressor is set.
-  void ReadBody(TIdHTTPResponse& AResponse);
-  // Chooses the route of the next request, closes an open connection and sets host and port.
-  TIdHTTPRoute SelectConnection();
-  // The CONNECT exchange through the proxy.
-  void OpenTunnel();
 
   // Settings.
   int32_t AuthRetries = 0;
@@ -125,6 +106,30 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   void Disconnect() { CloseConnection(true); }
 
  protected:
+  // What the cycle does after a response head has been evaluated.
+  enum TIdHTTPNextStep { nsFollow, nsFinished, nsRepeatWithCredentials };
+
+  // True when credentials are ready for a repeated request.
+  virtual bool AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  virtual bool AnswerProxyChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // Whether a redirect to ALocation is followed; OnRedirect may change location and method.
+  virtual bool ConfirmRedirect(std::string& ALocation, TIdHTTPMethod& AMethod, int32_t ACount);
+
+  // Steps of the cycle.
+  void PrepareTarget(TIdHTTPRequest& ARequest);
+  void SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  void EnsureConnected(TIdHTTPResponse& AResponse);
+  void TakeCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
+  // Adds the Cookie line for AURI to the lines the head of the next request sets.
+  void AddCookieHeader(const TIdURI& AURI, TIdHeaderEdits& AEdits);
+  // Reads the body of AExchange's response by its framing into its BodyStream and decodes it
+  // when a compressor is set.
+  void ReadBody(TIdHTTPProtocol& AExchange);
+  // Chooses the route of the next request, closes an open connection and sets host and port.
+  TIdHTTPRoute SelectConnection();
+  // The CONNECT exchange through the proxy.
+  void OpenTunnel();
+
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void NotifyDisconnected() override;
   // Runs when a connection that is open is closed: the disconnected notification first,
@@ -132,17 +137,23 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   virtual void ConnectionClosed();
 
  private:
-  friend class TIdHTTPProtocol;
-
   // The scheme, host and port that credentials of the current cycle belong to.
   static std::string OriginOf(const TIdURI& AURI);
   bool CredentialsWithheld() const;
-  void ReadChunkedBody(TIdHTTPResponse& AResponse, TStream& AStream);
-  void ReadExactly(TStream& AStream, int64_t ACount);
-  void ReadBodyUntilClose(TStream& AStream);
-  // The body as it is framed on the wire, undecoded, into AStream.
-  void ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream);
   void EnsureSecureHandler();
+  // Writes the head of AExchange's request with the lines the cycle adds to it: proxy
+  // credentials, the cookies for AURI (none for the tunnel), and credentials withheld.
+  void WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI);
+  // Reads a response head, closing the connection when the peer closed it inside the head.
+  void ReadHead(TIdHTTPProtocol& AExchange);
+  TIdBodyReadContext BodyReadContext();
+  // Decides what happens after a response head; may raise EIdHTTPProtocolException.
+  TIdHTTPNextStep EvaluateResponse(TIdHTTPProtocol& AExchange, const TIdHTTPAcceptedCodes& AAcceptedCodes);
+  // The answer to a 401 (or, with AProxy, a 407): repeat with credentials, or finish.
+  TIdHTTPNextStep AnswerChallenge(TIdHTTPProtocol& AExchange, bool AProxy,
+                                  const TIdHTTPAcceptedCodes& AAcceptedCodes);
+  // Reads the body into a side stream and raises unless the status code is accepted.
+  void RaiseUnlessAccepted(TIdHTTPProtocol& AExchange, const TIdHTTPAcceptedCodes& AAcceptedCodes);
 
   std::unique_ptr<TIdURI> FCurrentURI;
   std::unique_ptr<TIdHTTPProtocol> FProtocolWorker;

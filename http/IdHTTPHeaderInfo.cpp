@@ -315,8 +315,11 @@ void TIdProxyConnectionInfo::SetProxyServer(const std::string& AValue) {
 }
 
 void TIdProxyConnectionInfo::WriteProxyAuthorization(TIdHeaderList& AHeaders) {
-  SetIfPresent(AHeaders, "Proxy-Authorization",
-               CredentialsFor(FAuthentication, BasicAuthentication, ProxyUsername, ProxyPassword));
+  SetIfPresent(AHeaders, "Proxy-Authorization", ProxyAuthorization());
+}
+
+std::string TIdProxyConnectionInfo::ProxyAuthorization() {
+  return CredentialsFor(FAuthentication, BasicAuthentication, ProxyUsername, ProxyPassword);
 }
 
 void TIdProxyConnectionInfo::CopyTo(TIdHeaderRecord& ADest) const {

@@ -148,6 +148,8 @@ class TIdProxyConnectionInfo : public TIdHeaderRecord {
   void ResetToDefaults();
   // Sets "Proxy-Authorization" in AHeaders when there are credentials to send.
   void WriteProxyAuthorization(TIdHeaderList& AHeaders);
+  // The value of that line; empty when there are no credentials to send.
+  std::string ProxyAuthorization();
 
   TIdAuthentication* Authentication() const { return FAuthentication.get(); }
   void SetAuthentication(std::unique_ptr<TIdAuthentication> AValue) { FAuthentication = std::move(AValue); }

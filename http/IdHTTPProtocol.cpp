@@ -1,116 +1,26 @@
 #include "http/IdHTTPProtocol.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "http/IdHTTPBodyReader.h"
+#include "http/IdZLibCompressorBase.h"
 #include "message/IdHeaderList.h"
-#include "message/IdURI.h"
 #include "net/IdIOHandler.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
+#include "platform/Streams.h"
+#include "platform/StringList.h"
 
 namespace brondle {
 
 namespace {
 
-constexpr int32_t kRedirectDrainTimeoutMs = 4000;
-// The most of an error body the protocol exception keeps; the rest is read and dropped.
-constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
-
-// Whether a redirect may be followed to ALocation: it names something, and its scheme (when
-// it starts with one, as RFC 3986 spells schemes) is one this client speaks. Anything else
-// would be fetched over http from the current host: a document the server never named.
-bool FollowableLocation(const std::string& ALocation) {
-  if (ALocation.empty()) return false;
-  const size_t colon = ALocation.find(':');
-  if (colon == std::string::npos || !IsUriScheme(std::string_view(ALocation).substr(0, colon))) {
-    return true;  // a relative reference
-  }
-  const std::string_view scheme(ALocation.data(), colon);
-  return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
-}
-
 bool TrimmedEqualsNoCase(const std::string& AValue, const char* AWanted) {
   return SameTextAscii(TrimView(AValue, TIdTrimSet::Space), AWanted);
 }
-
-// Keeps the first AMax bytes written to it; position and size go on counting beyond them,
-// so a body reader sees every byte accepted while the memory held stays bounded.
-class TCappedStream : public TStream {
- public:
-  explicit TCappedStream(int64_t AMax) : FMax(AMax) {}
-  int64_t Read(void* ABuffer, int64_t ACount) override {
-    const int64_t kept = static_cast<int64_t>(FData.size());
-    if (ACount <= 0 || FPosition >= kept) return 0;
-    const int64_t n = std::min(ACount, kept - FPosition);
-    std::copy_n(FData.data() + FPosition, n, static_cast<char*>(ABuffer));
-    FPosition += n;
-    return n;
-  }
-  int64_t Write(const void* ABuffer, int64_t ACount) override {
-    if (ACount <= 0) return 0;
-    if (FPosition < FMax) {
-      const int64_t n = std::min(ACount, FMax - FPosition);
-      if (static_cast<int64_t>(FData.size()) < FPosition + n) FData.resize(static_cast<size_t>(FPosition + n));
-      std::copy_n(static_cast<const char*>(ABuffer), n, FData.data() + FPosition);
-    }
-    FPosition += ACount;
-    FSize = std::max(FSize, FPosition);
-    return ACount;
-  }
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
-    const int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPosition : FSize;
-    if (base + AOffset < 0) EIdException::ThrowNew("Invalid stream position");
-    return FPosition = base + AOffset;
-  }
-  int64_t Size() override { return FSize; }
-  void SetSize(int64_t ANewSize) override {
-    FSize = std::max<int64_t>(0, ANewSize);
-    if (static_cast<int64_t>(FData.size()) > FSize) FData.resize(static_cast<size_t>(FSize));
-    FPosition = std::min(FPosition, FSize);
-  }
-  std::string ReleaseData() { return std::move(FData); }
-
- private:
-  int64_t FMax;
-  std::string FData;
-  int64_t FPosition = 0;
-  int64_t FSize = 0;
-};
-
-// Puts a side stream in place of the response's body stream for the lifetime of the guard.
-// A handler's read timeout for one scope, put back however the scope ends.
-class TReadTimeoutScope {
- public:
-  TReadTimeoutScope(TIdIOHandler& AIO, int32_t ATimeout) : FIO(AIO), FSaved(AIO.ReadTimeout) {
-    FIO.ReadTimeout = ATimeout;
-  }
-  ~TReadTimeoutScope() { FIO.ReadTimeout = FSaved; }
-  TReadTimeoutScope(const TReadTimeoutScope&) = delete;
-  TReadTimeoutScope& operator=(const TReadTimeoutScope&) = delete;
-
- private:
-  TIdIOHandler& FIO;
-  int32_t FSaved;
-};
-
-class TBodyStreamSwap {
- public:
-  TBodyStreamSwap(TIdHTTPResponse& AResponse, TStream* AReplacement)
-      : FResponse(AResponse), FSaved(AResponse.BodyStream) {
-    FResponse.BodyStream = AReplacement;
-  }
-  ~TBodyStreamSwap() { FResponse.BodyStream = FSaved; }
-  TBodyStreamSwap(const TBodyStreamSwap&) = delete;
-  TBodyStreamSwap& operator=(const TBodyStreamSwap&) = delete;
-
- private:
-  TIdHTTPResponse& FResponse;
-  TStream* FSaved;
-};
 
 constexpr const char* kLineBreakInRequestLine = "Request line contains a line break or NUL.";
 constexpr const char* kBlankInRequestTarget = "Request target contains a blank or a control character.";
@@ -282,55 +192,62 @@ bool TIdHTTPResponse::ConnectionPersists() {
 // Worker
 
 TIdHTTPProtocol::TIdHTTPProtocol(TIdCustomHTTP* AHTTP)
-    : FHTTP(AHTTP),
-      FRequest(std::make_unique<TIdHTTPRequest>(AHTTP)),
-      FResponse(std::make_unique<TIdHTTPResponse>(AHTTP)) {
+    : FRequest(std::make_unique<TIdHTTPRequest>(AHTTP)), FResponse(std::make_unique<TIdHTTPResponse>(AHTTP)) {
   FResponse->FRequest = FRequest.get();
 }
 
 TIdHTTPProtocol::~TIdHTTPProtocol() = default;
 
-void TIdHTTPProtocol::WriteRequestHead(const TIdURI* AURI) {
+void TIdHTTPProtocol::WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion AVersion,
+                                       const TIdHeaderEdits& AEdits) {
   TIdHTTPRequest& request = *FRequest;
   {
     TFoldingOff oneLineEach(request.HeaderLines);
     request.BuildHeaders();
-    FHTTP->ProxyParams().WriteProxyAuthorization(request.HeaderLines);
-    if (AURI) FHTTP->AddCookieHeader(*AURI, request);
-    if (FHTTP->CredentialsWithheld()) {
-      request.HeaderLines.SetValue("Authorization", "");
-    }
+    for (const auto& [name, value] : AEdits) request.HeaderLines.SetValue(name, value);
   }
 
   std::string requestLine;
   if (request.RequestMethod != mkReserved) {
     requestLine = std::string(HTTPMethodVerb(request.RequestMethod)) + request.RequestTarget + " HTTP/" +
-                  HTTPVersionText(FHTTP->ProtocolVersion);
+                  HTTPVersionText(AVersion);
   }
   // Checked whole before the first byte goes out: a refused head sends nothing.
   const std::string head = ComposeRequestHead(requestLine, request.HeaderLines);
 
-  TIdIOHandler& io = *FHTTP->IOHandler();
-  io.StartWriteBatch(-1);
+  AIO.StartWriteBatch(-1);
   bool ended = false;
   try {
-    io.WriteText(head);
+    AIO.WriteText(head);
     ended = true;  // the batch is released by EndWriteBatch, also when sending fails
-    io.EndWriteBatch();
+    AIO.EndWriteBatch();
   } catch (...) {
-    if (!ended) io.CancelWriteBatch();
+    if (!ended) AIO.CancelWriteBatch();
     throw;
   }
 }
 
-void TIdHTTPProtocol::ReadResponseHeaders() {
+void TIdHTTPProtocol::WriteRequestBody(TIdIOHandler& AIO) {
+  TIdHTTPRequest& request = *FRequest;
+  if ((request.RequestMethod == mkPost || request.RequestMethod == mkPut) && request.BodySource) {
+    TIdStreamVCL adapter(*request.BodySource);
+    AIO.WriteFromStream(adapter, 0);
+  }
+}
+
+bool TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO) {
+  FResponse->StatusLine = AIO.ReadLine();
+  return ReadResponseHeaders(AIO);
+}
+
+bool TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO) {
   TIdHTTPResponse& response = *FResponse;
   response.HeaderLines.Clear();
   ReplaceLoneCRs(response.StatusLine);
   int64_t headBytes = static_cast<int64_t>(response.StatusLine.size()) + 2;
+  bool whole = true;
   try {
-    TIdIOHandler& io = *FHTTP->IOHandler();
-    for (std::string line = io.ReadLine(); !line.empty(); line = io.ReadLine()) {
+    for (std::string line = AIO.ReadLine(); !line.empty(); line = AIO.ReadLine()) {
       headBytes += static_cast<int64_t>(line.size()) + 2;
       EIdMalformedResponse::ThrowWhen(headBytes > IdMaxResponseHeadBytes, kHeadTooLarge);
       ReplaceLoneCRs(line);
@@ -338,119 +255,40 @@ void TIdHTTPProtocol::ReadResponseHeaders() {
       response.HeaderLines.Add(std::move(line));
     }
   } catch (const EIdConnClosedGracefully&) {
-    FHTTP->Disconnect();
+    whole = false;
   }
   response.ParseHeaders();
+  return whole;
 }
 
-TIdHTTPNextStep TIdHTTPProtocol::EvaluateResponse(const TIdHTTPAcceptedCodes& AAcceptedCodes) {
-  TIdHTTPRequest& request = *FRequest;
+void TIdHTTPProtocol::ReadBody(const TIdBodyReadContext& AContext) {
+  if (FResponse->BodyStream) ReadBody(*FResponse->BodyStream, AContext);
+}
+
+void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& AContext) {
   TIdHTTPResponse& response = *FResponse;
-  TIdCustomHTTP& http = *FHTTP;
-  const int32_t code = response.StatusCode();
-  const int32_t codeClass = code / 100;
+  if (!response.CarriesBody()) return;
+  const int64_t bodyStart = AStream.Position();
+  TIdHTTPBodyReader(AContext.IO, AContext.Work).ReadFramed(response, AStream);
 
-  // A client that follows redirects takes only a 3xx for one: a 2xx with a Location (a 201
-  // naming what a POST created) is the answer itself. A client that does not follow them
-  // refuses any answer that points elsewhere.
-  const bool redirect = (codeClass == 3 && code != 304) || (!http.HandleRedirects && !response.Location.empty());
-  if (redirect) {
-    std::string location = response.Location;
-    TIdHTTPNextStep outcome = nsFinished;
-    if (http.HandleRedirects) {
-      // Running out of redirects means the document was never reached; that is a failure
-      // the caller must see, not an empty result.
-      if (http.RedirectCount >= http.RedirectMaximum) {
-        RaiseUnlessAccepted(AAcceptedCodes);
-        return nsFinished;
-      }
-      TIdHTTPMethod method = request.RequestMethod;
-      if (!http.ConfirmRedirect(location, method, http.RedirectCount) || !FollowableLocation(location)) {
-        RaiseUnlessAccepted(AAcceptedCodes);
-        return nsFinished;
-      }
-      outcome = nsFollow;
-      request.RequestTarget = location;
-      if (code == 302 || code == 303) {
-        request.BodySource = nullptr;
-        request.RequestMethod = mkGet;
-      } else {
-        request.RequestMethod = method;
-      }
-    } else {
-      TIdHTTPMethod method = request.RequestMethod;
-      if (!http.ConfirmRedirect(location, method, http.RedirectCount)) {
-        RaiseUnlessAccepted(AAcceptedCodes);
-        return nsFinished;
-      }
-      response.Location = location;
+  // The body is decoded where it starts: the caller's bytes before it are not ours, and the
+  // encoding is the one of this response (inside a tunnel it differs from the component's).
+  if (TIdZLibCompressorBase* compressor = AContext.Compressor) {
+    const std::string& encoding = response.ContentEncoding;
+    if (encoding == "deflate") {
+      AStream.SetPosition(bodyStart);
+      compressor->DecodeDeflate(AStream, 0);
+    } else if (encoding == "gzip") {
+      AStream.SetPosition(bodyStart);
+      compressor->DecodeGzip(AStream, 0);
     }
-    if (http.Connected()) {
-      TReadTimeoutScope drainLimit(*http.IOHandler(), kRedirectDrainTimeoutMs);
-      try {
-        DiscardBody();
-      } catch (const std::exception&) {
-        // The redirect is decided; a body that cannot be drained only costs the connection.
-      }
-    }
-    return outcome;
   }
-
-  if (codeClass == 2) {
-    if (code != 204) http.ReadBody(response);
-    return nsFinished;
-  }
-
-  if (code == 401 || code == 407) return AnswerChallenge(code == 407, AAcceptedCodes);
-
-  RaiseUnlessAccepted(AAcceptedCodes);
-  return nsFinished;
 }
 
-// A 401 from the server and a 407 from the proxy take the same road; only whose credentials
-// answer, and which retry count bounds them, differ.
-TIdHTTPNextStep TIdHTTPProtocol::AnswerChallenge(bool AProxy, const TIdHTTPAcceptedCodes& AAcceptedCodes) {
-  TIdHTTPRequest& request = *FRequest;
-  TIdHTTPResponse& response = *FResponse;
-  TIdCustomHTTP& http = *FHTTP;
-  const int32_t retries = AProxy ? http.AuthProxyRetries : http.AuthRetries;
-  const bool answered = retries < http.MaxAuthRetries && (AProxy ? http.AnswerProxyChallenge(request, response)
-                                                                 : http.AnswerAuthChallenge(request, response));
-  if (answered) {
-    if (http.HasOption(hoInProcessAuth)) {
-      DiscardBody();
-      return nsRepeatWithCredentials;
-    }
-    http.ReadBody(response);
-    return nsFinished;
-  }
-  TIdAuthentication* scheme = AProxy ? http.ProxyParams().Authentication() : request.Authentication();
-  if (scheme) scheme->ResetSteps();
-  RaiseUnlessAccepted(AAcceptedCodes);
-  return nsFinished;
-}
-
-void TIdHTTPProtocol::ReadResponseHead() {
-  FResponse->StatusLine = FHTTP->IOHandler()->ReadLine();
-  ReadResponseHeaders();
-}
-
-void TIdHTTPProtocol::RaiseUnlessAccepted(const TIdHTTPAcceptedCodes& AAcceptedCodes) {
-  TIdHTTPResponse& response = *FResponse;
-  TCappedStream errorBody(kMaxErrorBodyBytes);
-  {
-    TBodyStreamSwap swap(response, &errorBody);
-    FHTTP->ReadBody(response);
-  }
-  const int32_t code = response.StatusCode();
-  if (std::find(AAcceptedCodes.begin(), AAcceptedCodes.end(), code) != AAcceptedCodes.end()) return;
-  EIdHTTPProtocolException::ThrowNew(code, response.StatusLine, errorBody.ReleaseData());
-}
-
-void TIdHTTPProtocol::DiscardBody() {
+void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
   // A body nobody reads is neither kept nor decoded: it costs no memory that grows with it.
   TNullStream sink;
-  FHTTP->ReadFramedBody(*FResponse, sink);
+  TIdHTTPBodyReader(AContext.IO, AContext.Work).ReadFramed(*FResponse, sink);
 }
 
 }  // namespace brondle

@@ -1,25 +1,28 @@
 #pragma once
 
 // The per-request worker of the HTTP client and the two records it owns: the request that
-// goes on the wire and the response read back. The request cycle that drives them lives in
-// http/IdHTTP.h.
+// goes on the wire and the response read back. The worker writes a request and reads its
+// answer on the connection it is handed; what to send and what an answer means is decided by
+// the request cycle in http/IdHTTP.h, which calls the worker and is never called by it.
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/IdGlobal.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "platform/Object.h"
-#include "platform/Streams.h"
-#include "platform/StringList.h"
 
 namespace brondle {
 
+class TIdComponent;
 class TIdCustomHTTP;
-class TIdURI;
+class TIdIOHandler;
+class TIdZLibCompressorBase;
+class TStream;
+class TStringList;
 
 enum TIdHTTPMethod : uint8_t { mkHead, mkGet, mkPost, mkOptions, mkTrace, mkPut, mkReserved, mkConnect };
 
@@ -27,9 +30,6 @@ enum TIdHTTPProtocolVersion : uint8_t { pv1_0, pv1_1 };
 
 // Where the connection of one request goes and in which form the target is written.
 enum TIdHTTPRoute : uint8_t { rtDirect, rtDirectSecure, rtProxy, rtProxyTunnel };
-
-// What the request cycle does after a response head has been evaluated.
-enum TIdHTTPNextStep { nsFollow, nsFinished, nsRepeatWithCredentials };
 
 // Status codes a caller accepts as a normal end of the cycle instead of a failure.
 using TIdHTTPAcceptedCodes = std::vector<int16_t>;
@@ -46,9 +46,17 @@ const char* HTTPVersionText(TIdHTTPProtocolVersion AVersion);
 // request target holds a blank or a control byte, or when a header name is not a token.
 std::string ComposeRequestHead(const std::string& ARequestLine, const TStringList& AHeaderLines);
 
-// The size of a chunk-size line: the hexadecimal number before the first ";", blank or tab.
-// A line without a number, or with more than 16 digits, raises EIdException.
-int64_t ParseChunkSize(std::string_view ALine);
+// Header lines the cycle sets on a request head after the request's own, in order: each
+// replaces the line of its name or is added; an empty value removes the line of that name.
+using TIdHeaderEdits = std::vector<std::pair<std::string, std::string>>;
+
+// What reading a body works with: the connection, the component whose status and work
+// events report it, and the decoder of compressed bodies (none: bodies stay as they came).
+struct TIdBodyReadContext {
+  TIdIOHandler& IO;
+  TIdComponent& Work;
+  TIdZLibCompressorBase* Compressor = nullptr;
+};
 
 class TIdHTTPRequest : public TIdRequestHeaderInfo {
  public:
@@ -97,6 +105,7 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
 
 class TIdHTTPProtocol : public TObject {
  public:
+  // The records are made for AHTTP, which owns the worker.
   explicit TIdHTTPProtocol(TIdCustomHTTP* AHTTP);
   ~TIdHTTPProtocol() override;
   TIdHTTPProtocol(const TIdHTTPProtocol&) = delete;
@@ -104,27 +113,26 @@ class TIdHTTPProtocol : public TObject {
 
   TIdHTTPRequest& Request() { return *FRequest; }
   TIdHTTPResponse& Response() { return *FResponse; }
-  TIdCustomHTTP& HTTP() { return *FHTTP; }
 
-  // Builds the header lines and sends request line, header lines and the empty line as one
-  // write. With a URI the Cookie line for it is added; the tunnel passes none.
-  void WriteRequestHead(const TIdURI* AURI);
+  // Builds the request's header lines, applies AEdits, and sends request line, header lines
+  // and the empty line to AIO as one write; a head the gate refuses sends nothing.
+  void WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion AVersion, const TIdHeaderEdits& AEdits = {});
+  // Sends the request's BodySource whole, for mkPost and mkPut.
+  void WriteRequestBody(TIdIOHandler& AIO);
   // Reads the status line, then the header lines (ReadResponseHeaders).
-  void ReadResponseHead();
-  // Reads header lines up to the empty line and lets the response parse them.
-  void ReadResponseHeaders();
-  // Decides what happens after a response head; may raise EIdHTTPProtocolException.
-  TIdHTTPNextStep EvaluateResponse(const TIdHTTPAcceptedCodes& AAcceptedCodes);
-  // Reads the body into a side stream and raises unless the status code is accepted.
-  void RaiseUnlessAccepted(const TIdHTTPAcceptedCodes& AAcceptedCodes);
-  // Reads the body into a side stream and drops it.
-  void DiscardBody();
+  [[nodiscard]] bool ReadResponseHead(TIdIOHandler& AIO);
+  // Reads header lines up to the empty line and lets the response parse them. False when
+  // the peer closed the connection before the empty line; the response holds what came.
+  [[nodiscard]] bool ReadResponseHeaders(TIdIOHandler& AIO);
+  // Reads the response's body by its framing into its BodyStream at the stream's position
+  // (no stream: the body is not read) and decodes it there when AContext has a compressor.
+  void ReadBody(const TIdBodyReadContext& AContext);
+  // The same into AStream in place of the BodyStream.
+  void ReadBody(TStream& AStream, const TIdBodyReadContext& AContext);
+  // Reads the response's body and drops it undecoded.
+  void DiscardBody(const TIdBodyReadContext& AContext);
 
  private:
-  // The answer to a 401 (or, with AProxy, a 407): repeat with credentials, or finish.
-  TIdHTTPNextStep AnswerChallenge(bool AProxy, const TIdHTTPAcceptedCodes& AAcceptedCodes);
-
-  TIdCustomHTTP* FHTTP;
   std::unique_ptr<TIdHTTPRequest> FRequest;
   std::unique_ptr<TIdHTTPResponse> FResponse;
 };

@@ -100,13 +100,13 @@ void TIdCustomHTTP::OpenTunnel() {
   // A proxy that never answers 200 would otherwise keep the exchange going for ever.
   for (int32_t rounds = 1;; ++rounds) {
     EnsureConnected(response);
-    tunnel.WriteRequestHead(nullptr);
+    WriteHead(tunnel, nullptr);
     response.StatusLine = IOHandler()->ReadLine();
     if (response.StatusLine.empty()) {
       response.StatusLine = "HTTP/1.0 200 OK";
       response.Connection = "close";
     } else {
-      tunnel.ReadResponseHeaders();
+      if (!tunnel.ReadResponseHeaders(*IOHandler())) Disconnect();
       TakeCookies(request, response);
     }
     if (response.StatusCode() == 200) {
@@ -117,8 +117,8 @@ void TIdCustomHTTP::OpenTunnel() {
       secure->SetPlainMode(false);
       return;
     }
-    if (rounds >= RedirectMaximum) tunnel.RaiseUnlessAccepted({});
-    tunnel.EvaluateResponse({});
+    if (rounds >= RedirectMaximum) RaiseUnlessAccepted(tunnel, {});
+    EvaluateResponse(tunnel, {});
   }
 }
 

@@ -129,12 +129,8 @@ std::string TIdBuffer::TakeText(int64_t ACount) {
 }
 
 void TIdBuffer::TakeToStream(TIdStream& AStream, int64_t ACount) {
-  // An adapter over a platform stream gets the bytes where they lie, with no compaction
-  // and no copy on the way.
-  if (auto* wrapped = dynamic_cast<TIdStreamVCLBase*>(&AStream)) {
-    TakeToStream(wrapped->VCLStream(), ACount);
-    return;
-  }
+  // The adapter interface takes whole arrays, so the valid bytes move to the front first;
+  // a platform stream takes them where they lie (the overload below).
   if (ACount == -1) ACount = FByteCount;
   if (ACount < 0) ACount = 0;
   CompactFront(true);

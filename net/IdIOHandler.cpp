@@ -232,9 +232,10 @@ int32_t TIdIOHandler::ReadInt32(bool AConvert) {
   return value;
 }
 
-void TIdIOHandler::ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
+template <class TTarget>
+void TIdIOHandler::ReceiveToStream(TTarget& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
   if (AByteCount == -1 && !AReadUntilDisconnect) AByteCount = ReadInt32(true);
-  TIdStreamRandomAccess& target = AStream;
+  TTarget& target = AStream;
   if (AByteCount >= 0) {
     // Grow ahead by a bounded amount only: the count is the peer's claim, not yet bytes.
     target.SetSize(target.Position() + std::min(AByteCount, IdMaxStreamPresize));
@@ -284,6 +285,14 @@ void TIdIOHandler::ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCou
     throw;
   }
   finish();
+}
+
+void TIdIOHandler::ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
+  ReceiveToStream(AStream, AByteCount, AReadUntilDisconnect);
+}
+
+void TIdIOHandler::ReadToStream(TStream& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
+  ReceiveToStream(AStream, AByteCount, AReadUntilDisconnect);
 }
 
 void TIdIOHandler::CollectLines(TObject* ADest, int32_t& ALineCount, const std::string& AEndLine,

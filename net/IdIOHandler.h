@@ -115,6 +115,9 @@ class TIdIOHandler : public TIdComponent {
                                int32_t ATimeout = TimeoutFromSetting, int32_t AMaxLineLength = -1);
   virtual std::string ReadFirstNonBlankLine(int32_t AAttempts);
   virtual void ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
+  // The same into a platform stream, with no adapter between: each receipt goes from the
+  // input buffer to AStream in one block write, wherever in the buffer it lies.
+  void ReadToStream(TStream& AStream, int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
 
   // ---- write batching ----
   virtual void CancelWriteBatch();
@@ -156,6 +159,9 @@ class TIdIOHandler : public TIdComponent {
  private:
   void OwnInitializeDefaults();
   [[noreturn]] void RaiseLineTooLong();
+  // The loop of both ReadToStream forms; ATarget is an adapter or a platform stream.
+  template <class TTarget>
+  void ReceiveToStream(TTarget& ATarget, int64_t AByteCount, bool AReadUntilDisconnect);
 
   std::string FHost;
   int32_t FPort = 0;

@@ -8,6 +8,7 @@
 
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
+#include "http/IdHTTPBodyReader.h"
 #include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
 #include "net/IdIOHandlerStack.h"
@@ -310,7 +311,7 @@ TEST(HTTPClient, CallersStreamsAndTheReadTimeoutAreLetGoWhenTheCycleEnds) {
   ASSERT_NE(client.http.IOHandler(), nullptr);
   EXPECT_EQ(client.http.IOHandler()->ReadTimeout, kTestReadTimeoutMs);
   // The document's stream is gone; reading "the body" again must not reach it.
-  EXPECT_NO_THROW(client.http.ReadBody(client.http.Response()));
+  EXPECT_NO_THROW(client.http.ProtocolWorker().ReadBody(TIdBodyReadContext{*client.http.IOHandler(), client.http}));
 
   TStringStream source(kPostBody);
   TMemoryStream target;

@@ -1,4 +1,4 @@
-// Reading a response body by its framing: a length, chunks, or up to the close.
+#include "http/IdHTTPBodyReader.h"
 
 #include <cstdint>
 #include <string>
@@ -7,10 +7,9 @@
 #include "core/IdComponent.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
-#include "http/IdHTTP.h"
 #include "http/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPProtocol.h"
 #include "http/IdSSL.h"
-#include "http/IdZLibCompressorBase.h"
 #include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
 #include "net/IdIOHandler.h"
@@ -75,11 +74,10 @@ int64_t ParseChunkSize(std::string_view ALine) {
 }
 
 // A body cut short by the peer is a failure, never a shorter document.
-void TIdCustomHTTP::ReadExactly(TStream& AStream, int64_t ACount) {
+void TIdHTTPBodyReader::ReadExactly(TStream& AStream, int64_t ACount) {
   const int64_t start = AStream.Position();
   try {
-    TIdStreamVCL adapter(AStream);
-    IOHandler()->ReadToStream(adapter, ACount, false);
+    FIO.ReadToStream(AStream, ACount, false);
   } catch (const EIdConnClosedGracefully&) {
     EIdException::ThrowNew(kBodyCutShort);
   }
@@ -89,9 +87,9 @@ void TIdCustomHTTP::ReadExactly(TStream& AStream, int64_t ACount) {
 // The chunked reader knows at every step what it waits for: a size line, the data of a
 // chunk, the line end after the data, or a trailer line. A peer that stops sending leaves
 // it in one of these; a framing fault raises out of it.
-void TIdCustomHTTP::ReadChunkedBody(TIdHTTPResponse& /*AResponse*/, TStream& AStream) {
-  ReportStatus(stInfo1, std::string("Chunk Started"));
-  TIdIOHandler& io = *IOHandler();
+void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
+  FWork.ReportStatus(stInfo1, std::string("Chunk Started"));
+  TIdIOHandler& io = FIO;
   enum class TChunkState { SizeLine, Data, DataEnd, Trailer, Done };
   TChunkState state = TChunkState::SizeLine;
   int64_t size = 0;
@@ -135,14 +133,13 @@ void TIdCustomHTTP::ReadChunkedBody(TIdHTTPResponse& /*AResponse*/, TStream& ASt
 // The one place where a body without framing ends: at the peer's close, which ReadToStream
 // turns into a normal end. Over TLS only close_notify tells the end of the body from an
 // attacker's cut.
-void TIdCustomHTTP::ReadBodyUntilClose(TStream& AStream) {
-  TIdStreamVCL adapter(AStream);
-  IOHandler()->ReadToStream(adapter, -1, true);
-  auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+void TIdHTTPBodyReader::ReadUntilClose(TStream& AStream) {
+  FIO.ReadToStream(AStream, -1, true);
+  auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(&FIO);
   EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
 }
 
-void TIdCustomHTTP::ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream) {
+void TIdHTTPBodyReader::ReadFramed(TIdHTTPResponse& AResponse, TStream& AStream) {
   if (!AResponse.CarriesBody()) return;
   // Transfer-Encoding wins over Content-Length: reading such a body by its length would
   // hand chunk framing to the caller as data.
@@ -155,44 +152,23 @@ void TIdCustomHTTP::ReadFramedBody(TIdHTTPResponse& AResponse, TStream& AStream)
     try {
       // Inside the guard: a watcher that refuses the body (no room for its length) still
       // gets its span closed.
-      StartWork(wkRead, framing == TBodyFraming::Length ? length : 0);
+      FWork.StartWork(wkRead, framing == TBodyFraming::Length ? length : 0);
       switch (framing) {
         case TBodyFraming::Chunked:
-          ReadChunkedBody(AResponse, AStream);
+          ReadChunked(AStream);
           break;
         case TBodyFraming::Length:
           ReadExactly(AStream, length);
           break;
         case TBodyFraming::UntilClose:
-          ReadBodyUntilClose(AStream);
+          ReadUntilClose(AStream);
           break;
       }
     } catch (...) {
-      FinishWork(wkRead);
+      FWork.FinishWork(wkRead);
       throw;
     }
-    FinishWork(wkRead);
-  }
-}
-
-void TIdCustomHTTP::ReadBody(TIdHTTPResponse& AResponse) {
-  if (!AResponse.BodyStream) return;
-  if (!AResponse.CarriesBody()) return;
-  TStream& stream = *AResponse.BodyStream;
-  const int64_t bodyStart = stream.Position();
-  ReadFramedBody(AResponse, stream);
-
-  // The body is decoded where it starts: the caller's bytes before it are not ours, and the
-  // encoding is the one of this response (inside a tunnel it differs from the component's).
-  if (FCompressor) {
-    const std::string& encoding = AResponse.ContentEncoding;
-    if (encoding == "deflate") {
-      stream.SetPosition(bodyStart);
-      FCompressor->DecodeDeflate(stream, 0);
-    } else if (encoding == "gzip") {
-      stream.SetPosition(bodyStart);
-      FCompressor->DecodeGzip(stream, 0);
-    }
+    FWork.FinishWork(wkRead);
   }
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// Reading one response body off a connection by its framing: a length, chunks, or up to the
+// close. The worker (http/IdHTTPProtocol.h) uses it; it knows nothing of the request cycle.
+
+#include <cstdint>
+#include <string_view>
+
+namespace brondle {
+
+class TIdComponent;
+class TIdHTTPResponse;
+class TIdIOHandler;
+class TStream;
+
+// The size of a chunk-size line: the hexadecimal number before the first ";", blank or tab.
+// A line without a number, or with more than 16 digits, raises EIdException.
+int64_t ParseChunkSize(std::string_view ALine);
+
+class TIdHTTPBodyReader {
+ public:
+  // Reads from AIO; AWork hears of the body as one work span and of each chunked body's
+  // start as a status.
+  TIdHTTPBodyReader(TIdIOHandler& AIO, TIdComponent& AWork) : FIO(AIO), FWork(AWork) {}
+
+  // The body of AResponse as it is framed on the wire, undecoded, into AStream at its
+  // position; nothing for an answer that carries no body. A body cut short raises.
+  void ReadFramed(TIdHTTPResponse& AResponse, TStream& AStream);
+
+ private:
+  void ReadChunked(TStream& AStream);
+  void ReadExactly(TStream& AStream, int64_t ACount);
+  void ReadUntilClose(TStream& AStream);
+
+  TIdIOHandler& FIO;
+  TIdComponent& FWork;
+};
+
+}  // namespace brondle
