@@ -138,6 +138,29 @@ TEST(IOHandlerStack, ReadTimeoutsRaiseOrGiveAnEmptyLine) {
   EXPECT_EQ(h->TakeBufferedText(), "partial");  // the bytes stayed buffered
 }
 
+TEST(IOHandlerStack, ReceiptsReachTheReadersAsTheInterceptLeavesThem) {
+  // The filter drops every 'x' and raises the rest: a receipt of x alone is swallowed whole
+  // and must not count as the end of the connection.
+  TIdConnectionIntercept intercept;
+  intercept.OnReceive = [](TComponent*, TBytes& AReceipt) {
+    TBytes kept;
+    for (uint8_t b : AReceipt) {
+      if (b != 'x') kept.push_back(b >= 'a' && b <= 'z' ? static_cast<uint8_t>(b - 'a' + 'A') : b);
+    }
+    AReceipt.swap(kept);
+  };
+  ScriptedServer server;
+  server.AddConnection(ConnScript().Send("xxxx").Pause(50).Send("axb\nxcd\n").KeepOpen());
+  auto h = std::make_unique<TIdIOHandlerStack>();
+  h->SetHost("127.0.0.1");
+  h->SetPort(server.Port());
+  h->SetIntercept(&intercept);
+  h->OpenHandler();
+  EXPECT_EQ(h->ReadLine(), "AB");
+  EXPECT_EQ(h->ReadLine(), "CD");
+  EXPECT_TRUE(h->IsConnected());
+}
+
 TEST(IOHandlerStack, StreamReadsTakeBufferedBytesThenTheRest) {
   std::string body;
   for (int i = 0; body.size() < 300000; ++i) body += std::to_string(i) + ",";
