@@ -12,6 +12,7 @@
 #include "message/IdHeaderList.h"
 #include "message/IdURI.h"
 #include "net/IdIOHandler.h"
+#include "platform/Streams.h"
 #include "platform/StringList.h"
 
 namespace brondle {

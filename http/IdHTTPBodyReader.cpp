@@ -14,6 +14,7 @@
 #include "message/IdHeaderList.h"
 #include "net/IdIOHandler.h"
 #include "platform/IntegerText.h"
+#include "platform/Streams.h"
 
 namespace brondle {
 

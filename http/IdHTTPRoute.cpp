@@ -10,6 +10,7 @@
 #include "net/IdIOHandler.h"
 #include "platform/Errors.h"
 #include "platform/IntegerText.h"
+#include "platform/Streams.h"
 
 namespace brondle {
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/IdException.h"
+#include "platform/Streams.h"
 
 namespace brondle {
 

@@ -5,9 +5,10 @@
 // base class peels the gzip or deflate framing off so that InflateStream sees a zlib stream.
 
 #include "core/IdComponent.h"
-#include "platform/Streams.h"
 
 namespace brondle {
+
+class TStream;
 
 class TIdZLibCompressorBase : public TIdBaseComponent {
  public:

@@ -411,6 +411,45 @@ TEST(HTTPClient, ProxyGetsTheAbsoluteUriAndAnswers407WithCredentials) {
   EXPECT_TRUE(HasHeader(proxy.Received(1), "Proxy-Authorization: Basic cHU6cHA="));
 }
 
+// A server or proxy that rejects every answer gets MaxAuthRetries of them, then the cycle
+// fails with its challenge.
+TEST(HTTPClient, ChallengesAreAnsweredAtMostMaxAuthRetriesTimes) {
+  const struct {
+    const char* name;
+    bool proxy;
+    const char* answer;
+  } cases[] = {
+      {"401 from the server", false, "401 Unauthorized"},
+      {"407 from the proxy", true, "407 Proxy Authentication Required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    const std::string challenge = std::string(c.proxy ? "Proxy" : "WWW") + "-Authenticate: Basic realm=\"r\"\r\n";
+    server.SetDefaultScript(Answer(Reply(c.answer, challenge)));
+    Client client;
+    client.http.HTTPOptions |= hoInProcessAuth;
+    client.http.MaxAuthRetries = 2;
+    auto answer = [](TObject*, TIdAuthentication& AAuth, bool& AHandled) {
+      AAuth.SetUserName("u");
+      AAuth.SetPassword("p");
+      AHandled = true;
+    };
+    client.http.OnAuthorization = answer;
+    client.http.OnProxyAuthorization = answer;
+    client.http.Request().Username = "u";
+    client.http.Request().Password = "p";
+    std::string url = server.BaseUrl() + "/p";
+    if (c.proxy) {
+      client.http.ProxyParams().SetProxyServer("127.0.0.1");
+      client.http.ProxyParams().SetProxyPort(server.Port());
+      url = "http://origin.invalid/p";
+    }
+    EXPECT_EQ(CodeOf([&] { client.http.GetDocument(url); }), c.proxy ? 407 : 401);
+    EXPECT_EQ(server.ConnectionCount(), 3u);
+  }
+}
+
 TEST(HTTPClient, TunnelOpensOnAnEmptyAnswerAndCarriesTheRequest) {
   ScriptedServer proxy;
   proxy.AddConnection(ConnScript().AwaitHead().Send("\r\n").AwaitHead().Send(Reply("200 OK", "", "tunnelled")).Close());
