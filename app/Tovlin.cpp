@@ -111,6 +111,12 @@ class TTargetSink : public TStream {
   int64_t Write(const void* ABuffer, int64_t ACount) override {
     return Store([&] { return File().Write(ABuffer, ACount); });
   }
+  void WriteRuns(const TByteRun* ARuns, size_t ACount) override {
+    Store([&] {
+      File().WriteRuns(ARuns, ACount);
+      return 0;
+    });
+  }
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
     if (!FFile && AOffset == 0 && AOrigin != soEnd) return 0;
     return Store([&] { return File().Seek(AOffset, AOrigin); });

@@ -1,6 +1,8 @@
 #include "http/IdHTTPBodyReader.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,7 @@
 #include "http/IdSSL.h"
 #include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
+#include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"
 #include "platform/IntegerText.h"
 #include "platform/Streams.h"
@@ -87,23 +90,29 @@ void TIdHTTPBodyReader::ReadExactly(TStream& AStream, int64_t ACount) {
 
 // The chunked reader knows at every step what it waits for: a size line, the data of a
 // chunk, the line end after the data, or a trailer line. A peer that stops sending leaves
-// it in one of these; a framing fault raises out of it.
+// it in one of these; a framing fault raises out of it. What the input buffer already holds
+// is decoded in place (DecodeBuffered); the handler's reads only take the steps a receipt
+// has split, and the trailer.
 void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
   FWork.ReportStatus(stInfo1, std::string("Chunk Started"));
   TIdIOHandler& io = FIO;
-  enum class TChunkState { SizeLine, Data, DataEnd, Trailer, Done };
   TChunkState state = TChunkState::SizeLine;
-  int64_t size = 0;
+  int64_t left = 0;  // the current chunk's data still to come
   int64_t trailerBytes = 0;
   while (state != TChunkState::Done) {
+    if (state != TChunkState::Trailer) state = DecodeBuffered(AStream, state, left);
     switch (state) {
       case TChunkState::SizeLine:
-        size = ParseChunkSize(io.ReadLine());
-        state = size > 0 ? TChunkState::Data : TChunkState::Trailer;
+        left = ParseChunkSize(io.ReadLine());
+        state = left > 0 ? TChunkState::Data : TChunkState::Trailer;
         break;
       case TChunkState::Data:
-        ReadExactly(AStream, size);
-        state = TChunkState::DataEnd;
+        // Everything buffered is decoded: the rest of the chunk is still on its way.
+        try {
+          io.ReceiveMore();
+        } catch (const EIdConnClosedGracefully&) {
+          EIdException::ThrowNew(kBodyCutShort);
+        }
         break;
       case TChunkState::DataEnd:
         ReadChunkDataEnd(io);
@@ -129,6 +138,91 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
         break;
     }
   }
+}
+
+// The data of each chunk becomes a run of the buffer's own bytes; the runs reach the stream
+// in one call (a file takes them in one gathered write) before the buffer lets go of the
+// bytes they lie in, which also counts them as work. A size line is taken here only when it
+// is whole and within the handler's line limit, so that every line the handler's ReadLine
+// would refuse or split still goes to it.
+TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStream, TChunkState AState, int64_t& VLeft) {
+  TIdBuffer* in = FIO.InputBuffer();
+  if (!in) return AState;
+  const int64_t maxLine = FIO.MaxLineLength;
+  constexpr size_t kMaxRuns = 64;
+  TByteRun runs[kMaxRuns];
+  size_t runCount = 0;
+  int64_t used = 0;  // bytes decoded from the front of the buffer
+  auto release = [&] {
+    if (runCount > 0) AStream.WriteRuns(runs, runCount);
+    runCount = 0;
+    if (used > 0) in->DropFront(used);
+    used = 0;
+  };
+  try {
+    for (bool more = true; more;) {
+      const char* at = reinterpret_cast<const char*>(in->Data()) + used;
+      const int64_t have = in->ByteCount() - used;
+      switch (AState) {
+        case TChunkState::SizeLine: {
+          const auto* lf =
+              have > 0 ? static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(have))) : nullptr;
+          const int64_t length = lf ? lf - at : -1;
+          if (length < 0 || (maxLine != 0 && length > maxLine)) {
+            more = false;
+            break;
+          }
+          const int64_t text = length > 0 && at[length - 1] == '\r' ? length - 1 : length;
+          VLeft = ParseChunkSize(std::string_view(at, static_cast<size_t>(text)));
+          used += length + 1;
+          AState = VLeft > 0 ? TChunkState::Data : TChunkState::Trailer;
+          more = AState == TChunkState::Data;
+          break;
+        }
+        case TChunkState::Data: {
+          const int64_t take = std::min(VLeft, have);
+          if (take == 0) {
+            more = false;
+            break;
+          }
+          runs[runCount++] = TByteRun{at, take};
+          used += take;
+          VLeft -= take;
+          if (VLeft > 0) {
+            more = false;
+          } else {
+            AState = TChunkState::DataEnd;
+          }
+          // The runs stay in the buffer until they are written; a full list is written now.
+          if (runCount == kMaxRuns) release();
+          break;
+        }
+        case TChunkState::DataEnd: {
+          // CR LF or a bare LF; a CR whose LF has not arrived is left for the handler's read.
+          const int64_t end = have >= 1 && at[0] == '\r' ? 2 : 1;
+          if (have < end) {
+            more = false;
+            break;
+          }
+          EIdMalformedResponse::ThrowWhen(at[end - 1] != '\n', kInvalidChunk);
+          used += end;
+          AState = TChunkState::SizeLine;
+          break;
+        }
+        case TChunkState::Trailer:
+        case TChunkState::Done:
+          more = false;
+          break;
+      }
+    }
+  } catch (...) {
+    // The data decoded before a framing fault reaches the stream, as it would have one chunk
+    // at a time.
+    release();
+    throw;
+  }
+  release();
+  return AState;
 }
 
 // The one place where a body without framing ends: at the peer's close, which ReadToStream

@@ -28,7 +28,14 @@ class TIdHTTPBodyReader {
   void ReadFramed(TIdHTTPResponse& AResponse, TStream& AStream);
 
  private:
+  // Where the chunked reader stands between two steps: before a size line, inside a chunk's
+  // data, before the line end after the data, in the trailer, or at the end.
+  enum class TChunkState { SizeLine, Data, DataEnd, Trailer, Done };
+
   void ReadChunked(TStream& AStream);
+  // Decodes the chunk framing of the bytes already in the input buffer, from AState on, as
+  // far as they reach; answers the state at the first step they do not complete.
+  TChunkState DecodeBuffered(TStream& AStream, TChunkState AState, int64_t& VLeft);
   void ReadExactly(TStream& AStream, int64_t ACount);
   void ReadUntilClose(TStream& AStream);
 

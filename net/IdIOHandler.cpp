@@ -224,6 +224,16 @@ void TIdIOHandler::ReadByteRun(TBytes& ABuffer, int32_t ACount, bool AAppend) {
   }
 }
 
+void TIdIOHandler::ReceiveMore() {
+  if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
+  // An intercept may swallow a receipt whole: that is no new byte, and no close either.
+  const int64_t had = FIncoming->ByteCount();
+  while (FIncoming->ByteCount() == had) {
+    FillInputBuffer(false, TimeoutFromSetting, true);
+    DetectDisconnect(true, true);
+  }
+}
+
 int32_t TIdIOHandler::ReadInt32(bool AConvert) {
   TBytes bytes;
   ReadByteRun(bytes, 4, false);

@@ -118,6 +118,10 @@ class TIdIOHandler : public TIdComponent {
   // The same into a platform stream, with no adapter between: each receipt goes from the
   // input buffer to AStream in one block write, wherever in the buffer it lies.
   void ReadToStream(TStream& AStream, int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
+  // Waits, within the read timeout, until the input buffer holds more bytes than it does
+  // now. Raises EIdReadTimeout when none come in time, EIdConnClosedGracefully when the peer
+  // has closed. For readers that decode the buffered bytes in place (InputBuffer).
+  void ReceiveMore();
 
   // ---- write batching ----
   virtual void CancelWriteBatch();

@@ -32,4 +32,22 @@ void FileHandleWrite(intptr_t AHandle, const void* ABuffer, int64_t ACount) {
   }
 }
 
+void FileHandleWriteRuns(intptr_t AHandle, const TByteRun* ARuns, size_t ACount) {
+  size_t i = 0;
+  while (i < ACount) {
+    if (ARuns[i].Count <= 0) {
+      ++i;
+      continue;
+    }
+    int64_t n = FileHandleWriteRunsOnce(AHandle, ARuns + i, ACount - i);
+    if (n == 0) RaiseDiskFull();
+    while (i < ACount && n >= ARuns[i].Count) n -= std::max<int64_t>(ARuns[i++].Count, 0);
+    if (n > 0) {
+      // The call ended inside a run: its rest goes on its own, then the runs behind it.
+      FileHandleWrite(AHandle, static_cast<const char*>(ARuns[i].Data) + n, ARuns[i].Count - n);
+      ++i;
+    }
+  }
+}
+
 }  // namespace brondle

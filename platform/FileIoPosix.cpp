@@ -1,8 +1,11 @@
 #include "platform/FileIo.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -13,6 +16,11 @@ namespace brondle {
 namespace {
 
 int Fd(intptr_t AHandle) { return static_cast<int>(AHandle); }
+
+// One gathered write takes at most this many runs and this many bytes.
+constexpr size_t kMaxRunsPerCall = 64;
+constexpr int64_t kMaxGatheredBytes = 1 << 30;
+static_assert(kMaxRunsPerCall <= IOV_MAX);
 
 std::string SysText(int AErr) { return std::strerror(AErr); }
 
@@ -34,6 +42,28 @@ int64_t FileHandleWriteOnce(intptr_t AHandle, const void* ABuffer, int64_t ACoun
   ssize_t n;
   do {
     n = ::write(Fd(AHandle), ABuffer, static_cast<size_t>(ACount));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int err = errno;
+    throw EWriteError("Stream write error. " + SysText(err));
+  }
+  return n;
+}
+
+int64_t FileHandleWriteRunsOnce(intptr_t AHandle, const TByteRun* ARuns, size_t ACount) {
+  iovec vec[kMaxRunsPerCall];
+  int count = 0;
+  int64_t total = 0;
+  for (size_t i = 0; i < ACount && count < static_cast<int>(kMaxRunsPerCall) && total < kMaxGatheredBytes; ++i) {
+    const int64_t take = std::min(std::max<int64_t>(ARuns[i].Count, 0), kMaxGatheredBytes - total);
+    vec[count].iov_base = const_cast<void*>(ARuns[i].Data);
+    vec[count].iov_len = static_cast<size_t>(take);
+    ++count;
+    total += take;
+  }
+  ssize_t n;
+  do {
+    n = ::writev(Fd(AHandle), vec, count);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     const int err = errno;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/Errors.h"
@@ -31,6 +32,12 @@ int64_t FileHandleWriteOnce(intptr_t AHandle, const void* ABuffer, int64_t ACoun
     throw EWriteError("Stream write error. " + LastErrorText());
   }
   return n;
+}
+
+// Buffered files have no gathered write here: one run per call.
+int64_t FileHandleWriteRunsOnce(intptr_t AHandle, const TByteRun* ARuns, size_t ACount) {
+  if (ACount == 0) return 0;
+  return FileHandleWriteOnce(AHandle, ARuns[0].Data, std::min<int64_t>(ARuns[0].Count, 1 << 30));
 }
 
 void RaiseDiskFull() { throw EWriteError("Stream write error. " + WindowsErrorText(ERROR_DISK_FULL)); }

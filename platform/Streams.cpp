@@ -30,6 +30,10 @@ void TStream::WriteBuffer(const void* ABuffer, int64_t ACount) {
   if (ACount < 0 || Write(ABuffer, ACount) != ACount) throw EWriteError("Stream write error");
 }
 
+void TStream::WriteRuns(const TByteRun* ARuns, size_t ACount) {
+  for (size_t i = 0; i < ACount; ++i) WriteBuffer(ARuns[i].Data, ARuns[i].Count);
+}
+
 int64_t TStream::CopyFrom(TStream& ASource, int64_t ACount) {
   if (ACount == 0) {
     ASource.SetPosition(0);

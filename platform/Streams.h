@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 namespace brondle {
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+// A run of bytes in the caller's memory, for a write of several runs at once.
+struct TByteRun {
+  const void* Data;
+  int64_t Count;
+};
 
 // A seekable byte stream with a 64-bit position and size. Read and Write move a run of
 // bytes at the current position and return how many they moved; the Buffer forms throw
@@ -35,6 +42,9 @@ class TStream : public TObject {
   void ReadBuffer(void* ABuffer, int64_t ACount);
   // Throws EWriteError unless exactly ACount bytes were written.
   void WriteBuffer(const void* ABuffer, int64_t ACount);
+  // Writes the runs one after the other, each as by WriteBuffer. A stream that can hand
+  // several runs to its storage in one call (a file's gathered write) does so instead.
+  virtual void WriteRuns(const TByteRun* ARuns, size_t ACount);
   // Copies ACount bytes from ASource's position; ACount 0 copies the whole of ASource from its
   // start. Throws EReadError when the source runs dry first. Returns the count copied.
   int64_t CopyFrom(TStream& ASource, int64_t ACount);

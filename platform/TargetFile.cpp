@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Errors.h"
+#include "platform/FileIo.h"
 
 namespace brondle {
 
@@ -35,6 +36,24 @@ int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
   }
   Advance(ACount);
   return ACount;
+}
+
+void TTargetFileStream::WriteRuns(const TByteRun* ARuns, size_t ACount) {
+  int64_t total = 0;
+  for (size_t i = 0; i < ACount; ++i) {
+    if (ARuns[i].Count < 0) throw EWriteError("Stream write error");
+    total += ARuns[i].Count;
+  }
+  if (!IdFileWritesGather || (Kind() != tfDirect && total < IdTargetStraightRuns)) {
+    TStream::WriteRuns(ARuns, ACount);
+    return;
+  }
+  FRuns.clear();
+  if (FPendingCount > 0) FRuns.push_back({FPending.get(), FPendingCount});
+  FRuns.insert(FRuns.end(), ARuns, ARuns + ACount);
+  FileWriteRuns(FRuns.data(), FRuns.size());
+  FPendingCount = 0;
+  Advance(total);
 }
 
 void TTargetFileStream::FlushPending() {

@@ -14,11 +14,14 @@
 //   target by Commit.
 // - Writes to a temporary file are gathered into blocks of IdTargetWriteBlock bytes: a body
 //   that arrives in small pieces (a chunked one, a slow peer) still reaches the disk in few,
-//   large writes. A write of a whole block or more goes straight through.
+//   large writes. A write of a whole block or more goes straight through, and so do runs
+//   handed over together (WriteRuns) that make a receipt's worth: they reach the file in one
+//   gathered write, behind the gathered bytes, without being copied into the block.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/Streams.h"
 
@@ -32,6 +35,11 @@ namespace brondle {
 // its receipts: 256 KiB and 1 MiB blocks against 260 KiB and 64 KiB). The extra page keeps
 // the boundaries off them.
 inline constexpr int64_t IdTargetWriteBlock = 260 * 1024;
+
+// Runs handed over together go to the file at once, not into the block, from this many bytes
+// on: a chunked body's data arrives as the runs of one receipt (up to a receive block), and
+// runs of that size are already large writes.
+inline constexpr int64_t IdTargetStraightRuns = 64 * 1024;
 
 // Where the bytes of a TTargetFileStream wait until Commit.
 enum TTargetFileKind : uint8_t {
@@ -57,6 +65,9 @@ class TTargetFileStream : public TStream {
   // A write may only be gathered: its failure (a full disk) can show at a later write, a
   // move of the position, or Commit.
   int64_t Write(const void* ABuffer, int64_t ACount) override;
+  // Runs of IdTargetStraightRuns bytes or more go out in one gathered write with the bytes
+  // gathered before them (where the system has gathered writes); smaller ones are gathered.
+  void WriteRuns(const TByteRun* ARuns, size_t ACount) override;
   // A directly written target moves only forward: asking for the position works, moving it
   // throws EStreamError.
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
@@ -85,6 +96,7 @@ class TTargetFileStream : public TStream {
  private:
   // The system's side of the file: write, move, cut it, reserve room and put it in place.
   void FileWrite(const void* ABuffer, int64_t ACount);
+  void FileWriteRuns(const TByteRun* ARuns, size_t ACount);
   int64_t FileSeek(int64_t AOffset, TSeekOrigin AOrigin);
   void FileTruncate(int64_t ANewSize);
   bool FileReserve(int64_t ATotal);
@@ -100,6 +112,8 @@ class TTargetFileStream : public TStream {
   // The bytes gathered behind FPosition that the file has not been given yet.
   std::unique_ptr<uint8_t[]> FPending;
   int64_t FPendingCount = 0;
+  // The runs of one gathered write, the gathered bytes first (kept for its capacity).
+  std::vector<TByteRun> FRuns;
   // The size the file has room for; a reservation beyond the bytes is given back by Commit.
   int64_t FReserved = 0;
 };

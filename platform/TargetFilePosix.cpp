@@ -301,6 +301,11 @@ void TTargetFileStream::FileWrite(const void* ABuffer, int64_t ACount) {
   FileHandleWrite(FImpl->Fd, ABuffer, ACount);
 }
 
+void TTargetFileStream::FileWriteRuns(const TByteRun* ARuns, size_t ACount) {
+  if (FImpl->Fd < 0) throw EWriteError("Stream write error. The file is closed.");
+  FileHandleWriteRuns(FImpl->Fd, ARuns, ACount);
+}
+
 int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
   return FileHandleSeek(FImpl->Fd, AOffset, AOrigin);
 }

@@ -184,6 +184,11 @@ void TTargetFileStream::FileWrite(const void* ABuffer, int64_t ACount) {
   FileHandleWrite(reinterpret_cast<intptr_t>(FImpl->File), ABuffer, ACount);
 }
 
+void TTargetFileStream::FileWriteRuns(const TByteRun* ARuns, size_t ACount) {
+  if (FImpl->File == INVALID_HANDLE_VALUE) throw EWriteError("Stream write error. The file is closed.");
+  FileHandleWriteRuns(reinterpret_cast<intptr_t>(FImpl->File), ARuns, ACount);
+}
+
 int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
   return FileHandleSeek(reinterpret_cast<intptr_t>(FImpl->File), AOffset, AOrigin);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
 #include "support/SmallFileSystemPosix.h"
 #include "support/TestFiles.h"
@@ -100,20 +101,31 @@ TEST_F(TovlinReplace, ABrokenOffDownloadLeavesTheTargetAsItWas) {
   }
 }
 
-// A file size limit stands in for a full disk: the file opens, and storing fails midway.
+// A file size limit stands in for a full disk: the file opens, and storing fails midway,
+// whether the body comes in single writes (a length) or in gathered ones (chunks).
 TEST_F(TovlinReplace, AFullDiskGivesAllThreeLinesAndKeepsTheTarget) {
+  const struct {
+    const char* name;
+    std::string response;
+  } cases[] = {
+      {"length", LengthHead(kBody.size()) + kBody},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + ChunkedFrames(kBody, {32 * 1024})},
+  };
   const fs::path target = dir_ / "keep.bin";
-  WriteWholeFile(target, kOld);
-  ScriptedServer server;
-  server.AddConnection(ConnScript().AwaitHead().Send(LengthHead(kBody.size()) + kBody).Close());
-  // 64 blocks are 32 or 64 KiB, depending on the shell: far below the body either way.
-  const ChildResult r = RunChild("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", TOVLIN_EXE,
-                                             server.BaseUrl() + "/doc", "keep.bin"},
-                                 20000, dir_.string());
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, Lines(server, target.string(), true, true));
-  EXPECT_EQ(ReadWholeFile(target), kOld);
-  EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteWholeFile(target, kOld);
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(c.response).Close());
+    // 64 blocks are 32 or 64 KiB, depending on the shell: far below the body either way.
+    const ChildResult r = RunChild("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", TOVLIN_EXE,
+                                               server.BaseUrl() + "/doc", "keep.bin"},
+                                   20000, dir_.string());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, Lines(server, target.string(), true, true));
+    EXPECT_EQ(ReadWholeFile(target), kOld);
+    EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+  }
 }
 
 // With a length, room for the whole body is reserved before it is received: a body larger

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "platform/Streams.h"
 #include "support/MemoryIOHandler.h"
@@ -41,5 +43,89 @@ TEST(ResponseReading, TheHeadEndsAtItsEmptyLineOrWhereThePeerClosed) {
     worker.Response().StatusCode();  // as the cycle does before it decides on the body
     worker.ReadBody(body, TIdBodyReadContext{io, http});
     EXPECT_EQ(std::string(body.Memory(), static_cast<size_t>(body.Size())), c.body);
+  }
+}
+
+namespace {
+
+// The wire cut into receipts every way that matters to a reader: whole, in two at every
+// offset, and a byte at a time.
+std::vector<std::vector<std::string>> EveryCut(const std::string& AWire) {
+  std::vector<std::vector<std::string>> ways{{AWire}};
+  for (size_t cut = 1; cut < AWire.size(); ++cut) ways.push_back({AWire.substr(0, cut), AWire.substr(cut)});
+  std::vector<std::string> bytewise;
+  for (const char c : AWire) bytewise.emplace_back(1, c);
+  ways.push_back(bytewise);
+  return ways;
+}
+
+}  // namespace
+
+// Chunked framing is decoded the same wherever the receipts split it: the data, the failure
+// of a broken framing, the work counted (every byte of the framing), and the bytes behind
+// the body, which stay for the next answer. The first size line is read before anything is
+// buffered; the lines behind it are decoded where the receipts left them.
+TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
+  std::string manySmall;  // more chunks than one receipt's list of runs holds
+  std::string manySmallBody;
+  for (int i = 0; i < 100; ++i) {
+    manySmall += "1\r\n" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
+    manySmallBody += static_cast<char>('a' + i % 26);
+  }
+  const struct {
+    const char* name;
+    std::string wire;   // the body as framed, then "NEXT"
+    std::string body;   // what the stream gets
+    const char* error;  // or the failure, with the body left unchecked
+    int32_t maxLine = IdMaxLineLengthDefault;
+  } cases[] = {
+      {"extensions and a trailer", "3;x=y\r\nabc\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nT: v\r\n\r\nNEXT",
+       "abcabcdefghijklmnopqrstuvwxyz", nullptr},
+      {"bare LFs", "2\nok\n3\n!!!\n0\n\nNEXT", "ok!!!", nullptr},
+      {"a hundred chunks of one byte", manySmall + "0\r\n\r\nNEXT", manySmallBody, nullptr},
+      // The line limit counts a size line's CR: "5;", 13 bytes and the CR are at it.
+      {"size line at the line limit", "2\r\nok\r\n5;" + std::string(13, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT",
+       "okhello", nullptr, 16},
+      {"size line past the line limit", "2\r\nok\r\n5;" + std::string(14, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT", "",
+       "Max line length exceeded.", 16},
+      {"data longer than its size", "2\r\nokXX\r\n0\r\n\r\nNEXT", "", "Invalid chunk."},
+      {"data ended by CR CR LF", "2\r\nok\r\r\n0\r\n\r\nNEXT", "", "Invalid chunk."},
+      {"no number in the size line", "2\r\nok\r\nzz\r\n0\r\n\r\nNEXT", "", "Invalid chunk size line."},
+      {"closed inside the data", "5\r\nab", "", "Connection closed before the whole body was received."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& receipts : EveryCut(c.wire)) {
+      SCOPED_TRACE(testing::Message() << "in " << receipts.size() << " receipt(s)");
+      test::TMemoryIOHandler io;
+      for (const std::string& r : receipts) io.AddReceipt(r);
+      io.OpenHandler();
+      io.MaxLineLength = c.maxLine;
+      TIdHTTP http;
+      int64_t worked = 0;
+      io.SetWorkForwardTo(&http);
+      http.OnWork = [&](TObject*, TWorkMode, int64_t ACount) { worked = ACount; };
+      TIdHTTPProtocol worker(&http);
+      worker.Response().StatusLine = "HTTP/1.1 200 OK";
+      worker.Response().HeaderLines.Add("Transfer-Encoding: chunked");
+      worker.Response().ParseHeaders();
+      worker.Response().StatusCode();
+      TMemoryStream body;
+      if (c.error) {
+        try {
+          worker.ReadBody(body, TIdBodyReadContext{io, http});
+          ADD_FAILURE() << "read without a failure";
+        } catch (const EIdException& e) {
+          EXPECT_STREQ(e.what(), c.error);
+        }
+        continue;
+      }
+      worker.ReadBody(body, TIdBodyReadContext{io, http});
+      EXPECT_EQ(std::string(body.Memory(), static_cast<size_t>(body.Size())), c.body);
+      EXPECT_EQ(worked, static_cast<int64_t>(c.wire.size()) - 4);
+      TBytes rest;
+      io.ReadByteRun(rest, 4, false);
+      EXPECT_EQ(std::string(rest.begin(), rest.end()), "NEXT");
+    }
   }
 }

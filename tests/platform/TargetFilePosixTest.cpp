@@ -4,10 +4,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <numeric>
 #include <set>
@@ -265,6 +268,94 @@ TEST_F(TargetFile, WritesOfAnySizeLandInOrder) {
     file.Commit();
   }
   EXPECT_EQ(ReadWholeFile(target), "0123XY6789abcde!");
+}
+
+// Runs handed over together land in order whether they are gathered into the block or go
+// out in one gathered write behind the bytes gathered before them.
+TEST_F(TargetFile, RunsLandInOrderWhetherGatheredOrWrittenStraight) {
+  constexpr int64_t S = IdTargetStraightRuns;
+  using Call = std::vector<int64_t>;  // the run sizes of one WriteRuns
+  struct Case {
+    const char* name;
+    std::vector<Call> calls;
+  };
+  const Call hundredRuns = [] {
+    Call runs(100, 1024);
+    runs[0] = runs[50] = runs[99] = 0;  // empty runs among them
+    return runs;
+  }();
+  const Case cases[] = {
+      {"small runs are gathered", {{1, 2, 3}, {10, 20}}},
+      {"one short of straight, then straight", {{S - 1}, {S}}},
+      {"a receipt's worth behind gathered bytes", {{100, 5}, Call(8, 32 * 1024), {7}}},
+      {"straight runs past a block", {{60000}, {IdTargetWriteBlock / 2, IdTargetWriteBlock / 2, 3}}},
+      {"more runs than one call takes", {hundredRuns, {1}}},
+  };
+  const fs::path target = dir_ / "doc.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t total = 0;
+    for (const Call& call : c.calls) total = std::accumulate(call.begin(), call.end(), total);
+    const std::string want = Pattern(total);
+    {
+      TTargetFileStream file(target.string());
+      int64_t at = 0;
+      for (const Call& call : c.calls) {
+        std::vector<TByteRun> runs;
+        for (const int64_t n : call) {
+          runs.push_back({want.data() + at, n});
+          at += n;
+        }
+        file.WriteRuns(runs.data(), runs.size());
+        EXPECT_EQ(file.Position(), at);
+      }
+      EXPECT_EQ(file.Size(), total);
+      file.Commit();
+    }
+    const std::string got = ReadWholeFile(target);
+    EXPECT_TRUE(got == want) << got.size() << " bytes instead of " << want.size();
+  }
+}
+
+namespace {
+void NoteSignal(int) {}
+}  // namespace
+
+// A pipe's reader that falls behind and a signal cut a gathered write short in the middle of
+// a run: the rest of that run and the runs behind it still follow, in order.
+TEST_F(TargetFile, AGatheredWriteCutShortGoesOnWhereItStopped) {
+  struct sigaction note {}, before {};
+  note.sa_handler = NoteSignal;  // no SA_RESTART: the write returns what it has written
+  ASSERT_EQ(::sigaction(SIGUSR1, &note, &before), 0);
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Three runs of 50 KiB: a pipe of 64 KiB fills inside the second.
+  const std::string want = Pattern(3 * 50 * 1024);
+  const pthread_t writer = ::pthread_self();
+  std::string received;
+  std::thread reader([&] {
+    const int fd = ::open(fifo.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    // Once the pipe is full the writer waits in its write: interrupt it there.
+    int queued = 0;
+    for (int i = 0; i < 500 && (::ioctl(fd, FIONREAD, &queued) != 0 || queued < ::fcntl(fd, F_GETPIPE_SZ)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::pthread_kill(writer, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char block[4096];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) received.append(block, static_cast<size_t>(n));
+    ::close(fd);
+  });
+  {
+    TTargetFileStream file(fifo.string());
+    const TByteRun runs[] = {{want.data(), 51200}, {want.data() + 51200, 51200}, {want.data() + 102400, 51200}};
+    file.WriteRuns(runs, 3);
+    file.Commit();
+  }
+  reader.join();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_TRUE(received == want) << received.size() << " bytes instead of " << want.size();
 }
 
 // Room for a whole document is set aside before its bytes arrive: one that cannot fit fails
