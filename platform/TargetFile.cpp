@@ -1,6 +1,5 @@
 #include "platform/TargetFile.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/Errors.h"
@@ -17,22 +16,15 @@ int64_t TTargetFileStream::Write(const void* ABuffer, int64_t ACount) {
     Advance(ACount);
     return ACount;
   }
-  int64_t left = ACount;
-  if (FPendingCount > 0) {
-    const int64_t take = std::min(left, IdTargetWriteBlock - FPendingCount);
-    std::memcpy(FPending.get() + FPendingCount, src, static_cast<size_t>(take));
-    FPendingCount += take;
-    src += take;
-    left -= take;
-    if (FPendingCount == IdTargetWriteBlock) FlushPending();
-  }
-  if (left >= IdTargetWriteBlock) {
-    // Already a large write: copying it into the block would only cost time.
-    FileWrite(src, left);
-  } else if (left > 0) {
+  if (FPendingCount + ACount < IdTargetWriteBlock) {
     if (!FPending) FPending = std::make_unique<uint8_t[]>(static_cast<size_t>(IdTargetWriteBlock));
-    std::memcpy(FPending.get(), src, static_cast<size_t>(left));
-    FPendingCount = left;
+    std::memcpy(FPending.get() + FPendingCount, src, static_cast<size_t>(ACount));
+    FPendingCount += ACount;
+  } else {
+    // Enough for a large write: the gathered bytes and these go out together, uncopied.
+    const TByteRun runs[] = {{FPending.get(), FPendingCount}, {src, ACount}};
+    FileWriteRuns(runs, 2);
+    FPendingCount = 0;
   }
   Advance(ACount);
   return ACount;

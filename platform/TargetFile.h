@@ -14,9 +14,9 @@
 //   target by Commit.
 // - Writes to a temporary file are gathered into blocks of IdTargetWriteBlock bytes: a body
 //   that arrives in small pieces (a chunked one, a slow peer) still reaches the disk in few,
-//   large writes. A write of a whole block or more goes straight through, and so do runs
-//   handed over together (WriteRuns) that make a receipt's worth: they reach the file in one
-//   gathered write, behind the gathered bytes, without being copied into the block.
+//   large writes. A write that fills the block goes out together with the gathered bytes in
+//   one gathered write, without being copied into the block, and so do runs handed over
+//   together (WriteRuns) that make a receipt's worth.
 
 #include <cstdint>
 #include <memory>
@@ -27,8 +27,8 @@
 
 namespace brondle {
 
-// The size of the blocks in which a temporary file is written: at least one receive block
-// (256 KiB), and on purpose not a power of two. Writes that start and end on large
+// The size of the blocks in which a temporary file is written: one receive block (so a full
+// receipt is written as it is), and on purpose not a power of two. Writes that start and end on large
 // power-of-two boundaries make the kernel build the file's cache from large folios, whose
 // fresh high-order pages cost twice the CPU time of the copy on a virtual machine that hands
 // free memory back to its host (measured there with the receive loop of the bench gathering
