@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/IdComponent.h"
 #include "core/IdException.h"
@@ -153,11 +154,12 @@ TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStrea
   TByteRun runs[kMaxRuns];
   size_t runCount = 0;
   int64_t used = 0;  // bytes decoded from the front of the buffer
+  // Taken before the write, so that a write that fails is not tried again by the handler below.
   auto release = [&] {
-    if (runCount > 0) AStream.WriteRuns(runs, runCount);
-    runCount = 0;
-    if (used > 0) in->DropFront(used);
-    used = 0;
+    const size_t count = std::exchange(runCount, 0);
+    const int64_t drop = std::exchange(used, 0);
+    if (count > 0) AStream.WriteRuns(runs, count);
+    if (drop > 0) in->DropFront(drop);
   };
   try {
     for (bool more = true; more;) {

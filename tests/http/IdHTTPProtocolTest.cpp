@@ -9,6 +9,7 @@
 
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
+#include "platform/Errors.h"
 #include "platform/Streams.h"
 #include "support/MemoryIOHandler.h"
 
@@ -128,4 +129,33 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
       EXPECT_EQ(std::string(rest.begin(), rest.end()), "NEXT");
     }
   }
+}
+
+// A caller's stream that refuses the body's bytes ends the read with its own failure, and is
+// asked once: nothing writes the refused bytes a second time on the way out.
+TEST(ResponseReading, AStreamThatRefusesTheBodyIsAskedOnce) {
+  class RefusingStream : public TMemoryStream {
+   public:
+    int64_t Write(const void*, int64_t) override {
+      ++Calls;
+      throw EWriteError("refused");
+    }
+    int Calls = 0;
+  };
+  // More chunks in one receipt than one list of runs holds: the first list is written while
+  // the buffer is still being decoded.
+  std::string wire = "1\r\n-\r\n";
+  for (int i = 0; i < 100; ++i) wire += "1\r\nx\r\n";
+  test::TMemoryIOHandler io;
+  io.AddReceipt(wire + "0\r\n\r\n");
+  io.OpenHandler();
+  TIdHTTP http;
+  TIdHTTPProtocol worker(&http);
+  worker.Response().StatusLine = "HTTP/1.1 200 OK";
+  worker.Response().HeaderLines.Add("Transfer-Encoding: chunked");
+  worker.Response().ParseHeaders();
+  worker.Response().StatusCode();
+  RefusingStream body;
+  EXPECT_THROW(worker.ReadBody(body, TIdBodyReadContext{io, http}), EWriteError);
+  EXPECT_EQ(body.Calls, 1);
 }
