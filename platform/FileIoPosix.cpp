@@ -24,30 +24,31 @@ static_assert(kMaxRunsPerCall <= IOV_MAX);
 
 std::string SysText(int AErr) { return std::strerror(AErr); }
 
-}  // namespace
-
-int64_t FileHandleReadOnce(intptr_t AHandle, void* ABuffer, int64_t ACount) {
+// One system call, made again when a signal interrupts it before it moved anything; a
+// failure raises TError with the system's reason behind AWhat.
+template <class TError, class TCall>
+int64_t Retried(const char* AWhat, TCall ACall) {
   ssize_t n;
   do {
-    n = ::read(Fd(AHandle), ABuffer, static_cast<size_t>(ACount));
+    n = ACall();
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     const int err = errno;
-    throw EReadError("Stream read error. " + SysText(err));
+    throw TError(AWhat + SysText(err));
   }
   return n;
 }
 
+}  // namespace
+
+int64_t FileHandleReadOnce(intptr_t AHandle, void* ABuffer, int64_t ACount) {
+  return Retried<EReadError>("Stream read error. ",
+                             [&] { return ::read(Fd(AHandle), ABuffer, static_cast<size_t>(ACount)); });
+}
+
 int64_t FileHandleWriteOnce(intptr_t AHandle, const void* ABuffer, int64_t ACount) {
-  ssize_t n;
-  do {
-    n = ::write(Fd(AHandle), ABuffer, static_cast<size_t>(ACount));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    const int err = errno;
-    throw EWriteError("Stream write error. " + SysText(err));
-  }
-  return n;
+  return Retried<EWriteError>("Stream write error. ",
+                              [&] { return ::write(Fd(AHandle), ABuffer, static_cast<size_t>(ACount)); });
 }
 
 int64_t FileHandleWriteRunsOnce(intptr_t AHandle, const TByteRun* ARuns, size_t ACount) {
@@ -61,15 +62,7 @@ int64_t FileHandleWriteRunsOnce(intptr_t AHandle, const TByteRun* ARuns, size_t 
     ++count;
     total += take;
   }
-  ssize_t n;
-  do {
-    n = ::writev(Fd(AHandle), vec, count);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    const int err = errno;
-    throw EWriteError("Stream write error. " + SysText(err));
-  }
-  return n;
+  return Retried<EWriteError>("Stream write error. ", [&] { return ::writev(Fd(AHandle), vec, count); });
 }
 
 void RaiseDiskFull() { throw EWriteError("Stream write error. " + SysText(ENOSPC)); }

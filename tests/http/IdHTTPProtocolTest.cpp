@@ -60,6 +60,14 @@ std::vector<std::vector<std::string>> EveryCut(const std::string& AWire) {
   return ways;
 }
 
+// The worker after a head that announces a chunked body.
+void AnswerChunked(TIdHTTPProtocol& AWorker) {
+  AWorker.Response().StatusLine = "HTTP/1.1 200 OK";
+  AWorker.Response().HeaderLines.Add("Transfer-Encoding: chunked");
+  AWorker.Response().ParseHeaders();
+  AWorker.Response().StatusCode();  // as the cycle does before it decides on the body
+}
+
 }  // namespace
 
 // Chunked framing is decoded the same wherever the receipts split it: the data, the failure
@@ -107,10 +115,7 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
       io.SetWorkForwardTo(&http);
       http.OnWork = [&](TObject*, TWorkMode, int64_t ACount) { worked = ACount; };
       TIdHTTPProtocol worker(&http);
-      worker.Response().StatusLine = "HTTP/1.1 200 OK";
-      worker.Response().HeaderLines.Add("Transfer-Encoding: chunked");
-      worker.Response().ParseHeaders();
-      worker.Response().StatusCode();
+      AnswerChunked(worker);
       TMemoryStream body;
       if (c.error) {
         try {
@@ -151,10 +156,7 @@ TEST(ResponseReading, AStreamThatRefusesTheBodyIsAskedOnce) {
   io.OpenHandler();
   TIdHTTP http;
   TIdHTTPProtocol worker(&http);
-  worker.Response().StatusLine = "HTTP/1.1 200 OK";
-  worker.Response().HeaderLines.Add("Transfer-Encoding: chunked");
-  worker.Response().ParseHeaders();
-  worker.Response().StatusCode();
+  AnswerChunked(worker);
   RefusingStream body;
   EXPECT_THROW(worker.ReadBody(body, TIdBodyReadContext{io, http}), EWriteError);
   EXPECT_EQ(body.Calls, 1);
