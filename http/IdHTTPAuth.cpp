@@ -14,6 +14,7 @@
 #include "message/IdURI.h"
 #include "net/IdIOHandler.h"
 #include "platform/AsciiText.h"
+#include "platform/ScopedValue.h"
 #include "platform/Streams.h"
 
 namespace brondle {
@@ -79,21 +80,6 @@ class TCappedStream : public TStream {
   std::string FData;
   int64_t FPosition = 0;
   int64_t FSize = 0;
-};
-
-// A handler's read timeout for one scope, put back however the scope ends.
-class TReadTimeoutScope {
- public:
-  TReadTimeoutScope(TIdIOHandler& AIO, int32_t ATimeout) : FIO(AIO), FSaved(AIO.ReadTimeout) {
-    FIO.ReadTimeout = ATimeout;
-  }
-  ~TReadTimeoutScope() { FIO.ReadTimeout = FSaved; }
-  TReadTimeoutScope(const TReadTimeoutScope&) = delete;
-  TReadTimeoutScope& operator=(const TReadTimeoutScope&) = delete;
-
- private:
-  TIdIOHandler& FIO;
-  int32_t FSaved;
 };
 
 // A handler that keeps saying "handled" without supplying what the scheme asks for would
@@ -181,7 +167,7 @@ TIdCustomHTTP::TIdHTTPNextStep TIdCustomHTTP::EvaluateResponse(TIdHTTPProtocol& 
       response.Location = location;
     }
     if (Connected()) {
-      TReadTimeoutScope drainLimit(*IOHandler(), kRedirectDrainTimeoutMs);
+      TScopedValue<int32_t> drainLimit(IOHandler()->ReadTimeout, kRedirectDrainTimeoutMs);
       try {
         AExchange.DiscardBody(BodyReadContext());
       } catch (const std::exception&) {

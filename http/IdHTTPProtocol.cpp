@@ -11,6 +11,7 @@
 #include "net/IdIOHandler.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
+#include "platform/ScopedValue.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
 
@@ -56,23 +57,6 @@ void CheckHeaderLine(std::string_view ALine) {
   EIdMalformedRequest::ThrowWhen(colon == 0 || colon == std::string_view::npos, kHeaderNameNotToken);
   for (size_t i = 0; i < colon; ++i) EIdMalformedRequest::ThrowUnless(IsTokenChar(ALine[i]), kHeaderNameNotToken);
 }
-
-// Makes a header list write one line per value while the request record fills it, whatever
-// the list's own setting: a folded request header is refused by current servers, and
-// folding would cut a value at a line break inside it, out of the gate's sight.
-class TFoldingOff {
- public:
-  explicit TFoldingOff(TIdHeaderList& AList) : FList(AList), FSaved(AList.FoldOnWrite) {
-    FList.FoldOnWrite = false;
-  }
-  ~TFoldingOff() { FList.FoldOnWrite = FSaved; }
-  TFoldingOff(const TFoldingOff&) = delete;
-  TFoldingOff& operator=(const TFoldingOff&) = delete;
-
- private:
-  TIdHeaderList& FList;
-  bool FSaved;
-};
 
 constexpr const char* kHeadTooLarge = "Response head too large.";
 constexpr const char* kBlankBeforeColon = "Invalid response header: white space between field name and colon.";
@@ -202,7 +186,10 @@ void TIdHTTPProtocol::WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion
                                        const TIdHeaderEdits& AEdits) {
   TIdHTTPRequest& request = *FRequest;
   {
-    TFoldingOff oneLineEach(request.HeaderLines);
+    // One line per value while the request record fills the list, whatever the list's own
+    // setting: a folded request header is refused by current servers, and folding would cut
+    // a value at a line break inside it, out of the gate's sight.
+    TScopedValue<bool> oneLineEach(request.HeaderLines.FoldOnWrite, false);
     request.BuildHeaders();
     for (const auto& [name, value] : AEdits) request.HeaderLines.SetValue(name, value);
   }
