@@ -298,18 +298,22 @@ TEST(HTTPClient, AcceptedCodeEndsNormallyWithoutBody) {
 }
 
 // The caller's streams belong to one cycle: once it ends, in success or failure, nothing in
-// the component points at them, and the handler has its own read timeout back.
+// the component points at them, the handler has its own read timeout back (the redirect's
+// body is drained under a shorter one), and the request's header list its own folding.
 TEST(HTTPClient, CallersStreamsAndTheReadTimeoutAreLetGoWhenTheCycleEnds) {
   ScriptedServer server;
-  server.AddConnection(Answer(Reply("301 Moved", "Location: /b\r\n", "gone")));
+  // Kept open, so the redirect's body is drained off a live connection.
+  server.AddConnection(ConnScript().AwaitHead().Send(Reply("301 Moved", "Location: /b\r\n", "gone")).KeepOpen());
   server.AddConnection(Answer(Reply("200 OK", "", "body")));
   server.AddConnection(AnswerPost(Reply("404 Not Found", "", "nope")));
   Client client;
   client.http.HandleRedirects = true;
+  client.http.Request().HeaderLines.FoldOnWrite = true;
   EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/a"), "body");
   EXPECT_EQ(client.http.Response().BodyStream, nullptr);
   ASSERT_NE(client.http.IOHandler(), nullptr);
   EXPECT_EQ(client.http.IOHandler()->ReadTimeout, kTestReadTimeoutMs);
+  EXPECT_TRUE(client.http.Request().HeaderLines.FoldOnWrite);
   // The document's stream is gone; reading "the body" again must not reach it.
   EXPECT_NO_THROW(client.http.ProtocolWorker().ReadBody(TIdBodyReadContext{*client.http.IOHandler(), client.http}));
 
