@@ -58,15 +58,6 @@ TBodyFraming FramingOf(const TIdHeaderList& AHeaderLines, int64_t& ALength) {
   return ALength < 0 ? TBodyFraming::UntilClose : TBodyFraming::Length;
 }
 
-// Chunk data ends with CR LF or a bare LF, nothing else: data longer than its size line
-// says is a broken or hostile framing, not something to cut quietly.
-void ReadChunkDataEnd(TIdIOHandler& AIO) {
-  TBytes one;
-  AIO.ReadByteRun(one, 1, false);
-  if (one[0] == '\r') AIO.ReadByteRun(one, 1, false);
-  EIdMalformedResponse::ThrowWhen(one[0] != '\n', kInvalidChunk);
-}
-
 }  // namespace
 
 int64_t ParseChunkSize(std::string_view ALine) {
@@ -92,8 +83,8 @@ void TIdHTTPBodyReader::ReadExactly(TStream& AStream, int64_t ACount) {
 // The chunked reader knows at every step what it waits for: a size line, the data of a
 // chunk, the line end after the data, or a trailer line. A peer that stops sending leaves
 // it in one of these; a framing fault raises out of it. What the input buffer already holds
-// is decoded in place (DecodeBuffered); the handler's reads only take the steps a receipt
-// has split, and the trailer.
+// is decoded in place (DecodeBuffered); the handler reads a size line a receipt has split,
+// and the trailer, and otherwise only waits for the next receipt.
 void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
   FWork.ReportStatus(stInfo1, std::string("Chunk Started"));
   TIdIOHandler& io = FIO;
@@ -116,8 +107,8 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
         }
         break;
       case TChunkState::DataEnd:
-        ReadChunkDataEnd(io);
-        state = TChunkState::SizeLine;
+        // The line end after the data is not all here yet; it is checked once it is.
+        io.ReceiveMore();
         break;
       case TChunkState::Trailer:
         // The body is complete; trailer lines up to the empty line are read and dropped,
@@ -200,7 +191,9 @@ TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStrea
           break;
         }
         case TChunkState::DataEnd: {
-          // CR LF or a bare LF; a CR whose LF has not arrived is left for the handler's read.
+          // Chunk data ends with CR LF or a bare LF, nothing else: data longer than its size
+          // line says is a broken or hostile framing, not something to cut quietly. A CR whose
+          // LF has not arrived waits for the next receipt.
           const int64_t end = have >= 1 && at[0] == '\r' ? 2 : 1;
           if (have < end) {
             more = false;
