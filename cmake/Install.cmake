@@ -52,6 +52,26 @@ if(NOT WIN32)
   install(FILES ${BRONDLE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tovlin)
 endif()
 
+# The Debian package that holds the shared library ASoname of this build (libssl3 on
+# bookworm, libssl3t64 on later releases); libssl3 where dpkg does not know the file.
+function(brondle_debian_package_of soname out_var)
+  set(package libssl3)
+  get_filename_component(dev_library "${OPENSSL_SSL_LIBRARY}" DIRECTORY)
+  find_program(BRONDLE_DPKG_QUERY dpkg-query)
+  if(BRONDLE_DPKG_QUERY AND EXISTS "${dev_library}/${soname}")
+    get_filename_component(real "${dev_library}/${soname}" REALPATH)
+    foreach(path "${dev_library}/${soname}" "${real}")
+      execute_process(COMMAND ${BRONDLE_DPKG_QUERY} -S "${path}" OUTPUT_VARIABLE owner
+                      RESULT_VARIABLE status ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(status EQUAL 0 AND owner MATCHES "^([^:,]+)")
+        set(package ${CMAKE_MATCH_1})
+        break()
+      endif()
+    endforeach()
+  endif()
+  set(${out_var} ${package} PARENT_SCOPE)
+endfunction()
+
 set(CPACK_PACKAGE_NAME tovlin)
 set(CPACK_PACKAGE_VENDOR "brondleHTTP")
 set(CPACK_PACKAGE_CONTACT "brondleHTTP developers <brondlehttp@localhost>")
@@ -70,6 +90,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 # The run-time libraries (libc, libstdc++, and whatever the library links later) come from
 # dpkg-shlibdeps, so the Depends line never goes stale.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libssl is loaded at run time (on the first https request), so dpkg-shlibdeps cannot see it
+# in the program: the package that ships the libssl.so.3 of this build is named outright.
+if(NOT WIN32)
+  brondle_debian_package_of(libssl.so.3 BRONDLE_DEB_LIBSSL)
+  set(CPACK_DEBIAN_TOVLIN_PACKAGE_DEPENDS "${BRONDLE_DEB_LIBSSL} (>= 3.0.0)")
+endif()
 # https needs the trust store of the public web; libssl itself does not bring it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)
 include(CPack)

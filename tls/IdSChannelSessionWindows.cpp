@@ -165,9 +165,39 @@ using Chain = Owned<PCCERT_CHAIN_CONTEXT, CertFreeCertificateChain>;
 
 }  // namespace
 
+struct TIdSChannelCredentials::TImpl {
+  CredHandle Handle{};
+};
+
+TIdSChannelCredentials::TIdSChannelCredentials() : FImpl(std::make_unique<TImpl>()) {
+  TimeStamp expiry;
+  // The current form lets the system pick any protocol from TLS 1.2 up, 1.3 included;
+  // releases before it know only the older form, where 1.2 is named outright.
+  TLS_PARAMETERS params{};
+  params.grbitDisabledProtocols = kOlderProtocols;
+  SCH_CREDENTIALS current{};
+  current.dwVersion = SCH_CREDENTIALS_VERSION;
+  current.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  current.cTlsParameters = 1;
+  current.pTlsParameters = &params;
+  SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A),
+                                                     SECPKG_CRED_OUTBOUND, nullptr, &current, nullptr, nullptr,
+                                                     &FImpl->Handle, &expiry);
+  if (status != SEC_E_OK) {
+    SCHANNEL_CRED older{};
+    older.dwVersion = SCHANNEL_CRED_VERSION;
+    older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+    older.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    status = AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
+                                       &older, nullptr, nullptr, &FImpl->Handle, &expiry);
+  }
+  if (status != SEC_E_OK) HandshakeFailed("no credentials: " + SystemText(status));
+}
+
+TIdSChannelCredentials::~TIdSChannelCredentials() { FreeCredentialsHandle(&FImpl->Handle); }
+
 struct TIdSChannelSession::TImpl {
-  CredHandle Credentials{};
-  bool HaveCredentials = false;
+  CredHandle* Credentials = nullptr;
   CtxtHandle Context{};
   bool HaveContext = false;
   SecPkgContext_StreamSizes Sizes{};
@@ -175,33 +205,6 @@ struct TIdSChannelSession::TImpl {
 
   ~TImpl() {
     if (HaveContext) DeleteSecurityContext(&Context);
-    if (HaveCredentials) FreeCredentialsHandle(&Credentials);
-  }
-
-  void AcquireCredentials() {
-    TimeStamp expiry;
-    // The current form lets the system pick any protocol from TLS 1.2 up, 1.3 included;
-    // releases before it know only the older form, where 1.2 is named outright.
-    TLS_PARAMETERS params{};
-    params.grbitDisabledProtocols = kOlderProtocols;
-    SCH_CREDENTIALS current{};
-    current.dwVersion = SCH_CREDENTIALS_VERSION;
-    current.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-    current.cTlsParameters = 1;
-    current.pTlsParameters = &params;
-    SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A),
-                                                       SECPKG_CRED_OUTBOUND, nullptr, &current, nullptr, nullptr,
-                                                       &Credentials, &expiry);
-    if (status != SEC_E_OK) {
-      SCHANNEL_CRED older{};
-      older.dwVersion = SCHANNEL_CRED_VERSION;
-      older.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-      older.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-      status = AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND, nullptr,
-                                         &older, nullptr, nullptr, &Credentials, &expiry);
-    }
-    if (status != SEC_E_OK) HandshakeFailed("no credentials: " + SystemText(status));
-    HaveCredentials = true;
   }
 
   // One step of the handshake: feeds AIn (nothing on the first step), sends what the system
@@ -234,7 +237,7 @@ struct TIdSChannelSession::TImpl {
     // With nothing to feed (the closing alert), there is no input at all.
     SecBufferDesc* input = HaveContext && AIn.empty() ? nullptr : &inDesc;
     const SECURITY_STATUS status =
-        InitializeSecurityContextA(&Credentials, HaveContext ? &Context : nullptr, target, kContextRequest, 0, 0,
+        InitializeSecurityContextA(Credentials, HaveContext ? &Context : nullptr, target, kContextRequest, 0, 0,
                                    input, 0, &Context, &outDesc, &attributes, &expiry);
     HaveContext = true;
     if (outBuffers[0].pvBuffer) {
@@ -332,9 +335,10 @@ TIdSChannelSession::TIdSChannelSession() : FImpl(std::make_unique<TImpl>()) {}
 
 TIdSChannelSession::~TIdSChannelSession() = default;
 
-bool TIdSChannelSession::Connect(TTransport& ATransport, const std::string& AHost, const TVerification& AVerify) {
+bool TIdSChannelSession::Connect(TTransport& ATransport, TIdSChannelCredentials& ACredentials,
+                                 const std::string& AHost, const TVerification& AVerify) {
   TImpl& s = *FImpl;
-  s.AcquireCredentials();
+  s.Credentials = &ACredentials.Impl().Handle;
   // An IP literal is no server name: it is not sent, and the certificate is matched
   // against it in Verify.
   s.TargetName = LiteralAddress(AHost).empty() ? AHost : std::string();
@@ -364,7 +368,11 @@ bool TIdSChannelSession::Connect(TTransport& ATransport, const std::string& AHos
   }
   status = QueryContextAttributesA(&s.Context, SECPKG_ATTR_STREAM_SIZES, &s.Sizes);
   if (status != SEC_E_OK) HandshakeFailed(SystemText(status));
+  // A resumed session is checked all the same: the system keeps the certificate with it.
   if (AVerify.VerifyPeer) s.Verify(AHost, AVerify);
+  SecPkgContext_SessionInfo session{};
+  FResumed = QueryContextAttributesA(&s.Context, SECPKG_ATTR_SESSION_INFO, &session) == SEC_E_OK &&
+             (session.dwFlags & SSL_SESSION_RECONNECT) != 0;
   FEstablished = true;
   return true;
 }

@@ -15,6 +15,24 @@
 
 namespace brondle {
 
+// SChannel's credentials for a client: TLS 1.2 and up, the certificate checked by us. The
+// system keeps its session cache per credentials handle and server name, so a connection
+// made on the handle of an earlier one may resume that one's session.
+class TIdSChannelCredentials {
+ public:
+  // Raises EIdTLSHandshakeError when the system gives none.
+  TIdSChannelCredentials();
+  ~TIdSChannelCredentials();
+  TIdSChannelCredentials(const TIdSChannelCredentials&) = delete;
+  TIdSChannelCredentials& operator=(const TIdSChannelCredentials&) = delete;
+
+  struct TImpl;
+  TImpl& Impl() const { return *FImpl; }
+
+ private:
+  std::unique_ptr<TImpl> FImpl;
+};
+
 class TIdSChannelSession {
  public:
   // The connection under the session. Send puts every byte on the wire or raises; Receive
@@ -41,7 +59,9 @@ class TIdSChannelSession {
   // sent as server name), offering ALPN "http/1.1", and checks the server's certificate.
   // Answers false when the transport's time ran out; raises EIdTLSHandshakeError with the
   // system's reason when the handshake or the check fails.
-  bool Connect(TTransport& ATransport, const std::string& AHost, const TVerification& AVerify);
+  // ACredentials must outlive the session.
+  bool Connect(TTransport& ATransport, TIdSChannelCredentials& ACredentials, const std::string& AHost,
+               const TVerification& AVerify);
 
   // Encrypts ALength bytes into records and sends them.
   void Write(TTransport& ATransport, const uint8_t* AData, std::size_t ALength);
@@ -56,6 +76,8 @@ class TIdSChannelSession {
   bool HasWholeRecord() const;
   bool CloseNotifySeen() const { return FCloseNotify; }
   bool Established() const { return FEstablished; }
+  // The handshake resumed a session the credentials' cache held.
+  bool Resumed() const { return FResumed; }
 
   // The closing alert for the peer; empty when there is no session to close.
   TBytes CloseNotify();
@@ -70,6 +92,7 @@ class TIdSChannelSession {
   std::unique_ptr<TImpl> FImpl;
   TBytes FPending;
   bool FEstablished = false;
+  bool FResumed = false;
   bool FCloseNotify = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include "core/IdException.h"
 #include "message/IdURI.h"
+#include "platform/IntegerText.h"
 #include "stack/IdSocketHandle.h"
 #include "tls/IdTLSSession.h"
 
@@ -39,8 +40,20 @@ std::string TIdTLSIOHandler::VerifyHost() const {
   return Host();
 }
 
+int32_t TIdTLSIOHandler::ServerPort() const {
+  // Through a proxy's tunnel the connection's own port is the proxy's.
+  if (!TargetURI().empty()) {
+    const TIdURI uri(TargetURI());
+    if (!uri.Host.empty() && !uri.Port.empty()) {
+      if (auto port = ParseDecimal(uri.Port, TIdSignRule::DigitsOnly, 0, 65535)) return static_cast<int32_t>(*port);
+    }
+  }
+  return Port();
+}
+
 std::string TIdTLSIOHandler::NegotiatedALPN() const { return FSession ? FSession->ALPN() : std::string(); }
 std::string TIdTLSIOHandler::TLSVersion() const { return FSession ? FSession->Version() : std::string(); }
+bool TIdTLSIOHandler::SessionResumed() const { return FSession && FSession->Resumed(); }
 bool TIdTLSIOHandler::PeerClosedWithoutNotify() const { return FClosedWithoutNotify; }
 
 void TIdTLSIOHandler::SetPlainMode(bool AValue) {
@@ -61,6 +74,7 @@ void TIdTLSIOHandler::StartSSL() {
   FClosedWithoutNotify = false;
   TIdTLSSettings settings;
   settings.Host = VerifyHost();
+  settings.Port = ServerPort();
   settings.CAFile = CAFile;
   settings.CADir = CADir;
   settings.VerifyPeer = VerifyPeer;
@@ -69,7 +83,12 @@ void TIdTLSIOHandler::StartSSL() {
   const bool byConnectTimeout = ConnectTimeout > 0;
   const int32_t limit = byConnectTimeout ? ConnectTimeout : (ReadTimeout > 0 ? ReadTimeout : TimeoutNever);
   try {
-    std::unique_ptr<TIdTLSSession> session = NewTLSSession(*FSocketHandle, settings);
+    // The context of the last connection goes on only where its sessions may be resumed.
+    if (!FContext || !(FContext->Settings() == settings)) {
+      FContext.reset();
+      FContext = NewTLSContext(settings);
+    }
+    std::unique_ptr<TIdTLSSession> session = FContext->NewSession(*FSocketHandle);
     if (!session->Handshake(limit)) {
       if (byConnectTimeout) EIdConnectTimeout::ThrowNew(kMsgConnectTimedOut);
       EIdReadTimeout::ThrowNew(kMsgReadTimeout);

@@ -13,6 +13,9 @@
 //   handshake is bounded by the connect timeout (or, without one, by the read timeout).
 // - A peer that ends the session without close_notify leaves PeerClosedWithoutNotify set:
 //   the HTTP client then refuses a body delimited by the close as cut short.
+// - The next connection to the same host and port with the same trust and verification
+//   settings resumes the last session (an abbreviated handshake); any other connection
+//   starts afresh, as does a clone.
 // - Failures raise EIdTLSHandshakeError or EIdTLSError with the engine's reason.
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 
 namespace brondle {
 
+class TIdTLSContext;
 class TIdTLSSession;
 
 class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
@@ -53,6 +57,8 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   // ("TLSv1.3"); empty without a session.
   std::string NegotiatedALPN() const;
   std::string TLSVersion() const;
+  // The current session took up the one before it instead of a full handshake.
+  bool SessionResumed() const;
   bool PeerClosedWithoutNotify() const override;
 
   void EstablishConnection() override;
@@ -66,7 +72,11 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
 
  private:
   bool SessionActive() const;
+  // The port of the server the session is for: TargetURI's, or the connection's.
+  int32_t ServerPort() const;
 
+  // Kept from one connection to the next; its settings decide whether it may serve again.
+  std::shared_ptr<TIdTLSContext> FContext;
   std::unique_ptr<TIdTLSSession> FSession;
   bool FClosedWithoutNotify = false;
 };

@@ -18,9 +18,13 @@ struct TIdTLSSettings {
   // The name for SNI and the certificate check; an IP literal (IPv6 without brackets) gets no
   // SNI and is checked against the certificate's IP addresses.
   std::string Host;
+  // Not the engine's concern: it only keeps sessions of one server apart from another's.
+  int32_t Port = 0;
   std::string CAFile;
   std::string CADir;
   bool VerifyPeer = true;
+
+  bool operator==(const TIdTLSSettings&) const = default;
 };
 
 class TIdTLSSession {
@@ -46,9 +50,32 @@ class TIdTLSSession {
   virtual void Shutdown() noexcept = 0;
   virtual std::string ALPN() const = 0;
   virtual std::string Version() const = 0;
+  // The handshake took up an earlier session instead of a full exchange.
+  virtual bool Resumed() const = 0;
 };
 
-// A session over the connected socket, before its handshake.
-std::unique_ptr<TIdTLSSession> NewTLSSession(TIdSocketHandle& ASocket, const TIdTLSSettings& ASettings);
+// What the engine keeps from one connection for the next with the same settings: its
+// configuration (OpenSSL's context with the trust store loaded once) and what lets the next
+// handshake be an abbreviated one (OpenSSL's last session or ticket; SChannel's credentials
+// handle, whose cache holds the session). A resumed handshake skips the certificate check,
+// so a context serves exactly one set of settings (host, port, trust, VerifyPeer): a session
+// verified for one name, or not verified at all, is never offered where another check applies.
+class TIdTLSContext {
+ public:
+  explicit TIdTLSContext(const TIdTLSSettings& ASettings) : FSettings(ASettings) {}
+  virtual ~TIdTLSContext() = default;
+  TIdTLSContext(const TIdTLSContext&) = delete;
+  TIdTLSContext& operator=(const TIdTLSContext&) = delete;
+
+  const TIdTLSSettings& Settings() const { return FSettings; }
+  // A session over the connected socket, before its handshake, offering what the last one
+  // left. The session keeps its context alive.
+  virtual std::unique_ptr<TIdTLSSession> NewSession(TIdSocketHandle& ASocket) = 0;
+
+ private:
+  const TIdTLSSettings FSettings;
+};
+
+std::shared_ptr<TIdTLSContext> NewTLSContext(const TIdTLSSettings& ASettings);
 
 }  // namespace brondle

@@ -77,10 +77,22 @@ std::vector<TBytes> TrustedRoots(const TIdTLSSettings& ASettings) {
   return roots;
 }
 
+// The credentials handle is the whole of what goes from one connection to the next: the
+// system's session cache hangs on it.
+class TIdSChannelContext final : public TIdTLSContext, public std::enable_shared_from_this<TIdSChannelContext> {
+ public:
+  explicit TIdSChannelContext(const TIdTLSSettings& ASettings) : TIdTLSContext(ASettings) {}
+  std::unique_ptr<TIdTLSSession> NewSession(TIdSocketHandle& ASocket) override;
+  TIdSChannelCredentials& Credentials() { return FCredentials; }
+
+ private:
+  TIdSChannelCredentials FCredentials;
+};
+
 class TIdTLSSessionSChannel final : public TIdTLSSession {
  public:
-  TIdTLSSessionSChannel(TIdSocketHandle& ASocket, const TIdTLSSettings& ASettings)
-      : FSocket(ASocket), FSettings(ASettings) {}
+  TIdTLSSessionSChannel(std::shared_ptr<TIdSChannelContext> AContext, TIdSocketHandle& ASocket)
+      : FContext(std::move(AContext)), FSocket(ASocket), FSettings(FContext->Settings()) {}
 
   ~TIdTLSSessionSChannel() override = default;
 
@@ -93,7 +105,7 @@ class TIdTLSSessionSChannel final : public TIdTLSSession {
                                              [this, start, ATimeout](TBytes& ABuffer) {
                                                return Receive(ABuffer, Remaining(start, ATimeout));
                                              }};
-    return FEngine.Connect(transport, FSettings.Host, verify);
+    return FEngine.Connect(transport, FContext->Credentials(), FSettings.Host, verify);
   }
 
   int32_t Read(uint8_t* ABuffer, int32_t ACount, int32_t ATimeout) override {
@@ -147,6 +159,7 @@ class TIdTLSSessionSChannel final : public TIdTLSSession {
 
   std::string ALPN() const override { return FEngine.ALPN(); }
   std::string Version() const override { return FEngine.Version(); }
+  bool Resumed() const override { return FEngine.Resumed(); }
 
  private:
   std::size_t Available() const { return FPlain.size() - FPlainAt; }
@@ -184,6 +197,7 @@ class TIdTLSSessionSChannel final : public TIdTLSSession {
     return std::max(n, 0);
   }
 
+  std::shared_ptr<TIdSChannelContext> FContext;
   TIdSocketHandle& FSocket;
   TIdTLSSettings FSettings;
   TIdSChannelSession FEngine;
@@ -192,10 +206,14 @@ class TIdTLSSessionSChannel final : public TIdTLSSession {
   bool FEnded = false;
 };
 
+std::unique_ptr<TIdTLSSession> TIdSChannelContext::NewSession(TIdSocketHandle& ASocket) {
+  return std::make_unique<TIdTLSSessionSChannel>(shared_from_this(), ASocket);
+}
+
 }  // namespace
 
-std::unique_ptr<TIdTLSSession> NewTLSSession(TIdSocketHandle& ASocket, const TIdTLSSettings& ASettings) {
-  return std::make_unique<TIdTLSSessionSChannel>(ASocket, ASettings);
+std::shared_ptr<TIdTLSContext> NewTLSContext(const TIdTLSSettings& ASettings) {
+  return std::make_shared<TIdSChannelContext>(ASettings);
 }
 
 }  // namespace brondle

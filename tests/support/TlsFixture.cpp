@@ -82,7 +82,8 @@ TestPki::TestPki() {
            MakeLeaf("wronghost", "DNS:elsewhere.test", caFile_, caKey, 2, wrongHost_) &&
            MakeLeaf("expired", "DNS:localhost", caFile_, caKey, -1, expired_) &&
            MakeLeaf("untrusted", "DNS:localhost", otherCa, otherKey, 2, untrusted_) &&
-           MakeLeaf("ip", "IP:127.0.0.1", caFile_, caKey, 2, ipAddress_);
+           MakeLeaf("ip", "IP:127.0.0.1", caFile_, caKey, 2, ipAddress_) &&
+           MakeLeaf("nameandip", "DNS:localhost,IP:127.0.0.1", caFile_, caKey, 2, nameAndIP_);
 }
 
 TestPki::~TestPki() {
@@ -115,11 +116,15 @@ TlsFront::TlsFront(const TestPki::Leaf& leaf, int backendPort, Options options) 
   const TestPki& pki = TestPki::Get();
   if (python.empty() || !pki.Ready()) return;
   static std::atomic<int> counter{0};
-  portFile_ = pki.Dir() + "/front-" + std::to_string(counter++) + ".port";
+  const std::string stem = pki.Dir() + "/front-" + std::to_string(counter++);
+  portFile_ = stem + ".port";
+  sessionLog_ = stem + ".sessions";
   std::vector<std::string> args = {SourceDir() + "/tls_front.py", leaf.cert, leaf.key, std::to_string(backendPort),
-                                   portFile_};
+                                   portFile_, "--session-log", sessionLog_};
   if (!options.closeNotify) args.push_back("--no-close-notify");
   if (options.tls1Only) args.push_back("--tls1-only");
+  if (options.tls12Only) args.push_back("--tls12-only");
+  if (options.twoPorts) args.push_back("--two-ports");
   process_ = std::make_unique<BackgroundProcess>(python, args);
   if (!process_->Started()) return;
   // The front writes its port once it listens.
@@ -128,6 +133,7 @@ TlsFront::TlsFront(const TestPki::Leaf& leaf, int backendPort, Options options) 
     std::ifstream in(portFile_);
     int port = 0;
     if (in >> port && port > 0) {
+      if (options.twoPorts && !(in >> secondPort_)) return;
       port_ = port;
       return;
     }
@@ -139,6 +145,14 @@ TlsFront::~TlsFront() {
   process_.reset();
   std::error_code ec;
   if (!portFile_.empty()) fs::remove(portFile_, ec);
+  if (!sessionLog_.empty()) fs::remove(sessionLog_, ec);
+}
+
+std::vector<std::string> TlsFront::Handshakes() const {
+  std::vector<std::string> lines;
+  std::ifstream in(sessionLog_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace brondle::test

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brondle::test {
 
@@ -37,6 +38,7 @@ class TestPki {
   const Leaf& Expired() const { return expired_; }        // DNS localhost, expired
   const Leaf& Untrusted() const { return untrusted_; }    // DNS localhost, from another CA
   const Leaf& IPAddress() const { return ipAddress_; }    // IP 127.0.0.1 only
+  const Leaf& NameAndIP() const { return nameAndIP_; }    // DNS localhost and IP 127.0.0.1
 
   TestPki();
   ~TestPki();
@@ -51,7 +53,7 @@ class TestPki {
   std::string openssl_;
   std::string dir_;
   std::string caFile_;
-  Leaf localhost_, wrongHost_, expired_, untrusted_, ipAddress_;
+  Leaf localhost_, wrongHost_, expired_, untrusted_, ipAddress_, nameAndIP_;
 };
 
 class TlsFront {
@@ -59,6 +61,8 @@ class TlsFront {
   struct Options {
     bool closeNotify = true;  // false: the session ends by closing the socket alone
     bool tls1Only = false;    // offers nothing but TLS 1.0
+    bool tls12Only = false;   // offers nothing but TLS 1.2
+    bool twoPorts = false;    // listens on a second port too, serving the same sessions
   };
 
   // Serves TLS with `leaf` on 127.0.0.1 and relays to 127.0.0.1:backendPort.
@@ -70,11 +74,16 @@ class TlsFront {
 
   bool Ready() const { return port_ > 0; }
   int Port() const { return port_; }
+  int SecondPort() const { return secondPort_; }  // 0 without twoPorts
+  // How each handshake so far went, in order: "new" or "reused" (an earlier session resumed).
+  std::vector<std::string> Handshakes() const;
 
  private:
   std::unique_ptr<BackgroundProcess> process_;
   std::string portFile_;
+  std::string sessionLog_;
   int port_ = 0;
+  int secondPort_ = 0;
 };
 
 // Sets an environment variable (SSL_CERT_FILE, for one) for the lifetime of the guard; a

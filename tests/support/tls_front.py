@@ -3,11 +3,14 @@
 relays the plain bytes to a backend port (the scripted server), so a test scripts the HTTP
 answer byte for byte and still talks TLS to a peer that no one here wrote.
 
-  tls_front.py CERT KEY BACKEND_PORT PORT_FILE [--tls1-only] [--no-close-notify]
+  tls_front.py CERT KEY BACKEND_PORT PORT_FILE [--tls1-only | --tls12-only] [--no-close-notify]
+               [--session-log FILE] [--two-ports]
 
-The port it listens on (127.0.0.1, chosen by the system) is written to PORT_FILE. When the
+The port it listens on (127.0.0.1, chosen by the system) is written to PORT_FILE; with
+--two-ports it listens on two, which serve the same sessions, and writes both. When the
 backend closes, the front ends the TLS session with close_notify, or (--no-close-notify) just
-closes the socket, as a cut connection would look."""
+closes the socket, as a cut connection would look. With --session-log, every handshake adds
+one line to FILE: "reused" when the client resumed an earlier session, "new" otherwise."""
 import os
 import select
 import socket
@@ -56,13 +59,19 @@ def relay(tls, backend, close_notify):
                 pass
 
 
-def serve(conn, ctx, backend_port, close_notify):
+LOG_LOCK = threading.Lock()
+
+
+def serve(conn, ctx, backend_port, close_notify, session_log):
     conn.settimeout(WAIT)
     try:
         tls = ctx.wrap_socket(conn, server_side=True)
     except (ssl.SSLError, OSError):
         conn.close()
         return
+    if session_log:
+        with LOG_LOCK, open(session_log, "a") as f:
+            f.write("reused\n" if tls.session_reused else "new\n")
     try:
         backend = socket.create_connection(("127.0.0.1", backend_port), timeout=WAIT)
     except OSError:
@@ -74,6 +83,7 @@ def serve(conn, ctx, backend_port, close_notify):
 def main():
     cert, key, backend_port, port_file = sys.argv[1:5]
     flags = sys.argv[5:]
+    session_log = flags[flags.index("--session-log") + 1] if "--session-log" in flags else None
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
     ctx.set_alpn_protocols(["http/1.1"])
@@ -81,19 +91,27 @@ def main():
         ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
         ctx.minimum_version = ssl.TLSVersion.TLSv1
         ctx.maximum_version = ssl.TLSVersion.TLSv1
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
+    if "--tls12-only" in flags:
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+        ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+    # A second port serves the same sessions: a client that resumes across ports shows.
+    listeners = []
+    for _ in range(2 if "--two-ports" in flags else 1):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(16)
+        listeners.append(listener)
     tmp = port_file + ".tmp"
     with open(tmp, "w") as f:
-        f.write(str(listener.getsockname()[1]))
+        f.write(" ".join(str(listener.getsockname()[1]) for listener in listeners))
     os.replace(tmp, port_file)
     while True:
-        conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, ctx, int(backend_port), "--no-close-notify" not in flags),
-                         daemon=True).start()
-
+        ready, _, _ = select.select(listeners, [], [])
+        for listener in ready:
+            conn, _ = listener.accept()
+            threading.Thread(target=serve, args=(conn, ctx, int(backend_port), "--no-close-notify" not in flags,
+                                                 session_log), daemon=True).start()
 
 if __name__ == "__main__":
     main()

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -195,6 +196,62 @@ TEST(TLSIOHandler, AFailedHandshakeLeavesNoConnectionToWriteTo) {
   EXPECT_THROW(tls.WriteText("GET /secret HTTP/1.1\r\n\r\n"), EIdException);
   EXPECT_TRUE(silent.WaitForPeerClose(0));
   EXPECT_EQ(silent.Received(0).find("GET /secret"), std::string::npos) << "sent in plain text";
+}
+
+TEST(TLSIOHandler, AReconnectResumesTheSessionOnlyForTheSameServerAndSettings) {
+  REQUIRE_TEST_PKI();
+  const TestPki& pki = TestPki::Get();
+  // The same CA under another name is other settings all the same.
+  const std::string caCopy = pki.Dir() + "/ca-copy.pem";
+  std::filesystem::copy_file(pki.CAFile(), caCopy, std::filesystem::copy_options::overwrite_existing);
+  struct Connect {
+    const char* host;
+    bool verifyPeer;
+    const std::string& caFile;
+    bool secondPort = false;
+  };
+  const Connect same{"localhost", true, pki.CAFile()};
+  struct Case {
+    const char* name;
+    bool tls12Only;
+    std::vector<Connect> connects;
+    std::vector<std::string> handshakes;  // as the server saw them
+  };
+  // The certificate names both hosts and the server's two ports serve the same sessions, so
+  // only our own choice keeps a session from the other.
+  const Case cases[] = {
+      {"TLS 1.3, same server, three times", false, {same, same, same}, {"new", "reused", "reused"}},
+      {"TLS 1.2, same server, three times", true, {same, same, same}, {"new", "reused", "reused"}},
+      {"another host name", false, {same, {"127.0.0.1", true, pki.CAFile()}}, {"new", "new"}},
+      {"another host name, TLS 1.2", true, {same, {"127.0.0.1", true, pki.CAFile()}}, {"new", "new"}},
+      {"verification turned on", false, {{"localhost", false, pki.CAFile()}, same}, {"new", "new"}},
+      {"verification turned off", false, {same, {"localhost", false, pki.CAFile()}}, {"new", "new"}},
+      {"another trust file", false, {same, {"localhost", true, caCopy}}, {"new", "new"}},
+      {"another port", false, {same, {"localhost", true, pki.CAFile(), true}}, {"new", "new"}},
+      {"back to the first host", false, {same, {"127.0.0.1", true, pki.CAFile()}, same}, {"new", "new", "new"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer backend;
+    backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("again")).KeepOpen());
+    TlsFront front(pki.NameAndIP(), backend.Port(), {true, false, c.tls12Only, true});
+    ASSERT_TRUE(front.Ready());
+    SecureClient client;
+    for (std::size_t i = 0; i < c.connects.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Connect& connect = c.connects[i];
+      client.tls.VerifyPeer = connect.verifyPeer;
+      client.tls.CAFile = connect.caFile;
+      const int port = connect.secondPort ? front.SecondPort() : front.Port();
+      EXPECT_EQ(client.http.GetDocument(Url(connect.host, port)), "again");
+      EXPECT_EQ(client.tls.SessionResumed(), c.handshakes[i] == "reused");
+#ifndef _WIN32
+      // With 1.3 the session comes after the handshake, inside a read of the answer.
+      EXPECT_EQ(client.tls.TLSVersion(), c.tls12Only ? "TLSv1.2" : "TLSv1.3");
+#endif
+    }
+    EXPECT_EQ(front.Handshakes(), c.handshakes);
+  }
 }
 
 TEST(TLSIOHandler, AcceptsAnIPAddressCertificateForAnIPLiteral) {

@@ -97,4 +97,46 @@ TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
   }
 }
 
+#ifndef _WIN32
+// A plain download pays nothing for the TLS engine: libssl and libcrypto are loaded by the
+// first https request, not with the program. The dynamic loader's own log (LD_DEBUG) tells
+// which libraries it mapped.
+TEST_F(TovlinHttps, LoadsTheTLSLibrariesOnlyForAnHttpsDownload) {
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  ScriptedServer plain;
+  plain.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  struct Case {
+    const char* name;
+    std::string url;
+    bool loadsTls;
+  };
+  const Case cases[] = {
+      {"http", "http://127.0.0.1:" + std::to_string(plain.Port()) + "/x", false},
+      {"https", "https://localhost:" + std::to_string(front.Port()) + "/x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stem = std::string("loader-") + c.name;
+    {
+      ScopedEnv debug("LD_DEBUG", "files");
+      ScopedEnv output("LD_DEBUG_OUTPUT", (dir_ / stem).string());
+      EXPECT_EQ(Run(c.url, TestPki::Get().CAFile()).exitCode, 0);
+    }
+    EXPECT_EQ(ReadFile(dir_ / "out.bin"), "ok");
+    // One log per process, named after its id.
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename().string().rfind(stem + ".", 0) == 0) log += ReadFile(entry.path());
+    }
+    ASSERT_NE(log.find("file=libc.so"), std::string::npos) << "the loader kept no log";
+    EXPECT_EQ(log.find("file=libssl.so") != std::string::npos, c.loadsTls);
+    EXPECT_EQ(log.find("file=libcrypto.so") != std::string::npos, c.loadsTls);
+  }
+}
+#endif
+
 #endif  // TOVLIN_EXE
