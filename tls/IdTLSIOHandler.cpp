@@ -21,7 +21,14 @@ const char* const kMsgConnectTimedOut = "Connect timed out.";
 TIdSSLIOHandlerSocketBase* CreateTLSIOHandler(TComponent* AOwner) { return new TIdTLSIOHandler(AOwner); }
 TIdSSLIOHandlerSocketBase* CreatePlatformSSLIOHandler(TComponent* AOwner) { return CreateTLSIOHandler(AOwner); }
 
-TIdTLSIOHandler::TIdTLSIOHandler(TComponent* AOwner) : TIdSSLIOHandlerSocketBase(AOwner) {}
+TIdTLSIOHandler::TIdTLSIOHandler(TComponent* AOwner) : TIdSSLIOHandlerSocketBase(AOwner) { OwnInitializeDefaults(); }
+
+void TIdTLSIOHandler::InitializeDefaults() {
+  TIdSSLIOHandlerSocketBase::InitializeDefaults();
+  OwnInitializeDefaults();
+}
+
+void TIdTLSIOHandler::OwnInitializeDefaults() { SetUseNagle(false); }
 
 TIdTLSIOHandler::~TIdTLSIOHandler() {
   if (FSession) {

@@ -11,6 +11,10 @@
 //   switching it to false on an open connection runs the handshake there.
 // - Reads, the read timeout and the connect timeout behave as on the plain handler; the
 //   handshake is bounded by the connect timeout (or, without one, by the read timeout).
+// - UseNagle is off by default: the handshake's last flight and the request are two writes
+//   before the answer, and with Nagle's algorithm the second would wait for the server's
+//   delayed acknowledgement of the first (40 ms on Linux) on every TLS 1.3 handshake and
+//   every resumed TLS 1.2 one. Every write here is a whole record or batch already.
 // - A peer that ends the session without close_notify leaves PeerClosedWithoutNotify set:
 //   the HTTP client then refuses a body delimited by the close as cut short.
 // - The next connection to the same host and port with the same trust and verification
@@ -68,9 +72,11 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   bool AwaitReadable(int32_t ATimeout) override;
 
  protected:
+  void InitializeDefaults() override;
   void SendTransportBytes(const TBytes& ABytes) override;
 
  private:
+  void OwnInitializeDefaults();
   bool SessionActive() const;
   // The port of the server the session is for: TargetURI's, or the connection's.
   int32_t ServerPort() const;

@@ -41,4 +41,7 @@ class BackgroundProcess {
 // absolute Windows path.
 std::string FindOnPath(const std::string& AName);
 
+// Whether this is a Windows program running under wine (never on other systems).
+bool UnderWine();
+
 }  // namespace brondle::test

@@ -99,4 +99,6 @@ std::string FindOnPath(const std::string& AName) {
   return "";
 }
 
+bool UnderWine() { return false; }
+
 }  // namespace brondle::test

@@ -31,10 +31,14 @@ std::string Quote(const std::string& AArg) {
   return out + "\"";
 }
 
+}  // namespace
+
 bool UnderWine() {
   static const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
   return wine;
 }
+
+namespace {
 
 // Wine starts a program of the host (an ELF file or a script) when asked to, but hands it
 // neither the pipes of STARTUPINFO nor a process handle to wait on or to end: such a program

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/ChildProcess.h"
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "net/IdTCPClient.h"
@@ -230,8 +231,12 @@ TEST(TLSIOHandler, AReconnectResumesTheSessionOnlyForTheSameServerAndSettings) {
       {"another port", false, {same, {"localhost", true, pki.CAFile(), true}}, {"new", "new"}},
       {"back to the first host", false, {same, {"127.0.0.1", true, pki.CAFile()}, same}, {"new", "new", "new"}},
   };
+  // wine's SChannel (on GnuTLS) resumes nothing: every handshake there is a full one.
+  const bool systemResumes = !brondle::test::UnderWine();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<std::string> expected = c.handshakes;
+    if (!systemResumes) expected.assign(c.handshakes.size(), "new");
     ScriptedServer backend;
     backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("again")).KeepOpen());
     TlsFront front(pki.NameAndIP(), backend.Port(), {true, false, c.tls12Only, true});
@@ -244,13 +249,13 @@ TEST(TLSIOHandler, AReconnectResumesTheSessionOnlyForTheSameServerAndSettings) {
       client.tls.CAFile = connect.caFile;
       const int port = connect.secondPort ? front.SecondPort() : front.Port();
       EXPECT_EQ(client.http.GetDocument(Url(connect.host, port)), "again");
-      EXPECT_EQ(client.tls.SessionResumed(), c.handshakes[i] == "reused");
+      EXPECT_EQ(client.tls.SessionResumed(), expected[i] == "reused");
 #ifndef _WIN32
       // With 1.3 the session comes after the handshake, inside a read of the answer.
       EXPECT_EQ(client.tls.TLSVersion(), c.tls12Only ? "TLSv1.2" : "TLSv1.3");
 #endif
     }
-    EXPECT_EQ(front.Handshakes(), c.handshakes);
+    EXPECT_EQ(front.Handshakes(), expected);
   }
 }
 
