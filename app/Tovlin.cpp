@@ -12,6 +12,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "message/IdURI.h"
 #include "platform/AsciiText.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
@@ -235,7 +236,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   // "https" in plain text.
   const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
   if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
-  if (!AQuiet) Say(AEnv, kDownloadPrefix + url);
+  if (!AQuiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
   client->SetReadTimeout(AEnv.ReadTimeoutMs);
