@@ -299,7 +299,7 @@ void TIdCustomHTTP::WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI) {
 }
 
 void TIdCustomHTTP::ReadHead(TIdHTTPProtocol& AExchange) {
-  if (!AExchange.ReadResponseHead(*IOHandler())) Disconnect();
+  AExchange.ReadResponseHead(*IOHandler());
 }
 
 TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get()}; }

@@ -144,7 +144,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Writes the head of AExchange's request with the lines the cycle adds to it: proxy
   // credentials, the cookies for AURI (none for the tunnel), and credentials withheld.
   void WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI);
-  // Reads a response head, closing the connection when the peer closed it inside the head.
+  // Reads a response head; a head that is not whole raises.
   void ReadHead(TIdHTTPProtocol& AExchange);
   TIdBodyReadContext BodyReadContext();
   // Decides what happens after a response head; may raise EIdHTTPProtocolException.

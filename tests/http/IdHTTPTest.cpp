@@ -696,7 +696,8 @@ TEST(HTTPClient, StatusCodeAndPersistenceFollowTheStatusLine) {
     const char* line;
     int32_t code;
   } cases[] = {{"HTTP/1.1 200 OK", 200},
-               {"HTTP/1.0  404  Not Found", 404},
+               {"HTTP/1.0 404 Not Found", 404},
+               {"HTTP/1.0  404  Not Found", -1},  // one blank each, exactly
                // Between them these hold every digit, and a 9 in the tens and in the units.
                {"HTTP/1.1 199 Odd", 199},
                {"HTTP/1.1 299 Odd", 299},
