@@ -164,6 +164,10 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
 
   std::string FCredentialsOrigin;
   bool FUrlCredentials = false;
+  // Whether the last request head carried proxy (origin) credentials: only a 407 (401) to
+  // those tells that the stored ones are wrong.
+  bool FProxyCredentialsSent = false;
+  bool FCredentialsSent = false;
 };
 
 // The component with its settings published; it adds no behaviour.
