@@ -103,14 +103,28 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
        "Connection closed before the whole body was received.\n", true},
       {"refused", "", "", "Socket Error # 10061: Connection refused.\n", false},
       {"file", Ok("data"), "missing/t.bin", "Cannot create file \"", true},
+      // A disk that fills in the middle of the body (a device that is always full).
+      {"full disk", Ok(std::string(100000, 'd')), "/dev/full", "Stream write error.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server;
     server.AddConnection(ConnScript().AwaitHead().Send(c.answer).Close());
     const std::string url = c.answer.empty() ? "http://127.0.0.1:" + std::to_string(closedPort) + "/x" : server.BaseUrl() + "/x";
+    if (c.target.rfind("/dev/", 0) == 0 && !fs::exists(c.target)) {
+      continue;  // not on this system
+    }
     Terminal term;
-    DownloadToFile(url, c.target.empty() ? Target() : (dir_ / c.target).string(), false, term.Env());
+    const std::string target =
+        c.target.empty() ? Target() : c.target.front() == '/' ? c.target : (dir_ / c.target).string();
+    DownloadToFile(url, target, false, term.Env());
+    // Standard output and standard error meet on one terminal: every console line and the
+    // reason start on a line of their own, never behind a progress line left open.
+    for (const char* start : {"[out]", "Grund: "}) {
+      for (size_t at = term.log.find(start); at != std::string::npos; at = term.log.find(start, at + 1)) {
+        EXPECT_TRUE(at == 0 || term.log[at - 1] == '\n') << start << " at " << at << " in " << term.log;
+      }
+    }
 
     const size_t failed = term.log.find("[out]Fehler beim Download.\r\nGrund: " + c.reason);
     ASSERT_NE(failed, std::string::npos) << term.log;

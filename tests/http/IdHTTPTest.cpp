@@ -386,6 +386,30 @@ TEST(HTTPClient, CredentialsStayWithTheirOrigin) {
   EXPECT_EQ(other.Received(1).find("Authorization"), std::string::npos) << other.Received(1);
 }
 
+// A host reached by a redirect from the origin the credentials belong to may challenge as it
+// likes: it gets one request and no answer, and nobody is asked for credentials on its behalf.
+TEST(HTTPClient, AForeignHostThatChallengesAfterARedirectGetsOneRequest) {
+  ScriptedServer foreign;
+  foreign.SetDefaultScript(Answer(Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"f\"\r\n", "no")));
+  ScriptedServer origin;
+  origin.AddConnection(Answer(Reply("302 Found", "Location: " + foreign.BaseUrl() + "/there\r\n")));
+  Client client;
+  client.http.HandleRedirects = true;
+  client.http.HTTPOptions |= hoInProcessAuth;
+  int asked = 0;
+  client.http.OnAuthorization = [&](TObject*, TIdAuthentication& AAuth, bool& AHandled) {
+    ++asked;
+    AAuth.SetUserName("u");
+    AAuth.SetPassword("p");
+    AHandled = true;
+  };
+  const std::string url = "http://user:pass@127.0.0.1:" + std::to_string(origin.Port()) + "/p";
+  EXPECT_EQ(CodeOf([&] { client.http.GetDocument(url); }), 401);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(foreign.ConnectionCount(), 1u);
+  EXPECT_EQ(foreign.Received(0).find("Authorization"), std::string::npos) << foreign.Received(0);
+}
+
 TEST(HTTPClient, ProxyGetsTheAbsoluteUriAndAnswers407WithCredentials) {
   ScriptedServer proxy;
   proxy.AddConnection(Answer(Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n")));
