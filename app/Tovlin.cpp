@@ -259,9 +259,10 @@ void WriteUsage(const TTovlinEnvironment& AEnv) {
   for (const char* line : kUsage) Say(AEnv, line);
 }
 
-void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool AQuiet,
+void DownloadToFile(const std::string& ASource, const std::string& ATarget, const TTovlinOptions& AOptions,
                     const TTovlinEnvironment& AEnv) {
-  if (!AQuiet) WriteBanner(AEnv);
+  const bool quiet = AOptions.Quiet;
+  if (!quiet) WriteBanner(AEnv);
   std::string url = ASource;
   bool urlLineTooLong = false;
   if (!url.empty() && url[0] == '@') {
@@ -278,11 +279,11 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   // "https" in plain text.
   const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
   if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
-  if (!AQuiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
+  if (!quiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
   client->SetReadTimeout(AEnv.ReadTimeoutMs);
-  const bool terminal = !AQuiet && AEnv.WriteTerminal;
+  const bool terminal = !quiet && AEnv.WriteTerminal;
   std::optional<TProgressLine> progress;
   if (terminal) progress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
   // A console line never shares its line with the progress line.
@@ -291,7 +292,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
     Say(AEnv, AText);
   };
   auto failed = [&](const std::string& AReason) {
-    if (AQuiet) return;
+    if (quiet) return;
     say(kDownloadFailed);
     if (terminal) AEnv.WriteTerminal(AReason + "\n");
   };
@@ -300,7 +301,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   // was written only after the whole body had arrived.
   bool saveShown = false;
   auto showSave = [&] {
-    if (!saveShown && !AQuiet) say(kSavePrefix + target);
+    if (!saveShown && !quiet) say(kSavePrefix + target);
     saveShown = true;
   };
   TTargetSink sink(target, showSave);
@@ -325,12 +326,19 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   }
 }
 
+TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
+  TTovlinOptions options;
+  for (const std::string& arg : AArgs) {
+    const std::string option = UpperCaseAscii(arg);
+    if (option == kQuietOption) options.Quiet = true;
+  }
+  return options;
+}
+
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
-    if (AArgs.size() >= 3) {
-      DownloadToFile(AArgs[0], AArgs[1], UpperCaseAscii(AArgs[2]) == kQuietOption, AEnv);
-    } else if (AArgs.size() == 2) {
-      DownloadToFile(AArgs[0], AArgs[1], false, AEnv);
+    if (AArgs.size() >= 2) {
+      DownloadToFile(AArgs[0], AArgs[1], ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}), AEnv);
     } else {
       WriteBanner(AEnv);
       WriteUsage(AEnv);

@@ -60,6 +60,14 @@ struct TTovlinEnvironment {
 // standard error for progress and reasons when it is a terminal.
 TTovlinEnvironment DefaultTovlinEnvironment();
 
+// The options after the target. Each is an argument of its own, read in any order and letter
+// case; an argument that is none of them is ignored.
+struct TTovlinOptions {
+  bool Quiet = false;  // "/q": no console line at all
+};
+// The options among AArgs, the arguments after the source and the target.
+TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs);
+
 // Banner line and the empty line after it.
 void WriteBanner(const TTovlinEnvironment& AEnv);
 // The twelve lines of the usage text.
@@ -69,7 +77,7 @@ void WriteUsage(const TTovlinEnvironment& AEnv);
 // leaves an existing target as it was. Failures of the request and of storing the body end
 // in the error line; only a URL file that cannot be read and a client that cannot be created
 // escape.
-void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool AQuiet,
+void DownloadToFile(const std::string& ASource, const std::string& ATarget, const TTovlinOptions& AOptions,
                     const TTovlinEnvironment& AEnv);
 // The whole program for the arguments after the program name; answers the exit code.
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv);

@@ -319,6 +319,12 @@ TEST_F(TovlinCommandLine, OptionsOtherThanQuietKeepEveryLine) {
   }
 }
 
+TEST_F(TovlinCommandLine, QuietCountsAfterAnArgumentThatIsNoOption) {
+  const ChildResult r = Run({"http://127.0.0.1:1/x", "t.txt", "-", "/Q"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(TovlinCommandLine, TargetThatCannotBeWrittenFailsAfterTheSaveLine) {
   std::vector<std::string> targets = {(dir_ / "no-such-dir" / "t.txt").string()};
   // A full disk: every write fails although the file opens.

@@ -72,7 +72,7 @@ TEST_F(TovlinTerminal, ProgressLineFollowsTheBodyAndEndsBeforeTheNextConsoleLine
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().SendInPieces(Ok(body), 500, 20).Close());
   Terminal term;
-  DownloadToFile(server.BaseUrl() + "/b", Target(), false, term.Env());
+  DownloadToFile(server.BaseUrl() + "/b", Target(), TTovlinOptions{}, term.Env());
 
   EXPECT_EQ(fs::file_size(Target()), body.size());
   // Redrawn in place while the body arrives, with the total and a share of it ...
@@ -117,7 +117,7 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
     Terminal term;
     const std::string target =
         c.target.empty() ? Target() : c.target.front() == '/' ? c.target : (dir_ / c.target).string();
-    DownloadToFile(url, target, false, term.Env());
+    DownloadToFile(url, target, TTovlinOptions{}, term.Env());
     // Standard output and standard error meet on one terminal: every console line and the
     // reason start on a line of their own, never behind a progress line left open.
     for (const char* start : {"[out]", "Grund: "}) {
@@ -142,8 +142,8 @@ TEST_F(TovlinTerminal, QuietLeavesTheTerminalAlone) {
   server.AddConnection(ConnScript().AwaitHead().SendInPieces(Ok(std::string(2000, 'x')), 500, 20).Close());
   server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n").Close());
   Terminal term;
-  DownloadToFile(server.BaseUrl() + "/ok", Target(), true, term.Env());
-  DownloadToFile(server.BaseUrl() + "/missing", Target(), true, term.Env());
+  DownloadToFile(server.BaseUrl() + "/ok", Target(), TTovlinOptions{.Quiet = true}, term.Env());
+  DownloadToFile(server.BaseUrl() + "/missing", Target(), TTovlinOptions{.Quiet = true}, term.Env());
   EXPECT_EQ(term.log, "");
   EXPECT_EQ(fs::file_size(Target()), 2000u);
 }
@@ -160,7 +160,7 @@ TEST_F(TovlinTerminal, SilentServerEndsInTheErrorLineAfterTheReadTimeout) {
     TTovlinEnvironment env = term.Env();
     env.ReadTimeoutMs = 500;
     const auto start = std::chrono::steady_clock::now();
-    DownloadToFile(server.BaseUrl() + path, Target(), false, env);
+    DownloadToFile(server.BaseUrl() + path, Target(), TTovlinOptions{}, env);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: Read Timeout\n"), std::string::npos) << term.log;
     EXPECT_FALSE(fs::exists(Target()));
@@ -199,7 +199,7 @@ TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
     for (const std::string& answer : c.answers) server.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
     const std::string port = std::to_string(c.answers.empty() ? closedPort : server.Port());
     Terminal term;
-    DownloadToFile("http://" + c.userInfo + "127.0.0.1:" + port + "/f", Target(), false, term.Env());
+    DownloadToFile("http://" + c.userInfo + "127.0.0.1:" + port + "/f", Target(), TTovlinOptions{}, term.Env());
 
     const std::string shownUser = c.userInfo.empty() ? "" : c.userInfo.substr(0, c.userInfo.find_first_of(":@")) + "@";
     EXPECT_NE(term.log.find("[out]Download:  http://" + shownUser + "127.0.0.1:" + port + "/f\r\n"), std::string::npos)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/IdException.h"
 
@@ -60,4 +62,31 @@ TEST(TovlinDriver, ConsoleTextTurnsCodePageBytesIntoUtf8) {
   WriteUsage(env);
   EXPECT_NE(rec.out.find("Es mu\xC3\x9F ein"), std::string::npos);
   EXPECT_NE(rec.out.find("f\xC3\xBCr die"), std::string::npos);
+}
+
+TEST(TovlinOptions, EachOptionIsAnArgumentOfItsOwnInAnyOrderAndCase) {
+  struct Case {
+    std::vector<std::string> args;  // the arguments after the target
+    bool quiet;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"/q"}, true},
+      {{"/Q"}, true},
+      {{"other", "/q"}, true},
+      {{"/q", "other"}, true},
+      {{"/q", "/Q"}, true},
+      {{"-q"}, false},
+      {{"/qq"}, false},
+      {{"q"}, false},
+      {{"/q "}, false},
+      {{"/"}, false},
+      {{""}, false},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(ReadTovlinOptions(c.args).Quiet, c.quiet);
+  }
 }
