@@ -21,18 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   // loop ends with the input.
   for (;;) {
     const bool read = Library([&] {
-      if (!worker.ReadResponseHead(w.io)) w.http.Disconnect();
+      worker.ReadResponseHead(w.io);
     });
     if (!read) break;
     const int32_t code = response.StatusCode();
     Check(code == response.LastStatusCode(), "status code not stored");
+    Check(code >= 0 && code <= 999, "a head was taken without a status code of three digits");
     Check(response.StatusLine.size() <= wire.size(), "status line longer than the input");
     size_t headerBytes = 0;
     for (int i = 0; i < response.HeaderLines.Count(); ++i) headerBytes += response.HeaderLines[i].size() + 1;
     Check(headerBytes <= wire.size(), "header lines hold more than the input");
     response.ContentLength();
     response.CarriesBody();
-    Library([&] { response.ConnectionPersists(); });
+    Check(!response.ConnectionPersists(pv1_0) || response.ConnectionPersists(pv1_1),
+          "persists after a 1.0 request but not after a 1.1 one");
     if (code < 100 || code > 199 || code == 101) break;
   }
   return 0;

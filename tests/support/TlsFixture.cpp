@@ -125,6 +125,7 @@ TlsFront::TlsFront(const TestPki::Leaf& leaf, int backendPort, Options options) 
   if (options.tls1Only) args.push_back("--tls1-only");
   if (options.tls12Only) args.push_back("--tls12-only");
   if (options.twoPorts) args.push_back("--two-ports");
+  if (options.reportClose) args.push_back("--report-close");
   process_ = std::make_unique<BackgroundProcess>(python, args);
   if (!process_->Started()) return;
   // The front writes its port once it listens.

@@ -61,6 +61,7 @@ class TlsFront {
   struct Options {
     bool closeNotify = true;  // false: the session ends by closing the socket alone
     bool tls1Only = false;    // offers nothing but TLS 1.0
+    bool reportClose = false; // the backend receives "[close_notify]" or "[cut]" when the client ends
     bool tls12Only = false;   // offers nothing but TLS 1.2
     bool twoPorts = false;    // listens on a second port too, serving the same sessions
   };

@@ -4,13 +4,16 @@ relays the plain bytes to a backend port (the scripted server), so a test script
 answer byte for byte and still talks TLS to a peer that no one here wrote.
 
   tls_front.py CERT KEY BACKEND_PORT PORT_FILE [--tls1-only | --tls12-only] [--no-close-notify]
-               [--session-log FILE] [--two-ports]
+               [--report-close] [--session-log FILE] [--two-ports]
 
 The port it listens on (127.0.0.1, chosen by the system) is written to PORT_FILE; with
 --two-ports it listens on two, which serve the same sessions, and writes both. When the
 backend closes, the front ends the TLS session with close_notify, or (--no-close-notify) just
-closes the socket, as a cut connection would look. With --session-log, every handshake adds
-one line to FILE: "reused" when the client resumed an earlier session, "new" otherwise."""
+closes the socket, as a cut connection would look. With --report-close, the end of the client's
+session is passed on to the backend as the text "[close_notify]" when the client sent one, or
+"[cut]" when it only closed the socket, so the scripted server records how the client closed.
+With --session-log, every handshake adds one line to FILE: "reused" when the client resumed an
+earlier session, "new" otherwise."""
 import os
 import select
 import socket
@@ -21,7 +24,7 @@ import threading
 WAIT = 30  # seconds; every wait is bounded
 
 
-def relay(tls, backend, close_notify):
+def relay(tls, backend, close_notify, report_close):
     try:
         while True:
             if tls.pending():
@@ -33,9 +36,13 @@ def relay(tls, backend, close_notify):
             if tls in ready:
                 try:
                     data = tls.recv(65536)
+                    ending = b"[close_notify]"
                 except (ssl.SSLError, OSError):
                     data = b""
+                    ending = b"[cut]"
                 if not data:
+                    if report_close:
+                        backend.sendall(ending)
                     return
                 backend.sendall(data)
             if backend in ready:
@@ -62,10 +69,11 @@ def relay(tls, backend, close_notify):
 LOG_LOCK = threading.Lock()
 
 
-def serve(conn, ctx, backend_port, close_notify, session_log):
+def serve(conn, ctx, backend_port, close_notify, report_close, session_log):
     conn.settimeout(WAIT)
     try:
-        tls = ctx.wrap_socket(conn, server_side=True)
+        # Told apart only when a close without close_notify raises instead of reading as an end.
+        tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=not report_close)
     except (ssl.SSLError, OSError):
         conn.close()
         return
@@ -77,7 +85,7 @@ def serve(conn, ctx, backend_port, close_notify, session_log):
     except OSError:
         tls.close()
         return
-    relay(tls, backend, close_notify)
+    relay(tls, backend, close_notify, report_close)
 
 
 def main():
@@ -111,7 +119,8 @@ def main():
         for listener in ready:
             conn, _ = listener.accept()
             threading.Thread(target=serve, args=(conn, ctx, int(backend_port), "--no-close-notify" not in flags,
-                                                 session_log), daemon=True).start()
+                                                 "--report-close" in flags, session_log), daemon=True).start()
+
 
 if __name__ == "__main__":
     main()
