@@ -63,6 +63,13 @@ std::string TIdTLSIOHandler::TLSVersion() const { return FSession ? FSession->Ve
 bool TIdTLSIOHandler::SessionResumed() const { return FSession && FSession->Resumed(); }
 bool TIdTLSIOHandler::PeerClosedWithoutNotify() const { return FClosedWithoutNotify; }
 
+std::optional<std::string> TIdTLSIOHandler::SecuritySettings() const {
+  // Each text counted, so no path can pass for the boundary between two.
+  std::string settings = VerifyPeer ? "verify" : "no-verify";
+  for (const std::string* path : {&CAFile, &CADir}) settings += ";" + std::to_string(path->size()) + ":" + *path;
+  return settings;
+}
+
 void TIdTLSIOHandler::SetPlainMode(bool AValue) {
   TIdSSLIOHandlerSocketBase::SetPlainMode(AValue);
   // The tunnel case: the CONNECT exchange went in plain text on this very connection.

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/IdSSL.h"
@@ -64,6 +65,8 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   // The current session took up the one before it instead of a full handshake.
   bool SessionResumed() const;
   bool PeerClosedWithoutNotify() const override;
+  // Trust and verification: a connection made under other ones carries no later request.
+  std::optional<std::string> SecuritySettings() const override;
 
   void EstablishConnection() override;
   void CloseHandler() override;

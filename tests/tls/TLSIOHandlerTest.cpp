@@ -259,6 +259,26 @@ TEST(TLSIOHandler, AReconnectResumesTheSessionOnlyForTheSameServerAndSettings) {
   }
 }
 
+TEST(TLSIOHandler, AKeptSecureConnectionCarriesRequestsOnlyUnderItsOwnSettings) {
+  REQUIRE_TEST_PKI();
+  ScriptedServer backend;
+  // Each connection answers two requests, then stays open.
+  backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("1")).AwaitHead().Send(Reply("2")).KeepOpen());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  SecureClient client;
+  client.http.HTTPOptions |= hoReuseConnection;
+  const std::string url = Url("localhost", front.Port());
+  EXPECT_EQ(client.http.GetDocument(url), "1");
+  EXPECT_EQ(client.http.GetDocument(url), "2");
+  // Not verified from here on: the verified connection must not carry it, nor be resumed.
+  client.tls.VerifyPeer = false;
+  EXPECT_EQ(client.http.GetDocument(url), "1");
+  EXPECT_EQ(client.http.GetDocument(url), "2");
+  EXPECT_EQ(backend.ConnectionCount(), 2u);
+  EXPECT_EQ(front.Handshakes(), (std::vector<std::string>{"new", "new"}));
+}
+
 TEST(TLSIOHandler, AcceptsAnIPAddressCertificateForAnIPLiteral) {
   REQUIRE_TEST_PKI();
   ScriptedServer backend;
