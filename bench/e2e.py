@@ -14,6 +14,12 @@ the small runstat program so that no big parent process inflates the peak.
 Printed per case: the medians of each program and the medians of the per-round ratios
 tovlin/curl and tovlin/limit, which is what the targets are stated in; --chart draws wall
 time and peak memory per document size into a PNG.
+
+Many requests: 1,000 GETs of a 1 KiB and of a 64 KiB document from nginx, over http and
+https, made on one component by the library's driver bench/tools/manyget.cpp with connection
+reuse on and off, against curl fetching the same 1,000 URLs in one run (a -K config file;
+curl keeps its connection). Medians of interleaved rounds, wall and CPU time, and the
+per-round ratios to curl.
 """
 
 import argparse
@@ -56,6 +62,9 @@ def make_documents(root, with_large):
     docs = {"small.txt": b"hello\n"}
     with open(os.path.join(root, "small.txt"), "wb") as f:
         f.write(docs["small.txt"])
+    for name, size in MANY_DOCUMENTS:
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(os.urandom(size))
     with open(os.path.join(root, "1m.bin"), "wb") as f:
         f.write(os.urandom(MIB))
     if with_large:
@@ -89,6 +98,8 @@ error_log {work}/nginx-error.log;
 events {{ worker_connections 64; }}
 http {{
   access_log off;
+  # One connection carries every request of a many-requests run.
+  keepalive_requests 1000000;
   sendfile on;
   tcp_nopush on;
   default_type application/octet-stream;
@@ -157,15 +168,90 @@ def load():
 
 TOOLS = ("tovlin", "curl", "limit")
 
+# The documents of the many-requests cases.
+MANY_DOCUMENTS = (("1k.bin", KIB), ("64k.bin", 64 * KIB))
+MANY_TOOLS = ("reuse", "new", "curl")
 
-def draw_chart(summary, path):
-    """Wall time and peak memory per document size: tovlin against curl and the loop."""
+
+def many_commands(tools, url, count, config, ca):
+    """The library's driver with reuse on and off, and curl with the same URLs in one run."""
+    with open(config, "w") as f:
+        for _ in range(count):
+            f.write(f'url = "{url}"\noutput = "/dev/null"\n')
+    return {"reuse": [tools["manyget"], url, str(count), "reuse"],
+            "new": [tools["manyget"], url, str(count)],
+            "curl": [tools["curl"], "-s", "-f", "--cacert", ca, "-K", config]}
+
+
+def run_many(args, tools, plain, secure, cert, work):
+    """Times the many-requests cases; answers their summary rows."""
+    config = os.path.join(work, "many.curl")
+    header = (f"{'many GETs':<17} {'n':>3}  {'wall reuse':>10} {'new':>8} {'curl':>8} {'reuse/curl':>10}"
+              f" {'new/curl':>8}  {'cpu reuse':>9} {'new':>8} {'curl':>8} {'reuse/curl':>10} {'new/curl':>8}"
+              f"  {'RSS reuse':>9} {'new':>8} {'curl':>8}")
+    print(header)
+    print("-" * len(header))
+    rows = []
+    for name, size in MANY_DOCUMENTS:
+        for scheme, base in (("http", plain), ("https", secure)):
+            label = f"{args.many} x {size // KIB} KiB {scheme}"
+            cmds = many_commands(tools, base + name, args.many, config, cert)
+            # Every program must get through the whole run before anything is timed.
+            for tool, argv in cmds.items():
+                code = run_once(args.runstat, argv)[3]
+                if code != 0:
+                    sys.exit(f"{tool} failed on {label} (exit {code})")
+            res = {t: [] for t in MANY_TOOLS}
+            for r in range(args.rounds_many):
+                k = r % len(MANY_TOOLS)
+                for tool in MANY_TOOLS[k:] + MANY_TOOLS[:k]:
+                    wall, cpu, rss, code = run_once(args.runstat, cmds[tool])
+                    if code != 0:
+                        sys.exit(f"{tool} failed on {label} (exit {code})")
+                    res[tool].append((wall, cpu, rss))
+            med = {t: [statistics.median(x[i] for x in res[t]) for i in range(3)] for t in res}
+
+            def ratio(tool, i):
+                return statistics.median(a[i] / b[i] if b[i] else float("inf")
+                                         for a, b in zip(res[tool], res["curl"]))
+            u, n, c = med["reuse"], med["new"], med["curl"]
+            print(f"{label:<17} {args.rounds_many:>3}  {u[0]:>9.3f}s {n[0]:>7.3f}s {c[0]:>7.3f}s"
+                  f" {ratio('reuse', 0):>10.2f} {ratio('new', 0):>8.2f}  {u[1]:>8.3f}s {n[1]:>7.3f}s {c[1]:>7.3f}s"
+                  f" {ratio('reuse', 1):>10.2f} {ratio('new', 1):>8.2f}"
+                  f"  {u[2] / 1024:>5.1f} MiB {n[2] / 1024:>4.1f} MiB {c[2] / 1024:>4.1f} MiB", flush=True)
+            rows.append({"label": label, "size": size, "scheme": scheme, "med": med})
+    return rows
+
+
+def draw_many(ax, many):
+    """Wall time of the many-requests runs: the library with and without reuse, and curl."""
+    colours = {"reuse": "tab:blue", "new": "tab:cyan", "curl": "tab:orange"}
+    names = {"reuse": "library, reuse on", "new": "library, reuse off", "curl": "curl (one run)"}
+    width = 0.27
+    for k, tool in enumerate(MANY_TOOLS):
+        xs = [i + (k - 1) * width for i in range(len(many))]
+        ax.bar(xs, [row["med"][tool][0] for row in many], width, color=colours[tool], label=names[tool])
+    ax.set_xticks(range(len(many)))
+    ax.set_xticklabels([row["label"].split(" x ", 1)[1] for row in many], fontsize=8)
+    ax.set_ylabel("seconds")
+    ax.set_title(f"{many[0]['label'].split(' x ')[0]} GETs on one component (median wall time)")
+    ax.grid(True, axis="y", alpha=0.3)
+    ax.legend(fontsize=7)
+
+
+def draw_chart(summary, path, many):
+    """Wall time and peak memory per document size: tovlin against curl and the loop; and
+    the many-requests runs when there are any."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.ticker import ScalarFormatter
 
-    fig, (ax_wall, ax_rss) = plt.subplots(1, 2, figsize=(12, 4.8))
+    if many:
+        fig, (ax_wall, ax_rss, ax_many) = plt.subplots(1, 3, figsize=(18, 4.8))
+        draw_many(ax_many, many)
+    else:
+        fig, (ax_wall, ax_rss) = plt.subplots(1, 2, figsize=(12, 4.8))
     colours = {"tovlin": "tab:blue", "curl": "tab:orange", "limit": "tab:green"}
     names = {"tovlin": "tovlin", "curl": "curl", "limit": "receive loop (limit)"}
     series = {}
@@ -213,10 +299,14 @@ def main():
     ap.add_argument("--rounds-large", type=int, default=5, help="rounds for each 1 GiB case")
     ap.add_argument("--rounds-huge", type=int, default=1, help="rounds for each 8 GiB case (0: skip them)")
     ap.add_argument("--no-large", action="store_true", help="skip the 1 GiB and 8 GiB cases")
+    ap.add_argument("--manyget", required=True, help="the many-requests driver (bench/tools/manyget.cpp)")
+    ap.add_argument("--many", type=int, default=1000, help="GETs per many-requests run (0: skip them)")
+    ap.add_argument("--rounds-many", type=int, default=7, help="rounds for each many-requests case")
+    ap.add_argument("--only-many", action="store_true", help="run the many-requests cases alone")
     ap.add_argument("--chart", default=None, help="PNG to draw the results into")
     ap.add_argument("--work", default=None, help="work directory (default: a new one under /tmp)")
     args = ap.parse_args()
-    tools = {"tovlin": args.tovlin, "curl": args.curl, "limit": args.limit}
+    tools = {"tovlin": args.tovlin, "curl": args.curl, "limit": args.limit, "manyget": args.manyget}
 
     work = args.work or tempfile.mkdtemp(prefix="brondle-bench.", dir="/tmp")
     os.chmod(work, 0o755)
@@ -253,13 +343,13 @@ def main():
         secure = f"https://127.0.0.1:{tls_port}/"
         out_file = os.path.join(work, "out.bin")
         # (label, framing, url, served file or None, size, target, rounds)
-        cases = [
+        cases = [] if args.only_many else [
             ("6 B", "length", plain + "small.txt", "small.txt", 6, "/dev/null", args.rounds_small),
             ("6 B", "length", plain + "small.txt", "small.txt", 6, out_file, args.rounds_small),
             ("1 MiB", "length", plain + "1m.bin", "1m.bin", MIB, "/dev/null", args.rounds_small),
             ("1 MiB", "length", plain + "1m.bin", "1m.bin", MIB, out_file, args.rounds_small),
         ]
-        if not args.no_large:
+        if not args.no_large and not args.only_many:
             cases += [
                 ("1 GiB length", "length", plain + "1g.bin", "1g.bin", GIB, "/dev/null", args.rounds_large),
                 ("1 GiB chunked", "chunked", chunked + "1g.bin", "1g.bin", GIB, "/dev/null", args.rounds_large),
@@ -296,8 +386,9 @@ def main():
         header = (f"{'document':<14} {'target':<9} {'n':>3}  {'wall tovlin':>11} {'curl':>8} {'limit':>8}"
                   f" {'/curl':>6} {'/limit':>6}  {'cpu tovlin':>10} {'curl':>8} {'limit':>8} {'/curl':>6}"
                   f" {'/limit':>6}  {'RSS tovlin':>10} {'curl':>8} {'limit':>8}")
-        print(header)
-        print("-" * len(header))
+        if cases:
+            print(header)
+            print("-" * len(header))
         summary = []
         for label, framing, url, name, size, target, rounds in cases:
             cmds = commands(tools, url, target, cert)
@@ -334,12 +425,14 @@ def main():
                   f"  {t[1]:>9.3f}s {c[1]:>7.3f}s {l[1]:>7.3f}s {ratio('curl', 1):>6.2f} {ratio('limit', 1):>6.2f}"
                   f"  {t[2] / 1024:>6.1f} MiB {c[2] / 1024:>4.1f} MiB {l[2] / 1024:>4.1f} MiB", flush=True)
             summary.append({"label": label, "framing": framing, "where": where, "size": size, "med": med})
+        many = run_many(args, tools, plain, secure, cert, work) if args.many > 0 else []
         load_after = load()
         print(f"load average after:  {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}")
-        worst = max(row["med"]["tovlin"][2] for row in summary) / 1024
-        print(f"highest peak RSS of tovlin: {worst:.1f} MiB (target: at most 16 MiB)")
-        if args.chart:
-            draw_chart(summary, args.chart)
+        if summary:
+            worst = max(row["med"]["tovlin"][2] for row in summary) / 1024
+            print(f"highest peak RSS of tovlin: {worst:.1f} MiB (target: at most 16 MiB)")
+        if args.chart and summary:
+            draw_chart(summary, args.chart, many)
     finally:
         stop()
 
