@@ -223,35 +223,46 @@ def run_many(args, tools, plain, secure, cert, work):
     return rows
 
 
-def draw_many(ax, many):
-    """Wall time of the many-requests runs: the library with and without reuse, and curl."""
+def draw_many(ax, many, index, what):
+    """One figure of the many-requests runs (index 0: wall, 1: CPU): the library with and
+    without reuse, and curl."""
     colours = {"reuse": "tab:blue", "new": "tab:cyan", "curl": "tab:orange"}
     names = {"reuse": "library, reuse on", "new": "library, reuse off", "curl": "curl (one run)"}
     width = 0.27
     for k, tool in enumerate(MANY_TOOLS):
         xs = [i + (k - 1) * width for i in range(len(many))]
-        ax.bar(xs, [row["med"][tool][0] for row in many], width, color=colours[tool], label=names[tool])
+        ax.bar(xs, [row["med"][tool][index] for row in many], width, color=colours[tool], label=names[tool])
     ax.set_xticks(range(len(many)))
     ax.set_xticklabels([row["label"].split(" x ", 1)[1] for row in many], fontsize=8)
     ax.set_ylabel("seconds")
-    ax.set_title(f"{many[0]['label'].split(' x ')[0]} GETs on one component (median wall time)")
+    ax.set_yscale("log")
+    ax.set_title(f"{many[0]['label'].split(' x ')[0]} GETs on one component (median {what})")
     ax.grid(True, axis="y", alpha=0.3)
     ax.legend(fontsize=7)
 
 
-def draw_chart(summary, path, many):
-    """Wall time and peak memory per document size: tovlin against curl and the loop; and
-    the many-requests runs when there are any."""
+def draw_many_chart(many, path):
+    """Wall and CPU time of the many-requests runs into their own PNG."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, (ax_wall, ax_cpu) = plt.subplots(1, 2, figsize=(12, 4.8))
+    draw_many(ax_wall, many, 0, "wall time")
+    draw_many(ax_cpu, many, 1, "CPU time")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    print(f"chart: {path}")
+
+
+def draw_chart(summary, path):
+    """Wall time and peak memory per document size: tovlin against curl and the loop."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.ticker import ScalarFormatter
 
-    if many:
-        fig, (ax_wall, ax_rss, ax_many) = plt.subplots(1, 3, figsize=(18, 4.8))
-        draw_many(ax_many, many)
-    else:
-        fig, (ax_wall, ax_rss) = plt.subplots(1, 2, figsize=(12, 4.8))
+    fig, (ax_wall, ax_rss) = plt.subplots(1, 2, figsize=(12, 4.8))
     colours = {"tovlin": "tab:blue", "curl": "tab:orange", "limit": "tab:green"}
     names = {"tovlin": "tovlin", "curl": "curl", "limit": "receive loop (limit)"}
     series = {}
@@ -304,6 +315,7 @@ def main():
     ap.add_argument("--rounds-many", type=int, default=7, help="rounds for each many-requests case")
     ap.add_argument("--only-many", action="store_true", help="run the many-requests cases alone")
     ap.add_argument("--chart", default=None, help="PNG to draw the results into")
+    ap.add_argument("--chart-many", default=None, help="PNG to draw the many-requests results into")
     ap.add_argument("--work", default=None, help="work directory (default: a new one under /tmp)")
     args = ap.parse_args()
     tools = {"tovlin": args.tovlin, "curl": args.curl, "limit": args.limit, "manyget": args.manyget}
@@ -432,7 +444,9 @@ def main():
             worst = max(row["med"]["tovlin"][2] for row in summary) / 1024
             print(f"highest peak RSS of tovlin: {worst:.1f} MiB (target: at most 16 MiB)")
         if args.chart and summary:
-            draw_chart(summary, args.chart, many)
+            draw_chart(summary, args.chart)
+        if args.chart_many and many:
+            draw_many_chart(many, args.chart_many)
     finally:
         stop()
 
