@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kRetryOption = "/W";
 constexpr std::string_view kRetryCountMark = "/W:";
 
+bool IsAsciiDigit(char C) { return C >= '0' && C <= '9'; }
+
 template <class TFailure>
 bool Is(const std::exception& AFailure) {
   return dynamic_cast<const TFailure*>(&AFailure) != nullptr;
@@ -57,10 +59,13 @@ std::optional<int> ReadRetryOption(std::string_view AArg) {
   const std::string arg = UpperCaseAscii(AArg);
   if (arg == kRetryOption) return kRetriesByDefault;
   if (arg.rfind(kRetryCountMark, 0) != 0) return std::nullopt;
-  const std::optional<int64_t> count =
-      ParseDecimal(std::string_view(arg).substr(kRetryCountMark.size()), TIdSignRule::DigitsOnly, 0, kRetriesAtMost);
-  if (!count) return std::nullopt;
-  return static_cast<int>(*count);
+  const std::string_view digits = std::string_view(arg).substr(kRetryCountMark.size());
+  if (!ParseDigits(digits)) {
+    // Digits too many for any number still ask for more than the most.
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit)) return std::nullopt;
+    return kRetriesAtMost;
+  }
+  return static_cast<int>(std::min<uint64_t>(*ParseDigits(digits), kRetriesAtMost));
 }
 
 bool FailureMayPass(const std::exception& AFailure) {
@@ -86,7 +91,7 @@ int BackoffSeconds(int ARetry) {
 
 std::optional<int> RetryAfterSeconds(std::string_view AValue, TDateTime ANow) {
   const std::string_view value = TrimView(AValue, TIdTrimSet::SpaceAndTab);
-  if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (!value.empty() && std::all_of(value.begin(), value.end(), IsAsciiDigit)) {
     // Digits past what a number holds are a wait past any bound.
     const int64_t seconds = ParseDecimal(value, TIdSignRule::DigitsOnly).value_or(kRetryAfterLongestSeconds);
     return static_cast<int>(std::min<int64_t>(seconds, kRetryAfterLongestSeconds));

@@ -24,8 +24,8 @@ inline constexpr int kBackoffLongestSeconds = 60;
 // The longest wait a server's Retry-After can ask for; a longer one is cut to this.
 inline constexpr int kRetryAfterLongestSeconds = 300;
 
-// "/w" or "/w:N" in any letter case: the number of further attempts (N is decimal, 0 to
-// kRetriesAtMost). Empty for any other text.
+// "/w" or "/w:N" in any letter case: the number of further attempts (N in decimal digits;
+// more than kRetriesAtMost asks for kRetriesAtMost). Empty for any other text.
 std::optional<int> ReadRetryOption(std::string_view AArg);
 
 // Whether a failure may pass with another attempt: a connection refused, reset or timed out,

@@ -42,6 +42,9 @@ constexpr const char* kUsage[] = {
     "",
     "Optionen:",
     "   /q  keine Ausgaben (Quiet)",
+    "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
+    "       abgebrochener Download wird fortgesetzt (Wiederholen)",
+    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
@@ -252,9 +255,10 @@ void WriteUsage(const TTovlinEnvironment& AEnv) {
   for (const char* line : kUsage) Say(AEnv, line);
 }
 
-void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool AQuiet,
-                    const TTovlinEnvironment& AEnv, int ARetries) {
-  if (!AQuiet) WriteBanner(AEnv);
+void DownloadToFile(const std::string& ASource, const std::string& ATarget, const TTovlinOptions& AOptions,
+                    const TTovlinEnvironment& AEnv) {
+  const bool quiet = AOptions.Quiet;
+  if (!quiet) WriteBanner(AEnv);
   std::string url = ASource;
   bool urlLineTooLong = false;
   if (!url.empty() && url[0] == '@') {
@@ -271,11 +275,11 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   // "https" in plain text.
   const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
   if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
-  if (!AQuiet) Say(AEnv, kDownloadPrefix + url);
+  if (!quiet) Say(AEnv, kDownloadPrefix + url);
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
   client->SetReadTimeout(AEnv.ReadTimeoutMs);
-  const bool terminal = !AQuiet && AEnv.WriteTerminal;
+  const bool terminal = !quiet && AEnv.WriteTerminal;
   std::optional<TProgressLine> progress;
   if (terminal) progress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
   // A console line never shares its line with the progress line.
@@ -284,7 +288,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
     Say(AEnv, AText);
   };
   auto failed = [&](const std::string& AReason) {
-    if (AQuiet) return;
+    if (quiet) return;
     say(kDownloadFailed);
     if (terminal) AEnv.WriteTerminal(AReason + "\n");
   };
@@ -293,7 +297,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   // was written only after the whole body had arrived.
   bool saveShown = false;
   auto showSave = [&] {
-    if (!saveShown && !AQuiet) say(kSavePrefix + target);
+    if (!saveShown && !quiet) say(kSavePrefix + target);
     saveShown = true;
   };
   TTargetSink sink(target, showSave);
@@ -334,7 +338,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   }
 
   TRetryRun run;
-  run.Retries = ARetries;
+  run.Retries = AOptions.Retries;
   run.Attempt = [&] {
     resumedFrom = validator.empty() ? 0 : sink.Size();
     client->SetRange(resumedFrom > 0 ? resumedFrom : -1, validator);
@@ -356,7 +360,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
     return verdict;
   };
   run.Announce = [&](const std::string& ALine) {
-    if (!AQuiet) say(ALine);
+    if (!quiet) say(ALine);
   };
   run.Wait = AEnv.Sleep ? AEnv.Sleep : SleepSeconds;
   try {
@@ -371,12 +375,20 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool
   }
 }
 
+TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
+  TTovlinOptions options;
+  for (const std::string& arg : AArgs) {
+    const std::string option = UpperCaseAscii(arg);
+    if (option == kQuietOption) options.Quiet = true;
+    if (const std::optional<int> retries = ReadRetryOption(option)) options.Retries = *retries;
+  }
+  return options;
+}
+
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
-    if (AArgs.size() >= 3) {
-      DownloadToFile(AArgs[0], AArgs[1], UpperCaseAscii(AArgs[2]) == kQuietOption, AEnv);
-    } else if (AArgs.size() == 2) {
-      DownloadToFile(AArgs[0], AArgs[1], false, AEnv);
+    if (AArgs.size() >= 2) {
+      DownloadToFile(AArgs[0], AArgs[1], ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}), AEnv);
     } else {
       WriteBanner(AEnv);
       WriteUsage(AEnv);

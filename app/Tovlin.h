@@ -76,17 +76,28 @@ struct TTovlinEnvironment {
 // standard error for progress and reasons when it is a terminal.
 TTovlinEnvironment DefaultTovlinEnvironment();
 
+// The options after the target. Each is an argument of its own, read in any order and letter
+// case; an argument that is none of them is ignored.
+struct TTovlinOptions {
+  bool Quiet = false;  // "/q": no console line at all
+  // "/w[:N]": further attempts after a failure that may pass, each resuming what the ones
+  // before it stored where the document allows
+  int Retries = 0;
+};
+// The options among AArgs, the arguments after the source and the target.
+TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs);
+
 // Banner line and the empty line after it.
 void WriteBanner(const TTovlinEnvironment& AEnv);
-// The twelve lines of the usage text.
+// The lines of the usage text.
 void WriteUsage(const TTovlinEnvironment& AEnv);
 // One download of ASource (a URL or "@" and a URL file) into ATarget. The body streams into
 // a temporary file that replaces the target only once it is complete, so a failed download
 // leaves an existing target as it was. Failures of the request and of storing the body end
 // in the error line; only a URL file that cannot be read and a client that cannot be created
 // escape.
-void DownloadToFile(const std::string& ASource, const std::string& ATarget, bool AQuiet,
-                    const TTovlinEnvironment& AEnv, int ARetries = 0);
+void DownloadToFile(const std::string& ASource, const std::string& ATarget, const TTovlinOptions& AOptions,
+                    const TTovlinEnvironment& AEnv);
 // The whole program for the arguments after the program name; answers the exit code.
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,6 +222,58 @@ TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {
       EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
     }
   }
+}
+
+// Ctrl+C while /w waits for its next attempt: the run ends as at any other moment, and the
+// bytes the first attempt stored go with it.
+TEST_F(TovlinReplace, CtrlCDuringARetryWaitLeavesTheTargetAndTheDirectoryAsTheyWere) {
+  const fs::path target = dir_ / "keep.bin";
+  WriteWholeFile(target, kOld);
+  ScriptedServer server;
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: " + std::to_string(2 * kBody.size()) +
+                                 "\r\n\r\n" + kBody)
+                           .Close());
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 60\r\nContent-Length: 0\r\n\r\n")
+                           .Close());
+  const std::string url = server.BaseUrl() + "/doc";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    ::execl(TOVLIN_EXE, TOVLIN_EXE, url.c_str(), "keep.bin", "/w", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // Read what it says until the second retry line, which begins the long wait.
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (said.find("Neuer Versuch 2 von 5 in 60 s") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char block[512];
+    const ssize_t n = ::read(out[0], block, sizeof block);
+    if (n <= 0) break;
+    said.append(block, static_cast<size_t>(n));
+  }
+  EXPECT_NE(said.find("Neuer Versuch 2 von 5 in 60 s: HTTP/1.1 503 Service Unavailable\r\n"), std::string::npos) << said;
+  EXPECT_TRUE(HoldsFileIn(pid, dir_)) << "the stored bytes wait in their temporary file";
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(ReadWholeFile(target), kOld);
+  EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+  EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
 #endif  // TOVLIN_EXE

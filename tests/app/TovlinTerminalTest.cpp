@@ -69,7 +69,7 @@ TEST_F(TovlinTerminal, ProgressLineFollowsTheBodyAndEndsBeforeTheNextConsoleLine
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().SendInPieces(Ok(body), 500, 20).Close());
   Terminal term;
-  DownloadToFile(server.BaseUrl() + "/b", Target(), false, term.Env());
+  DownloadToFile(server.BaseUrl() + "/b", Target(), TTovlinOptions{}, term.Env());
 
   EXPECT_EQ(fs::file_size(Target()), body.size());
   // Redrawn in place while the body arrives, with the total and a share of it ...
@@ -107,7 +107,7 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
     server.AddConnection(ConnScript().AwaitHead().Send(c.answer).Close());
     const std::string url = c.answer.empty() ? "http://127.0.0.1:" + std::to_string(closedPort) + "/x" : server.BaseUrl() + "/x";
     Terminal term;
-    DownloadToFile(url, c.target.empty() ? Target() : (dir_ / c.target).string(), false, term.Env());
+    DownloadToFile(url, c.target.empty() ? Target() : (dir_ / c.target).string(), TTovlinOptions{}, term.Env());
 
     const size_t failed = term.log.find("[out]Fehler beim Download.\r\nGrund: " + c.reason);
     ASSERT_NE(failed, std::string::npos) << term.log;
@@ -125,8 +125,8 @@ TEST_F(TovlinTerminal, QuietLeavesTheTerminalAlone) {
   server.AddConnection(ConnScript().AwaitHead().SendInPieces(Ok(std::string(2000, 'x')), 500, 20).Close());
   server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n").Close());
   Terminal term;
-  DownloadToFile(server.BaseUrl() + "/ok", Target(), true, term.Env());
-  DownloadToFile(server.BaseUrl() + "/missing", Target(), true, term.Env());
+  DownloadToFile(server.BaseUrl() + "/ok", Target(), TTovlinOptions{.Quiet = true}, term.Env());
+  DownloadToFile(server.BaseUrl() + "/missing", Target(), TTovlinOptions{.Quiet = true}, term.Env());
   EXPECT_EQ(term.log, "");
   EXPECT_EQ(fs::file_size(Target()), 2000u);
 }
@@ -143,7 +143,7 @@ TEST_F(TovlinTerminal, SilentServerEndsInTheErrorLineAfterTheReadTimeout) {
     TTovlinEnvironment env = term.Env();
     env.ReadTimeoutMs = 500;
     const auto start = std::chrono::steady_clock::now();
-    DownloadToFile(server.BaseUrl() + path, Target(), false, env);
+    DownloadToFile(server.BaseUrl() + path, Target(), TTovlinOptions{}, env);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: Read Timeout\n"), std::string::npos) << term.log;
     EXPECT_FALSE(fs::exists(Target()));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/IdException.h"
 
@@ -60,4 +62,40 @@ TEST(TovlinDriver, ConsoleTextTurnsCodePageBytesIntoUtf8) {
   WriteUsage(env);
   EXPECT_NE(rec.out.find("Es mu\xC3\x9F ein"), std::string::npos);
   EXPECT_NE(rec.out.find("f\xC3\xBCr die"), std::string::npos);
+}
+
+TEST(TovlinOptions, EachOptionIsAnArgumentOfItsOwnInAnyOrderAndCase) {
+  struct Case {
+    std::vector<std::string> args;  // the arguments after the target
+    bool quiet;
+    int retries;
+  };
+  const Case cases[] = {
+      {{}, false, 0},
+      {{"/q"}, true, 0},
+      {{"/Q"}, true, 0},
+      {{"other", "/q"}, true, 0},
+      {{"/q", "other"}, true, 0},
+      {{"/q", "/Q"}, true, 0},
+      {{"-q"}, false, 0},
+      {{"/qq"}, false, 0},
+      {{"q"}, false, 0},
+      {{"/q "}, false, 0},
+      {{"/"}, false, 0},
+      {{""}, false, 0},
+      {{"/w"}, false, 5},
+      {{"/W:12", "/q"}, true, 12},
+      {{"/q", "/w:0"}, true, 0},
+      {{"/w:100"}, false, 100},
+      {{"/w:101"}, false, 100},
+      {{"/w:x"}, false, 0},
+      {{"/w", "/w:3"}, false, 3},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(ReadTovlinOptions(c.args).Quiet, c.quiet);
+    EXPECT_EQ(ReadTovlinOptions(c.args).Retries, c.retries);
+  }
 }
