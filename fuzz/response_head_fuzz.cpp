@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     Check(headerBytes <= wire.size(), "header lines hold more than the input");
     response.ContentLength();
     response.CarriesBody();
-    Library([&] { response.ConnectionPersists(); });
+    Check(!response.ConnectionPersists(pv1_0) || response.ConnectionPersists(pv1_1),
+          "persists after a 1.0 request but not after a 1.1 one");
     if (code < 100 || code > 199 || code == 101) break;
   }
   return 0;

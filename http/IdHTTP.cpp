@@ -11,6 +11,7 @@
 #include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
 #include "message/IdURI.h"
+#include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
@@ -126,8 +127,8 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
   request.RequestMethod = AMethod;
   TBorrowedStreams borrowed(request, response, ASource, AResponseContent);
 
-  auto closingStep = [this, &response] {
-    if (!response.ConnectionPersists()) Disconnect();
+  auto closingStep = [this] {
+    if (!FConnectionFit) Disconnect();
   };
 
   try {
@@ -142,7 +143,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
       if (auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) {
         secure->SetTargetURI(CurrentURI().UriText());
       }
-      SendRequest(request, response);
+      SendAwaitingAnswer(request, response);
       for (int32_t interim = 1;; ++interim) {
         ReadHead(ProtocolWorker());
         TakeCookies(request, response);
@@ -150,7 +151,9 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
         EIdMalformedResponse::ThrowWhen(interim > IdMaxInterimResponses, kTooManyInterim);
       }
 
-      switch (EvaluateResponse(ProtocolWorker(), AAcceptedCodes)) {
+      const TIdHTTPNextStep next = EvaluateResponse(ProtocolWorker(), AAcceptedCodes);
+      FConnectionFit = ConnectionFitForNextRequest(ProtocolWorker());
+      switch (next) {
         case nsFollow:
           if (AResponseContent) {
             AResponseContent->SetSize(startPosition);
@@ -170,8 +173,9 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
       }
     }
   } catch (const EIdHTTPProtocolException&) {
-    // The answer was read to its end (its body is in the exception), so the connection is
-    // where the next request can start.
+    // The answer was read to its end (its body is in the exception), so the connection may
+    // be where the next request can start.
+    FConnectionFit = ConnectionFitForNextRequest(ProtocolWorker());
     CloseAfterFailure(closingStep);
     throw;
   } catch (...) {
@@ -182,6 +186,19 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
   }
   closingStep();
   RedirectCount = 0;
+}
+
+void TIdCustomHTTP::Disconnect() {
+  auto dropUnread = [this] {
+    if (TIdIOHandler* handler = IOHandler(); handler && handler->InputBuffer()) handler->InputBuffer()->DiscardAll();
+  };
+  try {
+    CloseConnection(true);
+  } catch (...) {
+    dropUnread();
+    throw;
+  }
+  dropUnread();
 }
 
 std::string TIdCustomHTTP::OriginOf(const TIdURI& AURI) {
@@ -256,7 +273,68 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
   ARequest.Host = JoinHostPort(current.Host, current.Port == defaultPort ? std::string() : current.Port);
 }
 
+namespace {
+
+// The ways a connection kept open since an earlier answer fails when the server closed it in
+// the meantime: an orderly close, a reset, a write into a closed socket.
+bool IsClosedConnectionFailure(const EIdException& AFailure) {
+  return dynamic_cast<const EIdConnClosedGracefully*>(&AFailure) || dynamic_cast<const EIdSocketError*>(&AFailure) ||
+         dynamic_cast<const EIdClosedSocket*>(&AFailure) || dynamic_cast<const EIdNotConnected*>(&AFailure) ||
+         dynamic_cast<const EIdTLSError*>(&AFailure);
+}
+
+constexpr const char* kNotResent =
+    "The server closed the reused connection before answering; the request was not sent again, "
+    "as its method is not idempotent: ";
+
+}  // namespace
+
+// A server may close an idle connection at any moment, and the client learns of it only when
+// it uses the connection. Until the first byte of the answer has come, the server cannot have
+// answered, so a request that can be sent twice without harm goes once more on a new
+// connection; after that byte every failure is the request's own.
+void TIdCustomHTTP::SendAwaitingAnswer(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  std::string reason;
+  try {
+    SendRequest(ARequest, AResponse);
+    if (FConnectionUse == TIdConnectionUse::Reused && IOHandler()->InputIsEmpty()) IOHandler()->ReceiveMore();
+    return;
+  } catch (const EIdException& e) {
+    if (FConnectionUse != TIdConnectionUse::Reused || !IsClosedConnectionFailure(e)) throw;
+    reason = e.what();
+  }
+  CloseAfterFailure([this] { Disconnect(); });
+  EIdRequestNotResent::ThrowUnless(MaySendTwice(ARequest), kNotResent + reason);
+  SendRequest(ARequest, AResponse);
+}
+
+bool TIdCustomHTTP::MaySendTwice(const TIdHTTPRequest& ARequest) const {
+  switch (ARequest.RequestMethod) {
+    // Idempotent (RFC 9110, 9.2.2); a PUT's body is sent from the start of its stream.
+    case mkGet:
+    case mkHead:
+    case mkOptions:
+    case mkTrace:
+    case mkPut:
+      return true;
+    case mkPost:
+      return HasOption(hoResendNonIdempotent);
+    case mkReserved:
+    case mkConnect:
+      return false;
+  }
+  return false;
+}
+
+bool TIdCustomHTTP::ConnectionFitForNextRequest(TIdHTTPProtocol& AExchange) {
+  if (!Connected() || !AExchange.Response().ConnectionPersists(ProtocolVersion)) return false;
+  if (!HasOption(hoReuseConnection)) return true;  // kept only until the next request closes it
+  // Bytes of the answer still unread, or bytes beyond it, would be taken for the next answer.
+  return AExchange.AnswerReadToEnd() && IOHandler()->InputIsEmpty();
+}
+
 void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
+  FConnectionUse = TIdConnectionUse::New;
   ARequest.Route = SelectConnection();
   if (ARequest.Route == rtProxy) {
     TIdURI absolute = CurrentURI();
@@ -282,11 +360,16 @@ void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResp
   }
   if (ARequest.AcceptEncoding.find("identity") == std::string::npos) ARequest.AcceptEncoding += "identity";
 
-  if (ARequest.Route == rtProxyTunnel) {
+  // A kept connection is already where the request goes, through its tunnel if it has one.
+  if (Connected()) {
+    FConnectionUse = TIdConnectionUse::Reused;
+  } else if (ARequest.Route == rtProxyTunnel) {
     OpenTunnel();
   } else {
     EnsureConnected(AResponse);
   }
+  // Nothing is known of this connection's next answer until it has been read.
+  FConnectionFit = false;
 
   WriteHead(ProtocolWorker(), &CurrentURI());
   ProtocolWorker().WriteRequestBody(*IOHandler());
@@ -316,7 +399,7 @@ void TIdCustomHTTP::ReadBody(TIdHTTPProtocol& AExchange) {
 }
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
-  if (!AResponse.ConnectionPersists()) Disconnect();
+  if (!AResponse.ConnectionPersists(ProtocolVersion)) Disconnect();
   CheckPeerClosed(false);
   if (!Connected()) {
     SetIPVersion(CurrentURI().IPVersion);

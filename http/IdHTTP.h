@@ -12,6 +12,7 @@
 #include <string>
 
 #include "auth/IdAuthentication.h"
+#include "core/IdException.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPProtocol.h"
 #include "net/IdTCPClient.h"
@@ -30,6 +31,13 @@ enum TIdHTTPOption : uint8_t {
   hoInProcessAuth = 1u << 0,
   hoKeepOrigProtocol = 1u << 1,
   hoForceEncodeParams = 1u << 2,
+  // A connection that the last answer let persist, read to its end, carries the next request
+  // to the same route (scheme, host, port, proxy, security settings) instead of a new one.
+  hoReuseConnection = 1u << 3,
+  // A request that is not idempotent (a POST) may go out a second time, its body from the
+  // start, when a reused connection turns out closed before any byte of the answer came.
+  // Without it such a request fails: the server may have acted on it already.
+  hoResendNonIdempotent = 1u << 4,
 };
 // A set of TIdHTTPOption values.
 using TIdHTTPOptions = uint8_t;
@@ -43,6 +51,10 @@ using TIdOnAuthorization = std::function<void(TObject* Sender, TIdAuthentication
 // Called with a completed authentication and the URI it was used for, before the client
 // frees it; the form of the store that keeps it is up to the program.
 using TIdAuthenticationStore = std::function<void(TIdAuthentication& Authentication, const TIdURI& URI)>;
+
+// A reused connection was closed by the server before any byte of the answer came, and the
+// request was not one that may be sent twice. The server may or may not have acted on it.
+BRONDLE_EXCEPTION_CLASS(EIdRequestNotResent, EIdException);
 
 // "host:port", with an IPv6 literal host in brackets; just the host when APort is empty.
 std::string JoinHostPort(const std::string& AHost, const std::string& APort);
@@ -114,7 +126,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Shorthands of the TCP connection's operations used throughout the cycle.
   bool Connected() { return IsConnected(); }
   void Connect() { EstablishConnection(); }
-  void Disconnect() { CloseConnection(true); }
+  // Closes the connection and drops what it received but nobody read: those bytes belong to
+  // an answer given up with it, not to the next connection.
+  void Disconnect();
 
  protected:
   // What the cycle does after a response head has been evaluated.
@@ -128,6 +142,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
 
   // Steps of the cycle.
   void PrepareTarget(TIdHTTPRequest& ARequest);
+  // Sends the request; on a reused connection, also waits for the first byte of the answer,
+  // and sends once more on a new connection when the old one was found closed before it.
+  void SendAwaitingAnswer(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   void SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
   void EnsureConnected(TIdHTTPResponse& AResponse);
   void TakeCookies(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
@@ -148,6 +165,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   virtual void ConnectionClosed();
 
  private:
+  // Whether the request in flight went out on a connection an earlier answer left open.
+  enum class TIdConnectionUse { New, Reused };
+
   // The scheme, host and port that credentials of the current cycle belong to.
   static std::string OriginOf(const TIdURI& AURI);
   bool CredentialsWithheld() const;
@@ -158,6 +178,12 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Reads a response head, closing the connection when the peer closed it inside the head.
   void ReadHead(TIdHTTPProtocol& AExchange);
   TIdBodyReadContext BodyReadContext();
+  // Whether the answer just evaluated leaves the connection fit to stay open.
+  bool ConnectionFitForNextRequest(TIdHTTPProtocol& AExchange);
+  // Whether ARequest may go out a second time when its first sending met a closed connection.
+  bool MaySendTwice(const TIdHTTPRequest& ARequest) const;
+  // What a connection to the chosen route must share with the open one to carry the request.
+  std::string RouteKey(TIdHTTPRoute ARoute, const std::string& AHost, int32_t APort);
   // Decides what happens after a response head; may raise EIdHTTPProtocolException.
   TIdHTTPNextStep EvaluateResponse(TIdHTTPProtocol& AExchange, const TIdHTTPAcceptedCodes& AAcceptedCodes);
   // The answer to a 401 (or, with AProxy, a 407): repeat with credentials, or finish.
@@ -175,6 +201,12 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
 
   std::string FCredentialsOrigin;
   bool FUrlCredentials = false;
+
+  // The route the open connection was made for; whether the last answer on it left it fit
+  // for another request; and whether the request in flight went out on it.
+  std::string FConnectionRoute;
+  bool FConnectionFit = false;
+  TIdConnectionUse FConnectionUse = TIdConnectionUse::New;
 };
 
 // The component with its settings published; it adds no behaviour.

@@ -1,5 +1,6 @@
 #include "http/IdHTTPProtocol.h"
 
+#include <string_view>
 #include <utility>
 
 #include "core/IdException.h"
@@ -20,7 +21,14 @@ namespace brondle {
 namespace {
 
 bool TrimmedEqualsNoCase(const std::string& AValue, const char* AWanted) {
-  return SameTextAscii(TrimView(AValue, TIdTrimSet::Space), AWanted);
+  return SameTextAscii(TrimView(AValue, TIdTrimSet::SpaceAndTab), AWanted);
+}
+
+// "1.0" of a status line that begins "HTTP/1.0 "; empty when it begins otherwise.
+std::string_view StatusVersionText(std::string_view AStatusLine) {
+  constexpr std::string_view kPrefix = "HTTP/";
+  if (AStatusLine.size() < 9 || AStatusLine.substr(0, 5) != kPrefix || AStatusLine[8] != ' ') return {};
+  return AStatusLine.substr(5, 3);
 }
 
 constexpr const char* kLineBreakInRequestLine = "Request line contains a line break or NUL.";
@@ -150,26 +158,28 @@ bool TIdHTTPResponse::CarriesBody() {
   return !(FRequest && FRequest->RequestMethod == mkHead);
 }
 
-bool TIdHTTPResponse::ConnectionPersists() {
-  if (StatusLine.size() >= 8) {
-    const std::string version = StatusLine.substr(5, 3);
-    if (SameTextAscii(version, "1.0")) {
-      ServerVersion = pv1_0;
-    } else if (SameTextAscii(version, "1.1")) {
-      ServerVersion = pv1_1;
+bool TIdHTTPResponse::ConnectionPersists(TIdHTTPProtocolVersion ASentVersion) const {
+  if (FStatusCode == 101) return false;
+  // Connection options are a comma-separated list (RFC 9110, 7.6.1), on any number of lines;
+  // the parsed fields count too, so a record filled in by hand is read the same way.
+  TStringList options;
+  HeaderLines.CollectValues("Connection", &options);
+  HeaderLines.CollectValues("Proxy-Connection", &options);
+  options.Add(Connection);
+  options.Add(ProxyConnection);
+  auto mentions = [&options](const char* AOption) {
+    for (int i = 0; i < options.Count(); ++i) {
+      std::string rest = options[i];
+      while (!rest.empty()) {
+        if (TrimmedEqualsNoCase(TakeToken(rest, ","), AOption)) return true;
+      }
     }
-  }
-  if (FHTTP->Connected()) FHTTP->IOHandler()->DetectDisconnect(false, false);
-  bool result = FHTTP->Connected();
-  if (result) {
-    if (FHTTP->ProtocolVersion == pv1_0) {
-      result = TrimmedEqualsNoCase(Connection, "KEEP-ALIVE") || TrimmedEqualsNoCase(ProxyConnection, "KEEP-ALIVE");
-    } else {
-      result = !(TrimmedEqualsNoCase(Connection, "CLOSE") || TrimmedEqualsNoCase(ProxyConnection, "CLOSE"));
-    }
-  }
-  FPersists = result;
-  return result;
+    return false;
+  };
+  if (mentions("close")) return false;
+  const std::string_view version = StatusVersionText(StatusLine);
+  if (version == "1.1" && ASentVersion == pv1_1) return true;
+  return (version == "1.0" || version == "1.1") && mentions("keep-alive");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,7 +239,13 @@ bool TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO) {
 
 bool TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO) {
   TIdHTTPResponse& response = *FResponse;
+  FBodyRead = false;
   response.HeaderLines.Clear();
+  if (const std::string_view version = StatusVersionText(response.StatusLine); version == "1.0") {
+    response.ServerVersion = pv1_0;
+  } else if (version == "1.1") {
+    response.ServerVersion = pv1_1;
+  }
   ReplaceLoneCRs(response.StatusLine);
   int64_t headBytes = static_cast<int64_t>(response.StatusLine.size()) + 2;
   bool whole = true;
@@ -257,6 +273,7 @@ void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& ACont
   if (!response.CarriesBody()) return;
   const int64_t bodyStart = AStream.Position();
   TIdHTTPBodyReader(AContext.IO, AContext.Work).ReadFramed(response, AStream);
+  FBodyRead = true;
 
   // The body is decoded where it starts: the caller's bytes before it are not ours, and the
   // encoding is the one of this response (inside a tunnel it differs from the component's).
@@ -276,6 +293,9 @@ void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
   // A body nobody reads is neither kept nor decoded: it costs no memory that grows with it.
   TNullStream sink;
   TIdHTTPBodyReader(AContext.IO, AContext.Work).ReadFramed(*FResponse, sink);
+  FBodyRead = true;
 }
+
+bool TIdHTTPProtocol::AnswerReadToEnd() { return FBodyRead || !FResponse->CarriesBody(); }
 
 }  // namespace brondle

@@ -84,9 +84,12 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   // The status code parsed from StatusLine (-1 when it carries none); stored and returned.
   int32_t StatusCode();
   int32_t LastStatusCode() const { return FStatusCode; }
-  // Whether the connection may stay open after this response; stored and returned.
-  bool ConnectionPersists();
-  bool LastConnectionPersists() const { return FPersists; }
+  // Whether this answer lets its connection carry another request, by what it says alone
+  // (RFC 9112, 9.3): never after "close" among the connection options or after a switch to
+  // another protocol (101); an HTTP/1.1 answer to an HTTP/1.1 request does otherwise; an
+  // HTTP/1.0 answer, or any answer to a request sent as HTTP/1.0, only with "keep-alive".
+  // Reads the record only: whether the body was read to its end is for the cycle to know.
+  bool ConnectionPersists(TIdHTTPProtocolVersion ASentVersion) const;
   // False for answers that never carry a body whatever their framing headers say: 1xx, 204,
   // 304 and any answer to a HEAD request.
   bool CarriesBody();
@@ -100,7 +103,6 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   TIdCustomHTTP* FHTTP;
   TIdHTTPRequest* FRequest = nullptr;  // the request this response answers
   int32_t FStatusCode = -1;
-  bool FPersists = false;
 };
 
 class TIdHTTPProtocol : public TObject {
@@ -131,10 +133,14 @@ class TIdHTTPProtocol : public TObject {
   void ReadBody(TStream& AStream, const TIdBodyReadContext& AContext);
   // Reads the response's body and drops it undecoded.
   void DiscardBody(const TIdBodyReadContext& AContext);
+  // True once the answer whose head was read last has been read to its end: its body was
+  // read whole, or it carries none. Until then the connection holds unread bytes of it.
+  bool AnswerReadToEnd();
 
  private:
   std::unique_ptr<TIdHTTPRequest> FRequest;
   std::unique_ptr<TIdHTTPResponse> FResponse;
+  bool FBodyRead = false;
 };
 
 }  // namespace brondle

@@ -2,12 +2,15 @@
 // tunnel for a secure target.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSL.h"
 #include "message/IdURI.h"
 #include "net/IdIOHandler.h"
+#include "platform/AsciiText.h"
 #include "platform/Errors.h"
 #include "platform/IntegerText.h"
 #include "platform/Streams.h"
@@ -44,44 +47,60 @@ void TIdCustomHTTP::EnsureSecureHandler() {
 }
 
 TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
-  if (SameTextAscii(CurrentURI().Protocol, "HTTPS")) EnsureSecureHandler();
+  const bool https = SameTextAscii(CurrentURI().Protocol, "HTTPS");
+  if (https) EnsureSecureHandler();
   auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
   TIdProxyConnectionInfo& proxy = ProxyParams();
   std::string host;
   int32_t port = 0;
   TIdHTTPRoute route = rtDirect;
 
-  // Every request starts on a new connection, redirects and repeats included.
-  if (Connected()) Disconnect();
-
   if (!proxy.ProxyServer().empty()) {
     host = proxy.ProxyServer();
     port = proxy.ProxyPort();
-    if (SameTextAscii(CurrentURI().Protocol, "HTTPS")) {
-      route = rtProxyTunnel;
-      if (IOHandler()) {
-        EIdIOHandlerPropInvalid::ThrowWhen(!secure, kIOHandlerPropInvalid);
-        secure->SetPlainMode(true);
-      }
-    } else {
-      route = rtProxy;
-      if (secure) secure->SetPlainMode(true);
-    }
+    route = https ? rtProxyTunnel : rtProxy;
+    EIdIOHandlerPropInvalid::ThrowWhen(route == rtProxyTunnel && IOHandler() && !secure, kIOHandlerPropInvalid);
   } else {
     host = CurrentURI().Host;
     port = PortFromText(CurrentURI().Port);
-    if (SameTextAscii(CurrentURI().Protocol, "HTTPS")) {
-      EIdIOHandlerPropInvalid::ThrowWhen(!secure, kIOHandlerPropInvalid);
-      secure->SetPlainMode(false);
-      route = rtDirectSecure;
-    } else {
-      route = rtDirect;
-      if (secure) secure->SetPlainMode(true);
-    }
+    route = https ? rtDirectSecure : rtDirect;
+    EIdIOHandlerPropInvalid::ThrowWhen(route == rtDirectSecure && !secure, kIOHandlerPropInvalid);
+  }
+
+  // Without reuse every request starts on a new connection, redirects and repeats included.
+  const std::string key = RouteKey(route, host, port);
+  const bool keep = HasOption(hoReuseConnection) && FConnectionFit && !key.empty() && key == FConnectionRoute &&
+                    Connected();
+  if (!keep) {
+    if (Connected()) Disconnect();
+    FConnectionRoute = key;
+    // The CONNECT exchange and plain requests go unencrypted; a kept connection stays as it is.
+    if (secure) secure->SetPlainMode(route != rtDirectSecure);
   }
   SetHost(host);
   SetPort(port);
   return route;
+}
+
+// Empty when no connection may be kept for the route: a secure one whose handler does not
+// tell its settings.
+std::string TIdCustomHTTP::RouteKey(TIdHTTPRoute ARoute, const std::string& AHost, int32_t APort) {
+  std::string security;
+  if (ARoute == rtDirectSecure || ARoute == rtProxyTunnel) {
+    auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+    const std::optional<std::string> settings = secure ? secure->SecuritySettings() : std::nullopt;
+    if (!settings) return {};
+    security = *settings;
+  }
+  const TIdURI& target = CurrentURI();
+  // Each part is counted, so no text in one can pass for a boundary between two.
+  std::string key;
+  for (const std::string& part : {std::to_string(ARoute), LowerCaseAscii(AHost), std::to_string(APort),
+                                  LowerCaseAscii(target.Protocol), LowerCaseAscii(target.Host), target.Port,
+                                  std::to_string(target.IPVersion), security}) {
+    key += std::to_string(part.size()) + ":" + part;
+  }
+  return key;
 }
 
 void TIdCustomHTTP::OpenTunnel() {

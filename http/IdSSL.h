@@ -5,6 +5,7 @@
 // The client only switches it between plain and secure mode and tells it the target URI.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/IdException.h"
@@ -40,6 +41,13 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
   // True once the peer has ended the secure session without announcing it (no
   // close_notify): whatever a close was meant to delimit may have been cut short.
   virtual bool PeerClosedWithoutNotify() const { return false; }
+
+  // The settings a secure connection is made under, as text that differs whenever a
+  // connection made under one set must not carry a request made under another (whether the
+  // peer is verified, which certificates are trusted, ...). The HTTP client keeps a secure
+  // connection for a later request only while this stays the same; a handler that does not
+  // say (nullopt) gets a new connection for every request.
+  virtual std::optional<std::string> SecuritySettings() const { return std::nullopt; }
 
  protected:
   bool FPlainMode = false;

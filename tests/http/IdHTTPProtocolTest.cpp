@@ -161,3 +161,40 @@ TEST(ResponseReading, AStreamThatRefusesTheBodyIsAskedOnce) {
   EXPECT_THROW(worker.ReadBody(body, TIdBodyReadContext{io, http}), EWriteError);
   EXPECT_EQ(body.Calls, 1);
 }
+
+// Whether an answer lets its connection carry another request, by what it says alone.
+TEST(ResponseReading, PersistenceFollowsTheAnswersVersionAndConnectionOptions) {
+  const struct {
+    const char* head;
+    TIdHTTPProtocolVersion sent;
+    bool persists;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\n", pv1_1, true},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n", pv1_1, false},
+      {"HTTP/1.1 200 OK\r\nConnection: Upgrade, CLOSE\r\n", pv1_1, false},
+      {"HTTP/1.1 200 OK\r\nConnection: te\r\nConnection:\tclose \r\n", pv1_1, false},
+      {"HTTP/1.1 200 OK\r\nProxy-Connection: close\r\n", pv1_1, false},
+      {"HTTP/1.1 200 OK\r\nConnection: closed\r\n", pv1_1, true},
+      {"HTTP/1.0 200 OK\r\n", pv1_1, false},
+      {"HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\n", pv1_1, true},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive, close\r\n", pv1_1, false},
+      // A request sent as HTTP/1.0 stays open only when the answer says keep-alive.
+      {"HTTP/1.1 200 OK\r\n", pv1_0, false},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n", pv1_0, true},
+      {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n", pv1_1, false},
+      {"HTTP/2.0 200 OK\r\nConnection: keep-alive\r\n", pv1_1, false},
+      {"ICY 200 OK\r\n", pv1_1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    test::TMemoryIOHandler io;
+    io.AddReceipt(std::string(c.head) + "Content-Length: 0\r\n\r\n");
+    io.OpenHandler();
+    TIdHTTP http;  // the records' owner; persistence never asks it
+    TIdHTTPProtocol worker(&http);
+    ASSERT_TRUE(worker.ReadResponseHead(io));
+    worker.Response().StatusCode();
+    io.CloseHandler();  // what the connection does later is not the record's to know
+    EXPECT_EQ(worker.Response().ConnectionPersists(c.sent), c.persists);
+  }
+}

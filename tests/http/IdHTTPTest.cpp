@@ -715,10 +715,8 @@ TEST(HTTPClient, StatusCodeAndPersistenceFollowTheStatusLine) {
     http.Response().StatusLine = c.line;
     EXPECT_EQ(http.Response().StatusCode(), c.code);
   }
-  http.Response().StatusLine = "HTTP/1.0 200 OK";
-  EXPECT_FALSE(http.Response().ConnectionPersists());  // not connected
-  EXPECT_EQ(http.Response().ServerVersion, pv1_0);
 }
+
 
 TEST(HTTPClient, CompressorDecodesAGzipBody) {
   ScriptedServer server;
