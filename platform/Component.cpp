@@ -1,6 +1,7 @@
 #include "platform/Component.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace brondle {
 
@@ -8,6 +9,14 @@ namespace {
 template <class T>
 bool Contains(const std::vector<T*>& AList, const T* AItem) {
   return std::find(AList.begin(), AList.end(), AItem) != AList.end();
+}
+
+// Components of several threads may refer to one shared component (a cookie manager), so the
+// list of references to a component is changed under one lock for the whole process. It is
+// never held while a notification runs: a handler may set references of its own.
+std::mutex& ReferenceListLock() {
+  static std::mutex lock;
+  return lock;
 }
 }  // namespace
 
@@ -27,6 +36,7 @@ TComponentRefBase::~TComponentRefBase() {
 }
 
 void TComponentRefBase::Attach(TComponent* ATarget) {
+  std::lock_guard<std::mutex> guard(ReferenceListLock());
   if (ATarget == FTarget) return;
   if (FTarget) {
     auto& refs = FTarget->FReferrers;
@@ -161,25 +171,30 @@ void TComponent::NotifyObserversOfRemoval() {
   // so a component that died meanwhile is never told.
   for (;;) {
     TComponent* observer = nullptr;
-    if (!FReferrers.empty()) {
-      TComponentRefBase* ref = FReferrers.back();
-      FReferrers.pop_back();
-      ref->FTarget = nullptr;
-      observer = ref->FHolder;
-      if (observer) {
-        // Clear the holder's other references to us too, so it is told once, with all cleared.
-        for (size_t i = FReferrers.size(); i-- > 0;) {
-          if (FReferrers[i]->FHolder == observer) {
-            FReferrers[i]->FTarget = nullptr;
-            FReferrers.erase(FReferrers.begin() + static_cast<std::ptrdiff_t>(i));
+    bool fromReference = false;
+    {
+      std::lock_guard<std::mutex> guard(ReferenceListLock());
+      if (!FReferrers.empty()) {
+        fromReference = true;
+        TComponentRefBase* ref = FReferrers.back();
+        FReferrers.pop_back();
+        ref->FTarget = nullptr;
+        observer = ref->FHolder;
+        if (observer) {
+          // Clear the holder's other references to us too, so it is told once, with all cleared.
+          for (size_t i = FReferrers.size(); i-- > 0;) {
+            if (FReferrers[i]->FHolder == observer) {
+              FReferrers[i]->FTarget = nullptr;
+              FReferrers.erase(FReferrers.begin() + static_cast<std::ptrdiff_t>(i));
+            }
           }
         }
       }
-    } else if (!FFreeNotifies.empty()) {
+    }
+    if (!fromReference) {
+      if (FFreeNotifies.empty()) break;
       observer = FFreeNotifies.back();
       FFreeNotifies.pop_back();
-    } else {
-      break;
     }
     if (!observer) continue;
     EraseFrom(FFreeNotifies, observer);

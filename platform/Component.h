@@ -81,8 +81,10 @@ class TComponentRef : public TComponentRefBase {
 // of a component is told the same way when that component goes. Components that died earlier
 // have already unregistered, so no notice reaches a dead component.
 //
-// Components are not thread-safe: a set of components that refer to one another is used by one
-// thread at a time.
+// Components are not thread-safe: a component is used by one thread at a time. Only references
+// may cross threads: components of several threads may refer to one shared component (whose
+// own operations must then be safe for threads, like a cookie manager's), and set or drop those
+// references concurrently. The shared component outlives them.
 class TComponent : public TPersistent {
  public:
   explicit TComponent(TComponent* AOwner = nullptr);
