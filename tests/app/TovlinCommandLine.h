@@ -34,6 +34,20 @@ inline std::string ExpectedRequest(const ScriptedServer& AServer, const std::str
          "\r\n";
 }
 
+// A 200 answer carrying ABody.
+inline std::string Ok(const std::string& ABody) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
+}
+
+// ATemplate with every AMark in it replaced by APort: a URL or an answer written before the
+// server it names had its port.
+inline std::string WithPort(std::string ATemplate, int APort, const std::string& AMark = "PORT") {
+  for (size_t at = ATemplate.find(AMark); at != std::string::npos; at = ATemplate.find(AMark, at)) {
+    ATemplate.replace(at, AMark.size(), std::to_string(APort));
+  }
+  return ATemplate;
+}
+
 // In one read: a 64 MiB body taken byte by byte costs seconds in a debug build.
 inline std::string ReadFile(const std::filesystem::path& APath) {
   std::ifstream in(APath, std::ios::binary | std::ios::ate);

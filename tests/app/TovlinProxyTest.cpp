@@ -25,18 +25,6 @@ class TovlinProxy : public TovlinCommandLine {};
 const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
 
-std::string Ok(const std::string& ABody) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
-}
-
-// ATemplate with every "PROXY" replaced by the proxy's port.
-std::string WithProxyPort(std::string ATemplate, int APort) {
-  for (size_t at = ATemplate.find("PROXY"); at != std::string::npos; at = ATemplate.find("PROXY", at)) {
-    ATemplate.replace(at, 5, std::to_string(APort));
-  }
-  return ATemplate;
-}
-
 }  // namespace
 
 TEST_F(TovlinProxy, EnvironmentDecidesWhetherAndHowTheProxyIsUsed) {
@@ -73,7 +61,9 @@ TEST_F(TovlinProxy, EnvironmentDecidesWhetherAndHowTheProxyIsUsed) {
     origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok("from the origin")).Close());
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const char* name : kProxyVariables) env.push_back(std::make_unique<ScopedEnv>(name, ""));
-    for (const auto& [name, value] : c.env) env.push_back(std::make_unique<ScopedEnv>(name, WithProxyPort(value, proxy.Port())));
+    for (const auto& [name, value] : c.env) {
+      env.push_back(std::make_unique<ScopedEnv>(name, WithPort(value, proxy.Port(), "PROXY")));
+    }
     const std::string url = origin.BaseUrl() + "/f?x=1";
     const ChildResult r = Run({url, "out.bin"});
     env.clear();
@@ -120,7 +110,7 @@ TEST_F(TovlinProxy, UnusableProxyFailsWithoutAConnection) {
     ScriptedServer proxy;
     ScriptedServer origin;
     origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok("direct")).Close());
-    ScopedEnv allProxy("all_proxy", WithProxyPort(value, proxy.Port()));
+    ScopedEnv allProxy("all_proxy", WithPort(value, proxy.Port(), "PROXY"));
     ScopedEnv noProxy("no_proxy", "example.invalid");
     const std::string url = origin.BaseUrl() + "/f";
     const ChildResult r = Run({url, "out.bin"});

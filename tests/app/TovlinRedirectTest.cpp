@@ -24,18 +24,6 @@ std::string Redirect(const std::string& AStatus, const std::string& ALocation) {
   return "HTTP/1.1 " + AStatus + "\r\nLocation: " + ALocation + "\r\nContent-Length: 5\r\n\r\nmoved";
 }
 
-std::string Ok(const std::string& ABody) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
-}
-
-// ATemplate with every "PORT" replaced by APort.
-std::string WithPort(std::string ATemplate, int APort) {
-  for (size_t at = ATemplate.find("PORT"); at != std::string::npos; at = ATemplate.find("PORT", at)) {
-    ATemplate.replace(at, 4, std::to_string(APort));
-  }
-  return ATemplate;
-}
-
 }  // namespace
 
 TEST_F(TovlinRedirect, FollowsEachRedirectCodeAndPrintsEveryHop) {

@@ -80,10 +80,6 @@ class TovlinTinyproxy : public TovlinCommandLine {
   }
 };
 
-std::string Ok(const std::string& ABody) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
-}
-
 }  // namespace
 
 TEST_F(TovlinTinyproxy, HttpGoesThroughTheProxyWithAndWithoutCredentials) {
