@@ -79,9 +79,44 @@ TUrlFileLine ReadFirstLine(const std::string& AFileName, std::string& ALine) {
   return TUrlFileLine::Line;
 }
 
+// The caller's stream as the downloader lends it to the HTTP client: only the body of a 2xx
+// answer may reach it. The client's settings already end every other answer in a failure;
+// this holds the promise whatever a later setting or a change in the client does.
+class TSuccessBodyOnly : public TStream {
+ public:
+  TSuccessBodyOnly(TStream& ATarget, TIdHTTPResponse& AResponse) : FTarget(ATarget), FResponse(AResponse) {}
+
+  int64_t Read(void* ABuffer, int64_t ACount) override { return FTarget.Read(ABuffer, ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    RefuseUnlessSuccess();
+    return FTarget.Write(ABuffer, ACount);
+  }
+  void WriteRuns(const TByteRun* ARuns, size_t ACount) override {
+    RefuseUnlessSuccess();
+    FTarget.WriteRuns(ARuns, ACount);
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return FTarget.Seek(AOffset, AOrigin); }
+  int64_t Size() override { return FTarget.Size(); }
+  void SetSize(int64_t ANewSize) override { FTarget.SetSize(ANewSize); }
+
+ private:
+  void RefuseUnlessSuccess() {
+    const int32_t code = FResponse.LastStatusCode();
+    if (code / 100 != 2) EIdHTTPProtocolException::ThrowNew(code, FResponse.StatusLine);
+  }
+
+  TStream& FTarget;
+  TIdHTTPResponse& FResponse;
+};
+
 class THTTPDocumentClient : public TDocumentClient {
  public:
   THTTPDocumentClient() {
+    // Credentials in the URL answer one Basic challenge of the URL's own origin, and the
+    // answer to that repeat is the document (or the failure); without credentials a
+    // challenge fails at once, as before.
+    FHTTP.HTTPOptions |= hoInProcessAuth;
+    FHTTP.MaxAuthRetries = 1;
     // The body of an error answer is read too, but only a 2xx body is worth watching.
     FHTTP.OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t ATotal) {
       if (AMode != wkRead || FHTTP.Response().StatusCode() / 100 != 2) return;
@@ -110,34 +145,30 @@ class THTTPDocumentClient : public TDocumentClient {
     };
   }
   std::string GetDocument(const std::string& AURL) override {
-    std::string body;
-    Fetch(AURL, [&] { body = FHTTP.GetDocument(AURL); });
-    return body;
+    TMemoryStream body;
+    GetToStream(AURL, body);
+    return body.ReleaseDataString();
   }
-  void GetToStream(const std::string& AURL, TStream& AStream) override {
-    Fetch(AURL, [&] { FHTTP.GetToStream(AURL, AStream); });
-  }
-
- private:
-  static bool IsFollowedRedirect(int32_t ACode) {
-    return ACode == 301 || ACode == 302 || ACode == 303 || ACode == 307 || ACode == 308;
-  }
-
   // Every request goes through the proxy the environment names for its URL, also after a
   // redirect to another scheme or host; a redirect the cycle refuses fails with a reason
   // that says why, not only with the redirect's status line.
-  template <class ARequest>
-  void Fetch(const std::string& AURL, ARequest ARequestFn) {
+  void GetToStream(const std::string& AURL, TStream& AStream) override {
     FHops = 0;
     ProxyParamsFromEnvironment(FHTTP.ProxyParams(), AURL);
+    TSuccessBodyOnly gate(AStream, FHTTP.Response());
     try {
-      ARequestFn();
+      FHTTP.GetToStream(AURL, gate);
     } catch (const EIdHTTPProtocolException& failure) {
       if (!FHTTP.HandleRedirects || !IsFollowedRedirect(failure.ReplyErrorCode())) throw;
       EIdRedirectRefused::ThrowNew(std::string(failure.what()) +
                                    (FHops >= FMaxHops ? " (more than " + std::to_string(FMaxHops) + " redirects)"
                                                       : std::string(" (no http or https location to follow)")));
     }
+  }
+
+ private:
+  static bool IsFollowedRedirect(int32_t ACode) {
+    return ACode == 301 || ACode == 302 || ACode == 303 || ACode == 307 || ACode == 308;
   }
 
   // The cycle follows the redirect to ADest unless it cannot fetch the location, which it
@@ -149,12 +180,12 @@ class THTTPDocumentClient : public TDocumentClient {
     TIdURI next = FHTTP.CurrentURI();
     MergeRequestTarget(next, target);
     next.Username = target.Username;
-    next.Password.clear();
+    next.Password = target.Password;
     next.Fragment.clear();
     if (next.Host.find(':') != std::string::npos) next.Host = "[" + next.Host + "]";
+    const std::string url = next.ComposeUri(IncludeUserInfo);
     // The location is the server's text: on a console it must not carry control bytes.
-    const std::string url = PercentEncodeTargetPart(next.ComposeUri(IncludeUserInfo), true);
-    if (OnRedirect) OnRedirect(url);
+    if (OnRedirect) OnRedirect(PercentEncodeTargetPart(UrlWithoutPassword(url), true));
     ProxyParamsFromEnvironment(FHTTP.ProxyParams(), url);
   }
 
@@ -302,7 +333,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   // "https" in plain text.
   const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
   if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
-  if (!quiet) Say(AEnv, kDownloadPrefix + url);
+  if (!quiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
   client->SetReadTimeout(AEnv.ReadTimeoutMs);
@@ -383,7 +414,7 @@ std::string FailureReport(const std::exception& AFailure) {
 }
 
 std::string FailureReason(const std::exception& AFailure) {
-  // Socket errors carry their text on a second line ("Socket Error # 111\r\nConnection
+  // Socket errors carry their text on a second line ("Socket Error # 10061\r\nConnection
   // refused."): the reason is one line, so each line break becomes ": ".
   std::string reason;
   bool lineBreak = false;

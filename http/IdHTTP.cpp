@@ -380,16 +380,17 @@ void TIdCustomHTTP::WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI) {
   // The request inside a tunnel goes to the origin server, which must never see the
   // proxy's credentials; the CONNECT before it (no URI) is the proxy's.
   const bool toOrigin = AURI && AExchange.Request().Route == rtProxyTunnel;
-  if (std::string proxyCredentials = ProxyParams().ProxyAuthorization(); !proxyCredentials.empty() && !toOrigin) {
-    edits.emplace_back("Proxy-Authorization", std::move(proxyCredentials));
-  }
+  std::string proxyCredentials = toOrigin ? std::string() : ProxyParams().ProxyAuthorization();
+  FProxyCredentialsSent = !proxyCredentials.empty();
+  if (FProxyCredentialsSent) edits.emplace_back("Proxy-Authorization", std::move(proxyCredentials));
   if (AURI) AddCookieHeader(*AURI, edits);
   if (CredentialsWithheld()) edits.emplace_back("Authorization", std::string());
   AExchange.WriteRequestHead(*IOHandler(), ProtocolVersion, edits);
+  FCredentialsSent = AExchange.Request().HeaderLines.FindName("Authorization") >= 0;
 }
 
 void TIdCustomHTTP::ReadHead(TIdHTTPProtocol& AExchange) {
-  if (!AExchange.ReadResponseHead(*IOHandler())) Disconnect();
+  AExchange.ReadResponseHead(*IOHandler());
 }
 
 TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get()}; }

@@ -149,30 +149,42 @@ TEST_F(TovlinRedirect, QuietSilencesTheHopsInAnyOrder) {
 }
 
 // Credentials from the URL go only to the origin they were given for: after a hop to another
-// host name or port, a challenge there is not answered with them.
+// host name or port, a challenge there is not answered with them; on the same origin it is.
 TEST_F(TovlinRedirect, CredentialsStayWithTheirOrigin) {
-  const char* challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
-  for (const bool otherPort : {false, true}) {
-    SCOPED_TRACE(otherPort ? "another port" : "another host name");
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n\r\n";
+  enum class Hop { OtherHostName, OtherPort, SameOrigin };
+  for (const Hop hop : {Hop::OtherHostName, Hop::OtherPort, Hop::SameOrigin}) {
+    SCOPED_TRACE(static_cast<int>(hop));
     ScriptedServer first;
     ScriptedServer second;
-    ScriptedServer& foreign = otherPort ? second : first;
-    const std::string location = otherPort ? second.BaseUrl() + "/b" : WithPort("http://localhost:PORT/b", first.Port());
+    ScriptedServer& next = hop == Hop::OtherPort ? second : first;
+    const std::string location = hop == Hop::OtherPort      ? second.BaseUrl() + "/b"
+                                 : hop == Hop::SameOrigin   ? first.BaseUrl() + "/b"
+                                                            : WithPort("http://localhost:PORT/b", first.Port());
     first.AddConnection(ConnScript().AwaitHead().Send(Redirect("302 Found", location)).Close());
-    foreign.AddConnection(ConnScript().AwaitHead().Send(challenge).Close());
-    foreign.SetDefaultScript(ConnScript().AwaitHead().Send(Ok("must not be fetched")).Close());
+    next.AddConnection(ConnScript().AwaitHead().Send(challenge).Close());
+    next.SetDefaultScript(ConnScript().AwaitHead().Send(Ok("for the user")).Close());
     const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(first.Port()) + "/a";
     const ChildResult r = Run({url, "out.bin", "/r"});
 
     EXPECT_EQ(r.exitCode, 0);
-    const std::string tail = "Weiterleitung: " + location + "\r\n" + kFailed;
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
-    const size_t foreignIndex = otherPort ? 0 : 1;
-    EXPECT_TRUE(foreign.WaitForScriptEnd(foreignIndex));
-    EXPECT_EQ(foreign.ConnectionCount(), foreignIndex + 1) << "the foreign host is asked once";
-    EXPECT_EQ(foreign.Received(foreignIndex).find("Authorization"), std::string::npos) << foreign.Received(foreignIndex);
+    const std::string shown = "http://user@127.0.0.1:" + std::to_string(first.Port()) + "/a";
+    const std::string lines = kBanner + "Download:  " + shown + "\r\nWeiterleitung: " + location + "\r\n";
+    const size_t challenged = hop == Hop::OtherPort ? 0 : 1;
+    EXPECT_TRUE(next.WaitForScriptEnd(challenged));
+    if (hop == Hop::SameOrigin) {
+      EXPECT_EQ(r.out, lines + "Speichern: " + (dir_ / "out.bin").string() + "\r\n");
+      EXPECT_EQ(ReadFile(dir_ / "out.bin"), "for the user");
+      ASSERT_EQ(next.ConnectionCount(), challenged + 2);
+      EXPECT_NE(next.Received(challenged + 1).find("\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(r.out, lines + kFailed);
+      EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+      EXPECT_EQ(next.ConnectionCount(), challenged + 1) << "the foreign host is asked once";
+    }
+    EXPECT_EQ(next.Received(challenged).find("Authorization"), std::string::npos) << next.Received(challenged);
   }
 }
 
