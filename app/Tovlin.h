@@ -23,6 +23,7 @@ struct TDocumentAnswer {
   int64_t CompleteLength = -1;  // a partial answer's length of the whole document, -1 when not known
   std::string Validator;        // what a later range request may name in If-Range; empty: none
   std::string RetryAfter;       // its Retry-After value as sent
+  std::string URL;              // where it came from, after any redirects
 };
 
 // The downloader's view of the HTTP client: one GET that returns the body or raises.
@@ -40,6 +41,13 @@ class TDocumentClient {
   virtual void SetRange(int64_t /*AFrom*/, const std::string& /*AValidator*/) {}
   // The last answer, once one has come.
   virtual TDocumentAnswer Answer() { return {}; }
+
+  // Follows redirects (301, 302, 303, 307, 308) to http and https locations, at most AMaxHops
+  // of them; one more fails the download.
+  virtual void SetFollowRedirects(int32_t /*AMaxHops*/) {}
+
+  // A redirect about to be followed, with the URL it leads to (its password left out).
+  std::function<void(const std::string& AURL)> OnRedirect;
 
   // The arrival of a body that will be kept (a 2xx answer's), for a progress display: its
   // length (0 when not known), the running count of bytes received, and its end, which
@@ -79,11 +87,15 @@ TTovlinEnvironment DefaultTovlinEnvironment();
 // The options after the target. Each is an argument of its own, read in any order and letter
 // case; an argument that is none of them is ignored.
 struct TTovlinOptions {
-  bool Quiet = false;  // "/q": no console line at all
+  bool Quiet = false;            // "/q": no console line at all
+  bool FollowRedirects = false;  // "/r"
   // "/w[:N]": further attempts after a failure that may pass, each resuming what the ones
   // before it stored where the document allows
   int Retries = 0;
 };
+
+// The most redirects "/r" follows in one download.
+constexpr int32_t kTovlinMaxRedirects = 20;
 // The options among AArgs, the arguments after the source and the target.
 TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs);
 

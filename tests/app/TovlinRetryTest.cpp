@@ -217,3 +217,43 @@ TEST(TovlinRetry, TheProgressLineCountsOnAcrossAResume) {
   EXPECT_EQ(terminal.substr(terminal.rfind('\r', second) + 1, 25), "1000 B von 2,0 KiB (50 %)");
   EXPECT_EQ(last.substr(0, 28), "\r2,0 KiB von 2,0 KiB (100 %)") << terminal;
 }
+
+// With /r, a retry goes back to the URL given while no body has begun, and to the URL its
+// body came from once one has.
+TEST(TovlinRetry, WithRedirectsARetryStartsOverAtTheGivenUrlUntilABodyHasBegun) {
+  const std::string moved = Head("302 Found", "Location: /final\r\nContent-Length: 0\r\n");
+  struct RedirectCase {
+    const char* name;
+    std::vector<std::string> answers;
+    std::vector<std::string> requests;  // request lines, with the range asked for
+  };
+  const RedirectCase cases[] = {
+      {"a failure before the body",
+       {moved, Head("503 Service Unavailable", "Retry-After: 0\r\nContent-Length: 0\r\n"), moved, Whole(kDoc)},
+       {"GET /doc HTTP/1.1", "GET /final HTTP/1.1", "GET /doc HTTP/1.1", "GET /final HTTP/1.1"}},
+      {"a failure inside the body",
+       {moved, CutAnswer("ETag: \"v1\"\r\n"), Rest("1000-1999/2000", kDoc.substr(1000))},
+       {"GET /doc HTTP/1.1", "GET /final HTTP/1.1", "GET /final HTTP/1.1 bytes=1000- \"v1\""}},
+  };
+  for (const RedirectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch("tovlin-retry-");
+    ScriptedServer server;
+    for (const std::string& answer : c.answers) server.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
+    TTovlinEnvironment env = DefaultTovlinEnvironment();
+    env.WriteLine = [](const std::string&) {};
+    env.ConsoleText = nullptr;
+    env.WriteTerminal = nullptr;
+    env.Sleep = [](int) {};
+    env.ReadTimeoutMs = kServerWaitMs;
+    const auto target = scratch.Path() / "doc.bin";
+    EXPECT_EQ(RunTovlin({server.BaseUrl() + "/doc", target.string(), "/w", "/r"}, env), 0);
+    EXPECT_TRUE(ReadWholeFile(target) == kDoc);
+    ASSERT_EQ(server.ConnectionCount(), c.requests.size());
+    for (size_t i = 0; i < c.requests.size(); ++i) {
+      const std::string request = server.Received(i);
+      const std::string range = RangeAsked(request);
+      EXPECT_EQ(request.substr(0, request.find("\r\n")) + (range.empty() ? "" : " " + range), c.requests[i]);
+    }
+  }
+}
