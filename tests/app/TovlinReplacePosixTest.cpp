@@ -244,6 +244,49 @@ TEST_F(TovlinReplace, StandardOutputAndDescriptorPathsThatArePipesTakeTheBody) {
   EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"fifo", "to-fifo"}));
 }
 
+// A pipe keeps what it was given: /w may append the rest of the document to it, but bytes
+// it has passed on cannot be taken back for a fresh start.
+TEST_F(TovlinReplace, APipeIsResumedButNeverStartedOver) {
+  const std::string half = kBody.substr(0, kBody.size() / 2);
+  const std::string rest = kBody.substr(half.size());
+  struct Case {
+    const char* name;
+    std::string validator;
+    bool resumed;
+  };
+  const Case cases[] = {{"with a validator", "ETag: \"e\"\r\n", true}, {"without one", "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path fifo = dir_ / "pipe";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadWholeFile(fifo); });
+    ScriptedServer server;
+    server.AddConnection(ConnScript()
+                             .AwaitHead()
+                             .Send("HTTP/1.1 200 OK\r\n" + c.validator + "Content-Length: " +
+                                   std::to_string(kBody.size()) + "\r\n\r\n" + half)
+                             .Close());
+    server.AddConnection(ConnScript()
+                             .AwaitHead()
+                             .Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                   std::to_string(half.size()) + "-" + std::to_string(kBody.size() - 1) + "/" +
+                                   std::to_string(kBody.size()) + "\r\nContent-Length: " +
+                                   std::to_string(rest.size()) + "\r\n\r\n" + rest)
+                             .Close());
+    const ChildResult r = Run({server.BaseUrl() + "/doc", "pipe", "/w"});
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string retry = "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\n";
+    EXPECT_EQ(r.out, c.resumed ? kBanner + "Download:  " + server.BaseUrl() + "/doc\r\n" + retry + "Speichern: " +
+                                     fifo.string() + "\r\n"
+                               : Lines(server, fifo.string(), false, true));
+    EXPECT_TRUE(received == (c.resumed ? kBody : half)) << received.size() << " bytes";
+    EXPECT_EQ(server.ConnectionCount(), c.resumed ? 2u : 1u);
+  }
+}
+
 // A download ended by a signal while its body arrives: SIGINT removes every trace, SIGKILL
 // cannot be caught but leaves nothing either where the file never had a name.
 TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {
