@@ -25,19 +25,6 @@ constexpr int32_t kRedirectDrainTimeoutMs = 4000;
 // The most of an error body the protocol exception keeps; the rest is read and dropped.
 constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
 
-// Whether a redirect may be followed to ALocation: it names something, and its scheme (when
-// it starts with one, as RFC 3986 spells schemes) is one this client speaks. Anything else
-// would be fetched over http from the current host: a document the server never named.
-bool FollowableLocation(const std::string& ALocation) {
-  if (ALocation.empty()) return false;
-  const size_t colon = ALocation.find(':');
-  if (colon == std::string::npos || !IsUriScheme(std::string_view(ALocation).substr(0, colon))) {
-    return true;  // a relative reference
-  }
-  const std::string_view scheme(ALocation.data(), colon);
-  return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
-}
-
 // Keeps the first AMax bytes written to it; position and size go on counting beyond them,
 // so a body reader sees every byte accepted while the memory held stays bounded.
 class TCappedStream : public TStream {
@@ -124,6 +111,18 @@ bool RunSchemeSteps(TIdAuthentication& AAuth, const std::function<bool()>& AAskU
 
 }  // namespace
 
+// Anything else would be fetched over http from the current host: a document the server
+// never named.
+bool FollowableLocation(const std::string& ALocation) {
+  if (ALocation.empty()) return false;
+  const size_t colon = ALocation.find(':');
+  if (colon == std::string::npos || !IsUriScheme(std::string_view(ALocation).substr(0, colon))) {
+    return true;  // a relative reference
+  }
+  const std::string_view scheme(ALocation.data(), colon);
+  return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
+}
+
 TIdCustomHTTP::TIdHTTPNextStep TIdCustomHTTP::EvaluateResponse(TIdHTTPProtocol& AExchange,
                                                                const TIdHTTPAcceptedCodes& AAcceptedCodes) {
   TIdHTTPRequest& request = AExchange.Request();
@@ -178,6 +177,9 @@ TIdCustomHTTP::TIdHTTPNextStep TIdCustomHTTP::EvaluateResponse(TIdHTTPProtocol& 
   }
 
   if (codeClass == 2) {
+    // Part of a document joined to the wrong place is worse than none: a range that is not
+    // the one asked for is refused before a byte of it is read.
+    if (code == 206) CheckPartialAnswer(request, response);
     if (code != 204) ReadBody(AExchange);
     return nsFinished;
   }

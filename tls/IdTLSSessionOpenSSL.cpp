@@ -139,8 +139,7 @@ TIdOpenSSLContext::TIdOpenSSLContext(const TIdTLSSettings& ASettings) : TIdTLSCo
     FApi.SSL_CTX_set_default_verify_paths(ctx);
   } else if (FApi.SSL_CTX_load_verify_locations(ctx, ASettings.CAFile.empty() ? nullptr : ASettings.CAFile.c_str(),
                                                 ASettings.CADir.empty() ? nullptr : ASettings.CADir.c_str()) != 1) {
-    EIdTLSHandshakeError::ThrowNew("Cannot load the trusted certificates: " +
-                                   TakeErrorReason(FApi, "unknown reason"));
+    EIdTLSVerifyError::ThrowNew("Cannot load the trusted certificates: " + TakeErrorReason(FApi, "unknown reason"));
   }
   FApi.SSL_CTX_set_verify(ctx, ASettings.VerifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 }
@@ -301,7 +300,9 @@ TIdOpenSSLSession::~TIdOpenSSLSession() {
 void TIdOpenSSLSession::RaiseHandshakeFailure() {
   const long verify = FApi.SSL_get_verify_result(FSsl.get());
   std::string reason = TakeErrorReason(FApi, FEof ? "the server closed the connection" : "unknown reason");
-  if (verify != X509_V_OK) reason += std::string(": ") + FApi.X509_verify_cert_error_string(verify);
+  if (verify != X509_V_OK) {
+    EIdTLSVerifyError::ThrowNew("TLS handshake failed: " + reason + ": " + FApi.X509_verify_cert_error_string(verify));
+  }
   EIdTLSHandshakeError::ThrowNew("TLS handshake failed: " + reason);
 }
 

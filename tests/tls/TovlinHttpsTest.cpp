@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/ChildProcess.h"
 #include "support/ScriptedServer.h"
@@ -39,9 +40,11 @@ class TovlinHttps : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   // Runs tovlin with SSL_CERT_FILE naming ATrust (the child inherits it).
-  ChildResult Run(const std::string& AUrl, const std::string& ATrust) {
+  ChildResult Run(const std::string& AUrl, const std::string& ATrust, const std::vector<std::string>& AOptions = {}) {
     ScopedEnv trust("SSL_CERT_FILE", ATrust);
-    return RunChild(TOVLIN_EXE, {AUrl, "out.bin"}, 20000, dir_.string());
+    std::vector<std::string> args{AUrl, "out.bin"};
+    args.insert(args.end(), AOptions.begin(), AOptions.end());
+    return RunChild(TOVLIN_EXE, args, 20000, dir_.string());
   }
 
   fs::path dir_;
@@ -66,6 +69,34 @@ TEST_F(TovlinHttps, DownloadsSecurelyAndShowsTheUrlAsGiven) {
             "GET /dir/file.bin HTTP/1.1\r\nHost: localhost:" + port +
                 "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
                 "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
+}
+
+// https_proxy opens a tunnel with CONNECT, whose head alone carries the proxy's credentials.
+TEST_F(TovlinHttps, TunnelsThroughTheProxyTheEnvironmentNames) {
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret").Close());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  ScriptedServer proxy;
+  proxy.AddConnection(
+      ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
+  ScopedEnv httpsProxy("https_proxy", "http://pu:pp@127.0.0.1:" + std::to_string(proxy.Port()));
+  ScopedEnv noProxy("no_proxy", "example.invalid");
+  const std::string target = "localhost:" + std::to_string(front.Port());
+  const std::string url = "https://" + target + "/doc";
+
+  const ChildResult r = Run(url, TestPki::Get().CAFile());
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.bin"), "secret");
+  const std::string connect = proxy.Received(0).substr(0, proxy.Received(0).find("\r\n\r\n") + 4);
+  EXPECT_EQ(connect, "CONNECT " + target + " HTTP/1.1\r\n"
+                     "Pragma: no-cache\r\n"
+                     "Proxy-Connection: keep-alive\r\n"
+                     "Host: " + target + "\r\n"
+                     "Accept: text/html, */*\r\n"
+                     "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
+                     "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
+  EXPECT_EQ(backend.Received(0).find("Proxy-Authorization"), std::string::npos) << backend.Received(0);
 }
 
 TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
@@ -95,6 +126,18 @@ TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
     EXPECT_EQ(plain.Received(0)[0], '\x16');
     EXPECT_EQ(plain.Received(0).find("GET"), std::string::npos);
   }
+}
+
+// A refused certificate would be refused again: /w does not ask a second time.
+TEST_F(TovlinHttps, ARefusedCertificateIsNotTriedAgain) {
+  ScriptedServer backend;
+  TlsFront front(TestPki::Get().Untrusted(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/x";
+  const ChildResult r = Run(url, TestPki::Get().CAFile(), {"/w:3"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nFehler beim Download.\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
 }
 
 #ifndef _WIN32
