@@ -12,6 +12,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTP.h"
+#include "message/IdURI.h"
 #include "platform/AsciiText.h"
 #include "platform/Console.h"
 #include "platform/Errors.h"
@@ -71,9 +72,44 @@ TUrlFileLine ReadFirstLine(const std::string& AFileName, std::string& ALine) {
   return TUrlFileLine::Line;
 }
 
+// The caller's stream as the downloader lends it to the HTTP client: only the body of a 2xx
+// answer may reach it. The client's settings already end every other answer in a failure;
+// this holds the promise whatever a later setting or a change in the client does.
+class TSuccessBodyOnly : public TStream {
+ public:
+  TSuccessBodyOnly(TStream& ATarget, TIdHTTPResponse& AResponse) : FTarget(ATarget), FResponse(AResponse) {}
+
+  int64_t Read(void* ABuffer, int64_t ACount) override { return FTarget.Read(ABuffer, ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    RefuseUnlessSuccess();
+    return FTarget.Write(ABuffer, ACount);
+  }
+  void WriteRuns(const TByteRun* ARuns, size_t ACount) override {
+    RefuseUnlessSuccess();
+    FTarget.WriteRuns(ARuns, ACount);
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return FTarget.Seek(AOffset, AOrigin); }
+  int64_t Size() override { return FTarget.Size(); }
+  void SetSize(int64_t ANewSize) override { FTarget.SetSize(ANewSize); }
+
+ private:
+  void RefuseUnlessSuccess() {
+    const int32_t code = FResponse.LastStatusCode();
+    if (code / 100 != 2) EIdHTTPProtocolException::ThrowNew(code, FResponse.StatusLine);
+  }
+
+  TStream& FTarget;
+  TIdHTTPResponse& FResponse;
+};
+
 class THTTPDocumentClient : public TDocumentClient {
  public:
   THTTPDocumentClient() {
+    // Credentials in the URL answer one Basic challenge of the URL's own origin, and the
+    // answer to that repeat is the document (or the failure); without credentials a
+    // challenge fails at once, as before.
+    FHTTP.HTTPOptions |= hoInProcessAuth;
+    FHTTP.MaxAuthRetries = 1;
     // The body of an error answer is read too, but only a 2xx body is worth watching.
     FHTTP.OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t ATotal) {
       if (AMode != wkRead || FHTTP.Response().StatusCode() / 100 != 2) return;
@@ -90,8 +126,15 @@ class THTTPDocumentClient : public TDocumentClient {
     };
   }
   void SetReadTimeout(int32_t AMilliseconds) override { FHTTP.SetReadTimeout(AMilliseconds); }
-  std::string GetDocument(const std::string& AURL) override { return FHTTP.GetDocument(AURL); }
-  void GetToStream(const std::string& AURL, TStream& AStream) override { FHTTP.GetToStream(AURL, AStream); }
+  std::string GetDocument(const std::string& AURL) override {
+    TMemoryStream body;
+    GetToStream(AURL, body);
+    return body.ReleaseDataString();
+  }
+  void GetToStream(const std::string& AURL, TStream& AStream) override {
+    TSuccessBodyOnly gate(AStream, FHTTP.Response());
+    FHTTP.GetToStream(AURL, gate);
+  }
 
  private:
   TIdHTTP FHTTP;
@@ -236,7 +279,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   // "https" in plain text.
   const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
   if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
-  if (!quiet) Say(AEnv, kDownloadPrefix + url);
+  if (!quiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
   client->SetReadTimeout(AEnv.ReadTimeoutMs);
@@ -314,7 +357,7 @@ std::string FailureReport(const std::exception& AFailure) {
 }
 
 std::string FailureReason(const std::exception& AFailure) {
-  // Socket errors carry their text on a second line ("Socket Error # 111\r\nConnection
+  // Socket errors carry their text on a second line ("Socket Error # 10061\r\nConnection
   // refused."): the reason is one line, so each line break becomes ": ".
   std::string reason;
   bool lineBreak = false;

@@ -21,11 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   // loop ends with the input.
   for (;;) {
     const bool read = Library([&] {
-      if (!worker.ReadResponseHead(w.io)) w.http.Disconnect();
+      worker.ReadResponseHead(w.io);
     });
     if (!read) break;
     const int32_t code = response.StatusCode();
     Check(code == response.LastStatusCode(), "status code not stored");
+    Check(code >= 0 && code <= 999, "a head was taken without a status code of three digits");
     Check(response.StatusLine.size() <= wire.size(), "status line longer than the input");
     size_t headerBytes = 0;
     for (int i = 0; i < response.HeaderLines.Count(); ++i) headerBytes += response.HeaderLines[i].size() + 1;

@@ -373,16 +373,17 @@ void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResp
 
 void TIdCustomHTTP::WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI) {
   TIdHeaderEdits edits;
-  if (std::string proxyCredentials = ProxyParams().ProxyAuthorization(); !proxyCredentials.empty()) {
-    edits.emplace_back("Proxy-Authorization", std::move(proxyCredentials));
-  }
+  std::string proxyCredentials = ProxyParams().ProxyAuthorization();
+  FProxyCredentialsSent = !proxyCredentials.empty();
+  if (FProxyCredentialsSent) edits.emplace_back("Proxy-Authorization", std::move(proxyCredentials));
   if (AURI) AddCookieHeader(*AURI, edits);
   if (CredentialsWithheld()) edits.emplace_back("Authorization", std::string());
   AExchange.WriteRequestHead(*IOHandler(), ProtocolVersion, edits);
+  FCredentialsSent = AExchange.Request().HeaderLines.FindName("Authorization") >= 0;
 }
 
 void TIdCustomHTTP::ReadHead(TIdHTTPProtocol& AExchange) {
-  if (!AExchange.ReadResponseHead(*IOHandler())) Disconnect();
+  AExchange.ReadResponseHead(*IOHandler());
 }
 
 TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get()}; }

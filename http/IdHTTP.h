@@ -164,7 +164,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Writes the head of AExchange's request with the lines the cycle adds to it: proxy
   // credentials, the cookies for AURI (none for the tunnel), and credentials withheld.
   void WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI);
-  // Reads a response head, closing the connection when the peer closed it inside the head.
+  // Reads a response head; a head that is not whole raises.
   void ReadHead(TIdHTTPProtocol& AExchange);
   TIdBodyReadContext BodyReadContext();
   // Whether the answer just evaluated leaves the connection fit to stay open.
@@ -190,6 +190,10 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
 
   std::string FCredentialsOrigin;
   bool FUrlCredentials = false;
+  // Whether the last request head carried proxy (origin) credentials: only a 407 (401) to
+  // those tells that the stored ones are wrong.
+  bool FProxyCredentialsSent = false;
+  bool FCredentialsSent = false;
 
   // The route the open connection was made for; whether the last answer on it left it fit
   // for another request; and whether the request in flight went out on it.

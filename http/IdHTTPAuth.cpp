@@ -238,15 +238,8 @@ bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPRespons
     if (!schemeClass) return false;
     ARequest.SetAuthentication(schemeClass->Create());
   }
-  if (!OnAuthorization && TrimView(ARequest.Password, TIdTrimSet::Space).empty()) return false;
-
   TIdAuthentication& auth = *ARequest.Authentication();
-  auth.SetUserName(ARequest.Username);
-  auth.SetPassword(ARequest.Password);
-  auth.AuthValues.SetValue("Authorization", auth.CredentialsValue());
-  auth.SetChallengeLines(AResponse.WWWAuthenticate());
-
-  return RunSchemeSteps(auth, [&] {
+  const auto askProgram = [&] {
     if (!OnAuthorization) return false;
     auth.SetUserName(ARequest.Username);
     auth.SetPassword(ARequest.Password);
@@ -257,7 +250,23 @@ bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPRespons
     ARequest.Username = auth.UserName();
     ARequest.Password = auth.Password();
     return true;
-  });
+  };
+  if (FCredentialsSent) {
+    // The server saw the stored credentials and refused them: sending them again cannot
+    // help, and only the program can give others, whether or not there is a user name.
+    ARequest.Password.clear();
+    auth.ResetSteps();
+    auth.SetChallengeLines(AResponse.WWWAuthenticate());
+    if (!askProgram()) return false;
+  } else if (!OnAuthorization && TrimView(ARequest.Password, TIdTrimSet::Space).empty()) {
+    return false;
+  }
+
+  auth.SetUserName(ARequest.Username);
+  auth.SetPassword(ARequest.Password);
+  auth.AuthValues.SetValue("Authorization", auth.CredentialsValue());
+  auth.SetChallengeLines(AResponse.WWWAuthenticate());
+  return RunSchemeSteps(auth, askProgram);
 }
 
 bool TIdCustomHTTP::AnswerProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& AResponse) {
@@ -269,17 +278,11 @@ bool TIdCustomHTTP::AnswerProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPRe
     if (!schemeClass) return false;
     proxy.SetAuthentication(schemeClass->Create());
   }
-  const bool answer = static_cast<bool>(OnProxyAuthorization);
-  // A 407 means the stored proxy password did not do.
   TIdAuthentication& auth = *proxy.Authentication();
-  proxy.ProxyPassword.clear();
   auth.ResetSteps();
-  if (!answer) return false;
-
-  auth.SetUserName(proxy.ProxyUsername);
-  auth.SetPassword(proxy.ProxyPassword);
   auth.SetChallengeLines(AResponse.ProxyAuthenticate());
-  return RunSchemeSteps(auth, [&] {
+  const auto askProgram = [&] {
+    if (!OnProxyAuthorization) return false;
     auth.SetUserName(proxy.ProxyUsername);
     auth.SetPassword(proxy.ProxyPassword);
     bool handled = false;
@@ -288,7 +291,19 @@ bool TIdCustomHTTP::AnswerProxyChallenge(TIdHTTPRequest& /*ARequest*/, TIdHTTPRe
     proxy.ProxyUsername = auth.UserName();
     proxy.ProxyPassword = auth.Password();
     return true;
-  });
+  };
+  if (FProxyCredentialsSent) {
+    // The proxy saw the stored credentials and refused them: the password is spent, and only
+    // the program can give another one, whether or not the scheme already has a user name.
+    proxy.ProxyPassword.clear();
+    if (!askProgram()) return false;
+  } else if (!OnProxyAuthorization && proxy.ProxyUsername.empty()) {
+    return false;  // nothing stored to answer with, and nobody to ask
+  }
+  // Credentials the proxy has not seen yet are tried before anyone is asked for others.
+  auth.SetUserName(proxy.ProxyUsername);
+  auth.SetPassword(proxy.ProxyPassword);
+  return RunSchemeSteps(auth, askProgram);
 }
 
 }  // namespace brondle

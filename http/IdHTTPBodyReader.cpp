@@ -17,6 +17,7 @@
 #include "message/IdHeaderList.h"
 #include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"
+#include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
 #include "platform/Streams.h"
 
@@ -58,14 +59,67 @@ TBodyFraming FramingOf(const TIdHeaderList& AHeaderLines, int64_t& ALength) {
   return ALength < 0 ? TBodyFraming::UntilClose : TBodyFraming::Length;
 }
 
+// Whether ARest, the rest of a size line after its digits, is blanks and chunk extensions
+// only: *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ), and trailing blanks.
+// Anything else after the size is how a front end and a back end come to disagree on where a
+// chunk ends, so it is refused rather than skipped.
+bool AreChunkExtensions(std::string_view ARest) {
+  size_t i = 0;
+  const auto skipBlanks = [&] {
+    while (i < ARest.size() && InTrimSet(ARest[i], TIdTrimSet::SpaceAndTab)) ++i;
+  };
+  const auto token = [&] {
+    const size_t start = i;
+    while (i < ARest.size() && IsHttpTokenChar(ARest[i])) ++i;
+    return i > start;
+  };
+  // qdtext and quoted-pair of RFC 9110, 5.6.4: HTAB, SP, visible bytes and obs-text.
+  const auto quotable = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return ch == '\t' || (c >= 0x20 && c != 0x7F);
+  };
+  const auto quoted = [&] {
+    if (i >= ARest.size() || ARest[i] != '"') return false;
+    for (++i; i < ARest.size(); ++i) {
+      const char ch = ARest[i];
+      if (ch == '"') {
+        ++i;
+        return true;
+      }
+      if (ch == '\\') {
+        if (++i >= ARest.size() || !quotable(ARest[i])) return false;
+      } else if (!quotable(ch)) {
+        return false;
+      }
+    }
+    return false;  // no closing quote
+  };
+  for (;;) {
+    skipBlanks();
+    if (i == ARest.size()) return true;
+    if (ARest[i] != ';') return false;
+    ++i;
+    skipBlanks();
+    if (!token()) return false;
+    skipBlanks();
+    if (i < ARest.size() && ARest[i] == '=') {
+      ++i;
+      skipBlanks();
+      if (!token() && !quoted()) return false;
+    }
+  }
+}
+
 }  // namespace
 
 int64_t ParseChunkSize(std::string_view ALine) {
-  const std::string_view digits = ALine.substr(0, ALine.find_first_of("; \t"));
-  EIdException::ThrowWhen(digits.size() > kMaxChunkSizeDigits, kInvalidChunkSize);
+  size_t digits = 0;
+  while (digits < ALine.size() && HexDigitValue(ALine[digits]) >= 0) ++digits;
+  EIdMalformedResponse::ThrowWhen(digits == 0 || digits > kMaxChunkSizeDigits, kInvalidChunkSize);
+  EIdMalformedResponse::ThrowUnless(AreChunkExtensions(ALine.substr(digits)), kInvalidChunkSize);
   // Body sizes are signed.
-  const std::optional<uint64_t> value = ParseDigits(digits, 16, INT64_MAX);
-  EIdException::ThrowUnless(value.has_value(), kInvalidChunkSize);
+  const std::optional<uint64_t> value = ParseDigits(ALine.substr(0, digits), 16, INT64_MAX);
+  EIdMalformedResponse::ThrowUnless(value.has_value(), kInvalidChunkSize);
   return static_cast<int64_t>(*value);
 }
 
@@ -191,16 +245,16 @@ TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStrea
           break;
         }
         case TChunkState::DataEnd: {
-          // Chunk data ends with CR LF or a bare LF, nothing else: data longer than its size
-          // line says is a broken or hostile framing, not something to cut quietly. A CR whose
-          // LF has not arrived waits for the next receipt.
-          const int64_t end = have >= 1 && at[0] == '\r' ? 2 : 1;
-          if (have < end) {
+          // Chunk data ends with CR LF exactly: data longer than its size line says, or ended
+          // by a bare LF, is how two readers of one stream come to disagree on where a chunk
+          // ends, never something to accept quietly. A CR whose LF has not arrived waits for
+          // the next receipt.
+          if (have == 0 || (have == 1 && at[0] == '\r')) {
             more = false;
             break;
           }
-          EIdMalformedResponse::ThrowWhen(at[end - 1] != '\n', kInvalidChunk);
-          used += end;
+          EIdMalformedResponse::ThrowWhen(at[0] != '\r' || at[1] != '\n', kInvalidChunk);
+          used += 2;
           AState = TChunkState::SizeLine;
           break;
         }

@@ -13,8 +13,10 @@ class TIdHTTPResponse;
 class TIdIOHandler;
 class TStream;
 
-// The size of a chunk-size line: the hexadecimal number before the first ";", blank or tab.
-// A line without a number, or with more than 16 digits, raises EIdException.
+// The size a chunk-size line (without its line end) gives, read by RFC 9112, 7.1: one to
+// 16 hexadecimal digits, then optional blanks and extensions (";" a token, optionally "=" and
+// a token or a quoted string, with blanks around the ";" and "="), and nothing else. Any other
+// line raises EIdMalformedResponse.
 int64_t ParseChunkSize(std::string_view ALine);
 
 class TIdHTTPBodyReader {

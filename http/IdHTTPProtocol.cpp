@@ -8,10 +8,11 @@
 #include "http/IdHTTP.h"
 #include "http/IdHTTPBodyReader.h"
 #include "http/IdZLibCompressorBase.h"
+#include "message/IdGlobalProtocols.h"
 #include "message/IdHeaderList.h"
+#include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"
 #include "platform/AsciiText.h"
-#include "platform/IntegerText.h"
 #include "platform/ScopedValue.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
@@ -40,13 +41,6 @@ bool HoldsLineBreakOrNul(std::string_view AText) {
   return AText.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// tchar of RFC 9110, 5.6.2.
-bool IsTokenChar(char AChar) {
-  const auto c = static_cast<unsigned char>(AChar);
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
-}
-
 void CheckRequestLine(const std::string& ALine) {
   EIdMalformedRequest::ThrowWhen(HoldsLineBreakOrNul(ALine), kLineBreakInRequestLine);
   // "VERB target HTTP/x.y": the target is what lies between the first and the last blank.
@@ -63,10 +57,16 @@ void CheckHeaderLine(std::string_view ALine) {
   EIdMalformedRequest::ThrowWhen(HoldsLineBreakOrNul(ALine), kLineBreakInHeader);
   const size_t colon = ALine.find(':');
   EIdMalformedRequest::ThrowWhen(colon == 0 || colon == std::string_view::npos, kHeaderNameNotToken);
-  for (size_t i = 0; i < colon; ++i) EIdMalformedRequest::ThrowUnless(IsTokenChar(ALine[i]), kHeaderNameNotToken);
+  for (size_t i = 0; i < colon; ++i) EIdMalformedRequest::ThrowUnless(IsHttpTokenChar(ALine[i]), kHeaderNameNotToken);
 }
 
 constexpr const char* kHeadTooLarge = "Response head too large.";
+constexpr const char* kHeadCutShort = "Connection closed inside the response head.";
+constexpr const char* kHeadLineTooLong = "Response head line too long.";
+constexpr const char* kInvalidStatusLine = "Invalid status line: ";
+constexpr const char* kUnsupportedVersion = "Unsupported HTTP version in status line: ";
+// The most of a refused line a message quotes.
+constexpr size_t kMaxQuotedLineBytes = 120;
 constexpr const char* kBlankBeforeColon = "Invalid response header: white space between field name and colon.";
 
 // Lines end at LF, so a CR inside a line is a lone one. Made a blank it can never be taken
@@ -75,6 +75,46 @@ void ReplaceLoneCRs(std::string& ALine) {
   for (char& c : ALine) {
     if (c == '\r') c = ' ';
   }
+}
+
+// A line from the peer as a message may quote it: control bytes, DEL and bytes from 0x80 up
+// spelled "\xNN", and a long line cut, so a hostile line neither drives the terminal that
+// shows the message nor makes it huge.
+std::string QuotedLine(std::string_view ALine) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (const char ch : ALine.substr(0, kMaxQuotedLineBytes)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F || ch == '\\' || ch == '"') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+  if (ALine.size() > kMaxQuotedLineBytes) out += "...";
+  return out;
+}
+
+// One line of a response head. A peer that closes inside the head or falls silent leaves no
+// head at all: the bytes it sent stay unread and the answer fails. Only a close before the
+// first byte of an answer keeps its own failure, so that a caller can tell a connection the
+// server dropped while it was idle from an answer cut short.
+std::string ReadHeadLine(TIdIOHandler& AIO, bool AFirst) {
+  std::string line;
+  try {
+    line = AIO.ReadLine();
+  } catch (const EIdConnClosedGracefully&) {
+    const TIdBuffer* buffered = AIO.InputBuffer();
+    if (AFirst && (!buffered || buffered->ByteCount() == 0)) throw;
+    EIdMalformedResponse::ThrowNew(kHeadCutShort);
+  }
+  EIdReadTimeout::ThrowWhen(line.empty() && AIO.LastLineTimedOut(), RSIdException::ReadTimeout);
+  // A line split at the handler's limit would pass its tail off as a header line of its own.
+  EIdMalformedResponse::ThrowWhen(AIO.LastLineSplit(), kHeadLineTooLong);
+  return line;
 }
 
 // RFC 9112, 5.1: a server that puts white space between a field name and its colon may
@@ -134,6 +174,30 @@ const char* HTTPMethodVerb(TIdHTTPMethod AMethod) {
 
 const char* HTTPVersionText(TIdHTTPProtocolVersion AVersion) { return AVersion == pv1_0 ? "1.0" : "1.1"; }
 
+std::optional<TIdStatusLineParts> ParseStatusLine(std::string_view ALine) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // "HTTP/x.y nnn" is twelve bytes; the name is case-sensitive (RFC 9112, 2.3).
+  if (ALine.size() < 12 || ALine.substr(0, 5) != "HTTP/" || !digit(ALine[5]) || ALine[6] != '.' ||
+      !digit(ALine[7]) || ALine[8] != ' ' || !digit(ALine[9]) || !digit(ALine[10]) || !digit(ALine[11])) {
+    return std::nullopt;
+  }
+  std::string_view reason;
+  if (ALine.size() > 12) {
+    if (ALine[12] != ' ') return std::nullopt;
+    reason = ALine.substr(13);
+    for (const char ch : reason) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && ch != '\t') || c == 0x7F) return std::nullopt;
+    }
+  }
+  TIdStatusLineParts parts;
+  parts.Major = ALine[5] - '0';
+  parts.Minor = ALine[7] - '0';
+  parts.Code = (ALine[9] - '0') * 100 + (ALine[10] - '0') * 10 + (ALine[11] - '0');
+  parts.Reason = reason;
+  return parts;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Records
 
@@ -142,13 +206,8 @@ TIdHTTPRequest::TIdHTTPRequest(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) { Route = rt
 TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) {}
 
 int32_t TIdHTTPResponse::StatusCode() {
-  const auto blank = StatusLine.find(' ');
-  std::string_view number;
-  if (blank != std::string::npos) number = TrimView(std::string_view(StatusLine).substr(blank + 1), TIdTrimSet::Space);
-  number = number.substr(0, number.find(' '));
-  // Either sign, magnitude up to INT32_MAX; anything else is no status (-1).
-  const std::optional<int64_t> code = ParseDecimal(number, TIdSignRule::Signed, -INT32_MAX, INT32_MAX);
-  FStatusCode = code ? static_cast<int32_t>(*code) : -1;
+  const std::optional<TIdStatusLineParts> parts = ParseStatusLine(StatusLine);
+  FStatusCode = parts ? parts->Code : -1;
   return FStatusCode;
 }
 
@@ -232,36 +291,40 @@ void TIdHTTPProtocol::WriteRequestBody(TIdIOHandler& AIO) {
   }
 }
 
-bool TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO) {
-  FResponse->StatusLine = AIO.ReadLine();
-  return ReadResponseHeaders(AIO);
+void TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO) {
+  FResponse->StatusLine = ReadHeadLine(AIO, true);
+  ReadResponseHeaders(AIO);
 }
 
-bool TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO) {
+void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO) {
   TIdHTTPResponse& response = *FResponse;
   FBodyRead = false;
   response.HeaderLines.Clear();
-  if (const std::string_view version = StatusVersionText(response.StatusLine); version == "1.0") {
-    response.ServerVersion = pv1_0;
-  } else if (version == "1.1") {
-    response.ServerVersion = pv1_1;
-  }
+  response.ReasonPhrase.clear();
   ReplaceLoneCRs(response.StatusLine);
+  const std::optional<TIdStatusLineParts> parts = ParseStatusLine(response.StatusLine);
+  EIdMalformedResponse::ThrowUnless(parts.has_value(), kInvalidStatusLine + QuotedLine(response.StatusLine));
+  // Another major version is another protocol: its head and framing cannot be read by the
+  // rules of this one. A higher minor version is read as 1.1 (RFC 9110, 6.2).
+  EIdMalformedResponse::ThrowWhen(parts->Major != 1, kUnsupportedVersion + QuotedLine(response.StatusLine));
+  response.ServerVersion = parts->Minor == 0 ? pv1_0 : pv1_1;
+  response.ReasonPhrase = parts->Reason;
+  response.FStatusCode = parts->Code;
+
   int64_t headBytes = static_cast<int64_t>(response.StatusLine.size()) + 2;
-  bool whole = true;
-  try {
-    for (std::string line = AIO.ReadLine(); !line.empty(); line = AIO.ReadLine()) {
-      headBytes += static_cast<int64_t>(line.size()) + 2;
-      EIdMalformedResponse::ThrowWhen(headBytes > IdMaxResponseHeadBytes, kHeadTooLarge);
-      ReplaceLoneCRs(line);
-      CheckReceivedFieldName(line);
-      response.HeaderLines.Add(std::move(line));
-    }
-  } catch (const EIdConnClosedGracefully&) {
-    whole = false;
+  bool fieldSeen = false;
+  for (std::string line = ReadHeadLine(AIO, false); !line.empty(); line = ReadHeadLine(AIO, false)) {
+    headBytes += static_cast<int64_t>(line.size()) + 2;
+    EIdMalformedResponse::ThrowWhen(headBytes > IdMaxResponseHeadBytes, kHeadTooLarge);
+    ReplaceLoneCRs(line);
+    // Lines that begin with a blank before the first header field continue nothing: they
+    // are dropped unread (RFC 9112, 2.2), never joined to the status line or kept.
+    if (!fieldSeen && InTrimSet(line.front(), TIdTrimSet::SpaceAndTab)) continue;
+    CheckReceivedFieldName(line);
+    response.HeaderLines.Add(std::move(line));
+    fieldSeen = true;
   }
   response.ParseHeaders();
-  return whole;
 }
 
 void TIdHTTPProtocol::ReadBody(const TIdBodyReadContext& AContext) {

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,19 @@ const char* HTTPVersionText(TIdHTTPProtocolVersion AVersion);
 // request target holds a blank or a control byte, or when a header name is not a token.
 std::string ComposeRequestHead(const std::string& ARequestLine, const TStringList& AHeaderLines);
 
+// The parts of a status line: "HTTP/" DIGIT "." DIGIT, one blank, three digits, then the end
+// of the line or a blank and a reason phrase (which may be empty) of blanks, tabs and visible
+// bytes (RFC 9112, 4).
+struct TIdStatusLineParts {
+  int Major = 0;
+  int Minor = 0;
+  int32_t Code = 0;
+  std::string_view Reason;
+};
+// The parts of ALine, or nullopt when it is not a status line by that grammar: no sign, no
+// leading blank, no lower-case "http", no code of two or four digits.
+std::optional<TIdStatusLineParts> ParseStatusLine(std::string_view ALine);
+
 // Header lines the cycle sets on a request head after the request's own, in order: each
 // replaces the line of its name or is added; an empty value removes the line of that name.
 using TIdHeaderEdits = std::vector<std::pair<std::string, std::string>>;
@@ -81,7 +96,7 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
 
   TIdCustomHTTP* HTTP() const { return FHTTP; }
 
-  // The status code parsed from StatusLine (-1 when it carries none); stored and returned.
+  // The status code of StatusLine (-1 when it is no status line); stored and returned.
   int32_t StatusCode();
   int32_t LastStatusCode() const { return FStatusCode; }
   // Whether this answer lets its connection carry another request, by what it says alone
@@ -95,6 +110,9 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   bool CarriesBody();
 
   std::string StatusLine;
+  // The reason phrase of the status line the worker read last (the head reader sets it,
+  // with ServerVersion and the status code).
+  std::string ReasonPhrase;
   TStream* BodyStream = nullptr;  // not owned; no stream means the body is not read
   TIdHTTPProtocolVersion ServerVersion = pv1_1;
 
@@ -122,10 +140,15 @@ class TIdHTTPProtocol : public TObject {
   // Sends the request's BodySource whole, for mkPost and mkPut.
   void WriteRequestBody(TIdIOHandler& AIO);
   // Reads the status line, then the header lines (ReadResponseHeaders).
-  [[nodiscard]] bool ReadResponseHead(TIdIOHandler& AIO);
-  // Reads header lines up to the empty line and lets the response parse them. False when
-  // the peer closed the connection before the empty line; the response holds what came.
-  [[nodiscard]] bool ReadResponseHeaders(TIdIOHandler& AIO);
+  void ReadResponseHead(TIdIOHandler& AIO);
+  // Checks the response's StatusLine and takes its parts, then reads header lines up to the
+  // empty line and lets the response parse them. A head is whole or it is refused: a status
+  // line out of the grammar, an HTTP major version other than 1, and a peer that closes or
+  // falls silent before the empty line raise, and nothing of the head is left to pass for a
+  // body. A peer that closes before the first byte of an answer raises
+  // EIdConnClosedGracefully as before; the other faults raise EIdMalformedResponse (a
+  // silence, EIdReadTimeout).
+  void ReadResponseHeaders(TIdIOHandler& AIO);
   // Reads the response's body by its framing into its BodyStream at the stream's position
   // (no stream: the body is not read) and decodes it there when AContext has a compressor.
   void ReadBody(const TIdBodyReadContext& AContext);

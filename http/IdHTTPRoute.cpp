@@ -126,7 +126,7 @@ void TIdCustomHTTP::OpenTunnel() {
       response.StatusLine = "HTTP/1.0 200 OK";
       response.Connection = "close";
     } else {
-      if (!tunnel.ReadResponseHeaders(*IOHandler())) Disconnect();
+      tunnel.ReadResponseHeaders(*IOHandler());
       TakeCookies(request, response);
     }
     if (response.StatusCode() == 200) {

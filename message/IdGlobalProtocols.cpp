@@ -269,4 +269,10 @@ std::string FromFirstDot(const std::string& AText) {
 
 bool IsLeadByte(uint8_t AByte) { return IsAnsiLeadByte(AByte); }
 
+bool IsHttpTokenChar(char AChar) {
+  const auto c = static_cast<unsigned char>(AChar);
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(AChar) != std::string_view::npos;
+}
+
 }  // namespace brondle

@@ -64,4 +64,8 @@ std::string FromFirstDot(const std::string& AText);
 // Whether the byte begins a two-byte character of the system's 8-bit code page.
 bool IsLeadByte(uint8_t AByte);
 
+// Whether AChar may stand in a token (tchar of RFC 9110, 5.6.2): a header name, a coding,
+// a chunk extension's name.
+bool IsHttpTokenChar(char AChar);
+
 }  // namespace brondle

@@ -1,5 +1,7 @@
 #include "message/IdURI.h"
 
+#include <algorithm>
+
 #include "core/IdException.h"
 #include "message/IdGlobalProtocols.h"
 
@@ -140,6 +142,24 @@ std::string TIdURI::ComposeUri(TIdUriComposeOptions AOptions) const {
   result += Path + ResourceName + Query;
   if (!Fragment.empty() && (AOptions & IncludeFragment) != 0) result += "#" + Fragment;
   return result;
+}
+
+std::string UrlWithoutPassword(std::string_view AUrl) {
+  const size_t mark = AUrl.find(kSchemeMark);
+  if (mark == std::string_view::npos || !IsUriScheme(AUrl.substr(0, mark))) return std::string(AUrl);
+  const size_t authorityAt = mark + 3;
+  // The backslash counts as the end too: the parser reads it as a slash.
+  const size_t authorityEnd = std::min(AUrl.find_first_of("/?#\\", authorityAt), AUrl.size());
+  const std::string_view authority = AUrl.substr(authorityAt, authorityEnd - authorityAt);
+  // The last "@" rather than the first: a password holding an "@" would otherwise be shown
+  // in part as the host.
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(AUrl);
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(AUrl);
+  std::string shown(AUrl.substr(0, authorityAt + colon));
+  shown += AUrl.substr(authorityAt + at);
+  return shown;
 }
 
 std::string PercentEncodeTargetPart(std::string_view AText, bool AInQuery) {

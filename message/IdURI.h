@@ -44,6 +44,11 @@ class TIdURI : public TObject {
   TIdIPVersion IPVersion = Id_IPv4;
 };
 
+// AUrl as it may be shown to a person or written into a message: the password of its user
+// information is left out, together with the ":" before it ("http://user@host/file"). The
+// rest of the text is kept byte for byte, so a URL without a password is returned unchanged.
+std::string UrlWithoutPassword(std::string_view AUrl);
+
 // AText with every byte percent-encoded that cannot stand in a request target as it is:
 // control bytes, the blank, '"', '<', '>', bytes from 0x80 up and, outside the query, the
 // backslash. Escapes already present ("%41") are kept, so encoding twice changes nothing.

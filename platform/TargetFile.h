@@ -7,8 +7,9 @@
 //
 // - A target that is a symbolic link: the file it points to is what gets replaced.
 // - An existing target keeps its permission bits.
-// - A target that is not a regular file (a device such as /dev/null or NUL, a FIFO) is
-//   written directly, as a stream: there is nothing to replace.
+// - A target that is not a regular file (a device such as /dev/null or NUL, a FIFO, a pipe
+//   or terminal behind /dev/stdout or /dev/fd/N) is written directly, as a stream: there is
+//   nothing to replace. What the target is decides, as the system sees it through all links.
 // - A directory in which no file can be made, beside a target that can be written: the bytes
 //   wait in a temporary file in the system's temporary directory and are copied into the
 //   target by Commit.
@@ -88,7 +89,8 @@ class TTargetFileStream : public TStream {
   void Commit();
 
   TTargetFileKind Kind() const;
-  // The path that is replaced: the target with every symbolic link resolved.
+  // The path that is replaced: the target with every symbolic link resolved (a target that
+  // is written directly: its name as given).
   const std::string& ResolvedTarget() const;
 
   struct TImpl;

@@ -182,19 +182,25 @@ struct TTargetFileStream::TImpl {
   }
 
   void Open(const std::string& ATarget, bool AAllowUnnamed) {
-    Target = ResolveLinks(ATarget);
-    Directory = DirectoryOf(Target);
+    // What the target is, the system says: stat follows every link as an open would, the
+    // magic ones of /proc included. Their texts ("pipe:[42]" behind /dev/stdout) name no
+    // file, so a pipe, a terminal or a device is opened by the name it was given.
     struct stat st {};
-    const bool exists = ::stat(Target.c_str(), &st) == 0;
+    const bool exists = ::stat(ATarget.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) RaiseCreate(ATarget, EISDIR);
     if (exists && !S_ISREG(st.st_mode)) {
+      Target = ATarget;
+      Directory = DirectoryOf(Target);
       Kind = tfDirect;
       do {
-        Fd = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC);
+        Fd = ::open(ATarget.c_str(), O_WRONLY | O_CLOEXEC);
       } while (Fd < 0 && errno == EINTR);
       if (Fd < 0) RaiseCreate(ATarget, errno);
       return;
     }
+    // A regular file, or none yet: replaced beside the file the links lead to.
+    Target = ResolveLinks(ATarget);
+    Directory = DirectoryOf(Target);
     int err = MakeTemp(Directory, AAllowUnnamed, exists, st);
     if (err == 0) {
       Kind = Fd >= 0 && TempName.empty() ? tfUnnamedTemp : tfNamedTemp;

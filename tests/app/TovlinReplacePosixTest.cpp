@@ -187,6 +187,62 @@ TEST_F(TovlinReplace, DevicesAndPipesTakeTheBodyAsItArrives) {
   EXPECT_EQ(received, kBody);
 }
 
+// A target that names a pipe through links (/dev/stdout to /proc/self/fd/1 to "pipe:[N]",
+// which is no path) is what it leads to: the pipe, written as the body arrives. Standard
+// output is the collecting pipe here, so it holds exactly the body under /q, and the body
+// between the console lines without it.
+TEST_F(TovlinReplace, StandardOutputAndDescriptorPathsThatArePipesTakeTheBody) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + kBody + "\r\n0\r\n\r\n";
+  const std::string bash = FindOnPath("bash");
+  const struct {
+    const char* target;
+    bool quiet;
+    bool throughShell;  // the target is a process substitution: bash runs tovlin URL >(cat)
+  } cases[] = {
+      {"/dev/stdout", true, false},
+      {"/dev/fd/1", true, false},
+      {"/proc/self/fd/1", true, false},
+      {"/dev/stdout", false, false},
+      {">(cat)", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    if (c.throughShell && bash.empty()) continue;
+    ScriptedServer server;
+    server.AddConnection(ConnScript().AwaitHead().Send(chunked).Close());
+    const std::string url = server.BaseUrl() + "/doc";
+    const ChildResult r =
+        c.throughShell ? RunChild(bash, {"-c", "'" + std::string(TOVLIN_EXE) + "' " + url + " >(cat) /q"}, 20000, dir_.string())
+                       : Run({url, c.target, c.quiet ? "/q" : "/x"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    if (c.quiet) {
+      EXPECT_EQ(r.out.size(), kBody.size());
+      EXPECT_TRUE(r.out == kBody) << "the body is not what standard output holds";
+    } else {
+      EXPECT_TRUE(r.out == kBanner + "Download:  " + url + "\r\n" + kBody + "Speichern: " + c.target + "\r\n")
+          << r.out.substr(0, 200);
+    }
+    // Nothing was tried beside the pipe's links, and nothing is left behind.
+    EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{});
+  }
+
+  // A FIFO behind a symbolic link is written through the link, not replaced.
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir_ / "to-fifo");
+  std::string received;
+  std::thread reader([&] { received = ReadWholeFile(fifo); });
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send(chunked).Close());
+  const ChildResult r = Run({server.BaseUrl() + "/doc", "to-fifo", "/q"});
+  reader.join();
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(received == kBody);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "to-fifo"));
+  EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"fifo", "to-fifo"}));
+}
+
 // A download ended by a signal while its body arrives: SIGINT removes every trace, SIGKILL
 // cannot be caught but leaves nothing either where the file never had a name.
 TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {

@@ -9,13 +9,16 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/Tovlin.h"
 #include "support/ScriptedServer.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::ReadWholeFile;
 using brondle::test::ScriptedServer;
 
 namespace {
@@ -100,14 +103,28 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
        "Connection closed before the whole body was received.\n", true},
       {"refused", "", "", "Socket Error # 10061: Connection refused.\n", false},
       {"file", Ok("data"), "missing/t.bin", "Cannot create file \"", true},
+      // A disk that fills in the middle of the body (a device that is always full).
+      {"full disk", Ok(std::string(100000, 'd')), "/dev/full", "Stream write error.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server;
     server.AddConnection(ConnScript().AwaitHead().Send(c.answer).Close());
     const std::string url = c.answer.empty() ? "http://127.0.0.1:" + std::to_string(closedPort) + "/x" : server.BaseUrl() + "/x";
+    if (c.target.rfind("/dev/", 0) == 0 && !fs::exists(c.target)) {
+      continue;  // not on this system
+    }
     Terminal term;
-    DownloadToFile(url, c.target.empty() ? Target() : (dir_ / c.target).string(), TTovlinOptions{}, term.Env());
+    const std::string target =
+        c.target.empty() ? Target() : c.target.front() == '/' ? c.target : (dir_ / c.target).string();
+    DownloadToFile(url, target, TTovlinOptions{}, term.Env());
+    // Standard output and standard error meet on one terminal: every console line and the
+    // reason start on a line of their own, never behind a progress line left open.
+    for (const char* start : {"[out]", "Grund: "}) {
+      for (size_t at = term.log.find(start); at != std::string::npos; at = term.log.find(start, at + 1)) {
+        EXPECT_TRUE(at == 0 || term.log[at - 1] == '\n') << start << " at " << at << " in " << term.log;
+      }
+    }
 
     const size_t failed = term.log.find("[out]Fehler beim Download.\r\nGrund: " + c.reason);
     ASSERT_NE(failed, std::string::npos) << term.log;
@@ -147,5 +164,67 @@ TEST_F(TovlinTerminal, SilentServerEndsInTheErrorLineAfterTheReadTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: Read Timeout\n"), std::string::npos) << term.log;
     EXPECT_FALSE(fs::exists(Target()));
+  }
+}
+
+// Credentials in the URL answer one Basic challenge; only a 2xx answer becomes the target,
+// and the password shows nowhere: not on the "Download:" line, not in the reason.
+TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
+  int closedPort = 0;
+  {
+    ScriptedServer gone;
+    closedPort = gone.Port();
+  }
+  const std::string challenge =
+      "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\nContent-Length: 11\r\n\r\ndenied page";
+  const struct {
+    const char* name;
+    std::string userInfo;                // before the host in the URL
+    std::vector<std::string> answers;    // one connection each; none: the port is closed
+    std::vector<std::string> sentCredentials;  // per request: the Basic credentials, "" for none
+    std::string saved;                   // the target's content; "" for no target
+    std::string reason;                  // after "Grund: " when the download fails
+  } cases[] = {
+      {"right credentials", "user:s3cr3t@", {challenge, Ok("the document")}, {"", "dXNlcjpzM2NyM3Q="}, "the document", ""},
+      {"wrong credentials", "user:wr0ng@", {challenge, challenge}, {"", "dXNlcjp3cjBuZw=="}, "", "HTTP/1.1 401 Unauthorized\n"},
+      {"no credentials", "", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized\n"},
+      {"a user name alone", "user@", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized\n"},
+      {"no challenge", "user:s3cr3t@", {Ok("open")}, {""}, "open", ""},
+      {"a port that refuses", "user:s3cr3t@", {}, {}, "", "Socket Error # 10061: Connection refused.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Target());
+    ScriptedServer server;
+    for (const std::string& answer : c.answers) server.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
+    const std::string port = std::to_string(c.answers.empty() ? closedPort : server.Port());
+    Terminal term;
+    DownloadToFile("http://" + c.userInfo + "127.0.0.1:" + port + "/f", Target(), TTovlinOptions{}, term.Env());
+
+    const std::string shownUser = c.userInfo.empty() ? "" : c.userInfo.substr(0, c.userInfo.find_first_of(":@")) + "@";
+    EXPECT_NE(term.log.find("[out]Download:  http://" + shownUser + "127.0.0.1:" + port + "/f\r\n"), std::string::npos)
+        << term.log;
+    for (const char* password : {"s3cr3t", "wr0ng"}) {
+      EXPECT_EQ(term.log.find(password), std::string::npos) << term.log;
+    }
+    if (c.saved.empty()) {
+      EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: " + c.reason), std::string::npos) << term.log;
+      EXPECT_EQ(term.log.find("Speichern:"), std::string::npos) << term.log;
+      EXPECT_FALSE(fs::exists(Target()));
+    } else {
+      EXPECT_NE(term.log.find("[out]Speichern: " + Target() + "\r\n"), std::string::npos) << term.log;
+      EXPECT_EQ(term.log.find("Fehler"), std::string::npos) << term.log;
+      EXPECT_EQ(ReadWholeFile(Target()), c.saved);
+    }
+    ASSERT_EQ(server.ConnectionCount(), c.sentCredentials.size());
+    for (size_t i = 0; i < c.sentCredentials.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "request " << i);
+      const std::string& sent = server.Received(i);
+      if (c.sentCredentials[i].empty()) {
+        EXPECT_EQ(sent.find("Authorization"), std::string::npos) << sent;
+      } else {
+        EXPECT_NE(sent.find("\r\nAuthorization: Basic " + c.sentCredentials[i] + "\r\n"), std::string::npos) << sent;
+      }
+    }
   }
 }

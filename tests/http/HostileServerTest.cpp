@@ -81,6 +81,8 @@ const char kBadChunkSize[] = "Invalid chunk size line.";
 const char kCutShort[] = "closed before the whole body";
 const char kBadLength[] = "Invalid Content-Length";
 const char kBadChunk[] = "Invalid chunk.";
+const char kBadStatusLine[] = "Invalid status line";
+const char kHeadCut[] = "Connection closed inside the response head.";
 
 const std::string kOkHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
 
@@ -94,9 +96,31 @@ struct HostileCase {
 std::vector<HostileCase> HostileAnswers() {
   return {
       {"nothing at all", "", Fails(kClosed)},
-      {"no status line", "Server: x\r\nContent-Length: 2\r\n\r\nhi", RaisesCode(-1)},
+      {"no status line", "Server: x\r\nContent-Length: 2\r\n\r\nhi", Fails(kBadStatusLine)},
       {"status code of 100 digits", "HTTP/1.1 " + std::string(100, '7') + " Odd\r\nContent-Length: 0\r\n\r\n",
-       RaisesCode(-1)},
+       Fails(kBadStatusLine)},
+      // A status line is HTTP/1.x exactly; the caller gets the failure, never the body.
+      {"status line HTTP/A.B", "HTTP/A.B 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+       Fails(kBadStatusLine)},
+      {"status line in lower case", "http/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+       Fails(kBadStatusLine)},
+      {"status code with a sign", "HTTP/1.1 +200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+       Fails(kBadStatusLine)},
+      {"status code of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+       Fails(kBadStatusLine)},
+      {"HTTP/2.0 status line", "HTTP/2.0 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok",
+       Fails("Unsupported HTTP version")},
+      {"HTTP/1.0 status line", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", Delivers("ok")},
+      {"204 with an empty reason", "HTTP/1.1 204 \r\nConnection: close\r\n\r\n", Delivers("")},
+      {"200 without a reason", "HTTP/1.1 200\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", Delivers("ok")},
+      // A head ends at its empty line: bytes of a head cut short are never a document.
+      {"closed inside the status line", "HTTP/1.1 2", Fails(kHeadCut)},
+      {"closed inside a header line", "HTTP/1.1 200 OK\r\nX-Foo: bar", Fails(kHeadCut)},
+      {"closed inside a header line after a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Foo: bar",
+       Fails(kHeadCut)},
+      {"301 closed inside a header line", "HTTP/1.1 301 Moved\r\nLocation: /x\r\nX-Fo", Fails(kHeadCut)},
+      {"closed after a header line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Fails(kHeadCut)},
+      {"silence inside the head", kOkHead + "X-Slow: 1\r\n", Fails(kTimedOut), true},
       {"chunk size of 17 hex digits",
        kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(16, '0') + "1\r\nx\r\n0\r\n\r\n", Fails(kBadChunkSize)},
       {"chunk size of 17 f digits", kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(17, 'f') + "\r\n",
@@ -153,7 +177,11 @@ std::vector<HostileCase> HostileAnswers() {
        Fails(kBadChunk)},
       {"chunk data followed by CR CR LF", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\r\n0\r\n\r\n",
        Fails(kBadChunk)},
-      {"chunk data ended by bare LFs", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", Delivers("ok")},
+      {"chunk data ended by bare LFs", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", Fails(kBadChunk)},
+      {"chunk data followed by a bare LF", kOkHead + "Transfer-Encoding: chunked\r\n\r\n1\r\na\n0\r\n\r\n",
+       Fails(kBadChunk)},
+      {"junk after chunk sizes", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2 xyz\r\naa\r\n0 junk\r\n\r\n",
+       Fails(kBadChunkSize)},
       {"silence in the middle of a body", kOkHead + "Content-Length: 10\r\n\r\nhalf", Fails(kTimedOut), true},
   };
 }

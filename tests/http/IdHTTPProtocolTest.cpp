@@ -15,38 +15,6 @@
 
 using namespace brondle;
 
-TEST(ResponseReading, TheHeadEndsAtItsEmptyLineOrWhereThePeerClosed) {
-  const struct {
-    const char* name;
-    const char* wire;
-    bool whole;  // the head ended with its empty line
-    const char* statusLine;
-    int headerLines;
-    const char* body;  // what the worker reads after a whole head
-  } cases[] = {
-      {"whole head, then the body", "HTTP/1.1 200 OK\r\nA: 1\r\nContent-Length: 4\r\n\r\nbody", true, "HTTP/1.1 200 OK",
-       2, "body"},
-      {"closed after a header line", "HTTP/1.1 200 OK\r\nA: 1\r\n", false, "HTTP/1.1 200 OK", 1, ""},
-      {"closed after the status line", "HTTP/1.1 404 Not Found\r\n", false, "HTTP/1.1 404 Not Found", 0, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::TMemoryIOHandler io;
-    io.AddBytewise(c.wire);  // every line and the body arrive a byte at a time
-    io.OpenHandler();
-    TIdHTTP http;  // the records' owner; the worker never calls it
-    TIdHTTPProtocol worker(&http);
-    EXPECT_EQ(worker.ReadResponseHead(io), c.whole);
-    EXPECT_EQ(worker.Response().StatusLine, c.statusLine);
-    EXPECT_EQ(worker.Response().HeaderLines.Count(), c.headerLines);
-    if (!c.whole) continue;
-    TMemoryStream body;
-    worker.Response().StatusCode();  // as the cycle does before it decides on the body
-    worker.ReadBody(body, TIdBodyReadContext{io, http});
-    EXPECT_EQ(std::string(body.Memory(), static_cast<size_t>(body.Size())), c.body);
-  }
-}
-
 namespace {
 
 // The wire cut into receipts every way that matters to a reader: whole, in two at every
@@ -59,6 +27,154 @@ std::vector<std::vector<std::string>> EveryCut(const std::string& AWire) {
   ways.push_back(bytewise);
   return ways;
 }
+
+// What reading a head off AWire, delivered in AReceipts, came to: the failure's class and
+// message, or nothing.
+struct HeadRead {
+  std::string error;  // "" when the head was whole
+  bool closedGracefully = false;
+};
+
+HeadRead ReadHead(TIdHTTPProtocol& AWorker, test::TMemoryIOHandler& AIO) {
+  try {
+    AWorker.ReadResponseHead(AIO);
+  } catch (const EIdConnClosedGracefully& e) {
+    return {e.what(), true};
+  } catch (const EIdMalformedResponse& e) {
+    return {e.what(), false};
+  } catch (const EIdReadTimeout& e) {
+    return {e.what(), false};
+  }
+  return {};
+}
+
+}  // namespace
+
+// A head ends at its empty line and nowhere else: wherever the peer stops inside it (and
+// however the receipts split it), the read fails and leaves the caller's stream untouched.
+// Only a close before the first byte keeps the failure of a connection that simply closed.
+TEST(ResponseReading, AHeadIsWholeOrTheReadFails) {
+  constexpr const char* kCut = "Connection closed inside the response head.";
+  const struct {
+    const char* name;
+    std::string wire;
+    const char* error;  // nullptr: the head is whole
+    int headerLines;
+    const char* body;  // what the worker reads after a whole head
+  } cases[] = {
+      {"whole head, then the body", "HTTP/1.1 200 OK\r\nA: 1\r\nContent-Length: 4\r\n\r\nbody", nullptr, 2, "body"},
+      {"head lines ended by bare LFs", "HTTP/1.1 200 OK\nA: 1\nContent-Length: 2\n\nok", nullptr, 2, "ok"},
+      // RFC 9112, 2.2: lines that begin with a blank before the first field are dropped.
+      {"blank-led lines after the status line", "HTTP/1.1 200 OK\r\n X-Junk: 1\r\n\tContent-Length: 9\r\nA: 1\r\n"
+                                                "Content-Length: 2\r\n\r\nok",
+       nullptr, 2, "ok"},
+      {"nothing at all", "", "Connection Closed Gracefully.", 0, ""},
+      {"closed inside the status line", "HTTP/1.1 20", kCut, 0, ""},
+      {"closed after the status line", "HTTP/1.1 404 Not Found\r\n", kCut, 0, ""},
+      {"closed inside a header line", "HTTP/1.1 200 OK\r\nX-Foo: bar", kCut, 0, ""},
+      {"closed inside a header line after a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Foo: bar", kCut, 0, ""},
+      {"closed after a header line", "HTTP/1.1 200 OK\r\nA: 1\r\n", kCut, 0, ""},
+      {"closed after a CR of the empty line", "HTTP/1.1 301 Moved\r\nLocation: /x\r\n\r", kCut, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& receipts : EveryCut(c.wire)) {
+      SCOPED_TRACE(testing::Message() << "in " << receipts.size() << " receipt(s)");
+      test::TMemoryIOHandler io;
+      for (const std::string& r : receipts) io.AddReceipt(r);
+      io.OpenHandler();
+      TIdHTTP http;  // the records' owner; the worker never calls it
+      TIdHTTPProtocol worker(&http);
+      const HeadRead read = ReadHead(worker, io);
+      if (c.error) {
+        EXPECT_EQ(read.error, c.error);
+        EXPECT_EQ(read.closedGracefully, c.wire.empty());
+        continue;
+      }
+      ASSERT_EQ(read.error, "");
+      EXPECT_EQ(worker.Response().HeaderLines.Count(), c.headerLines);
+      TMemoryStream body;
+      worker.ReadBody(body, TIdBodyReadContext{io, http});
+      EXPECT_EQ(std::string(body.Memory(), static_cast<size_t>(body.Size())), c.body);
+    }
+  }
+}
+
+// The status line is "HTTP/" DIGIT "." DIGIT, a blank, three digits, and the end of the line
+// or a blank and a reason; nothing else is taken for one, and a refused line is quoted in
+// the failure with its control bytes spelled out.
+TEST(ResponseReading, StatusLinesAreReadByTheirGrammar) {
+  const struct {
+    std::string line;
+    std::string error;  // "": taken
+    int32_t code = 0;
+    TIdHTTPProtocolVersion version = pv1_1;
+    const char* reason = nullptr;  // not checked when none
+  } cases[] = {
+      {"HTTP/1.1 200 OK", "", 200, pv1_1, "OK"},
+      {"HTTP/1.0 200 OK", "", 200, pv1_0, "OK"},
+      {"HTTP/1.1 204 ", "", 204, pv1_1, ""},
+      {"HTTP/1.1 200", "", 200, pv1_1, ""},
+      {"HTTP/1.1 404 Not  Found\tat all \xE4", "", 404, pv1_1, "Not  Found\tat all \xE4"},
+      {"HTTP/1.9 999 Odd", "", 999, pv1_1, "Odd"},  // a later minor version reads as 1.1
+      {"HTTP/1.1 000 Zero", "", 0, pv1_1, "Zero"},
+      {"HTTP/1.1\r200 OK", "", 200, pv1_1, "OK"},  // a lone CR counts as a blank
+      {"HTTP/A.B 200 OK", "Invalid status line: \"HTTP/A.B 200 OK\""},
+      {"HTTP/1 200 OK", "Invalid status line: \"HTTP/1 200 OK\""},
+      {"http/1.1 200 OK", "Invalid status line: \"http/1.1 200 OK\""},
+      {"HTTPER/1.1 200 OK", "Invalid status line: \"HTTPER/1.1 200 OK\""},
+      {"HTP/1.1 200 OK", "Invalid status line: \"HTP/1.1 200 OK\""},
+      {"HTTP/1.10 200 OK", "Invalid status line: \"HTTP/1.10 200 OK\""},
+      {"HTTP/1.1 20 OK", "Invalid status line: \"HTTP/1.1 20 OK\""},
+      {"HTTP/1.1 20", "Invalid status line: \"HTTP/1.1 20\""},
+      {"HTTP/1.1 1000 OK", "Invalid status line: \"HTTP/1.1 1000 OK\""},
+      {"HTTP/1.1 -10 OK", "Invalid status line: \"HTTP/1.1 -10 OK\""},
+      {"HTTP/1.1 00 OK", "Invalid status line: \"HTTP/1.1 00 OK\""},
+      {"HTTP/1.1 +200 OK", "Invalid status line: \"HTTP/1.1 +200 OK\""},
+      {"HTTP/1.1 0200 OK", "Invalid status line: \"HTTP/1.1 0200 OK\""},
+      {"HTTP/1.1  200 OK", "Invalid status line: \"HTTP/1.1  200 OK\""},
+      {"HTTP/1.1 200OK", "Invalid status line: \"HTTP/1.1 200OK\""},
+      {"HTTP/1.1 200\tOK", "Invalid status line: \"HTTP/1.1 200\\x09OK\""},
+      {" HTTP/1.1 200 OK", "Invalid status line: \" HTTP/1.1 200 OK\""},
+      {"HTTP/1.1 200 \x1B[2J\x7F", "Invalid status line: \"HTTP/1.1 200 \\x1B[2J\\x7F\""},
+      {"Server: x", "Invalid status line: \"Server: x\""},
+      {"", "Invalid status line: \"\""},
+      {"HTTP/1.1 200 " + std::string(200, 'r'),
+       "", 200, pv1_1, nullptr},
+      {"HTTP/1.1 2000" + std::string(200, 'r'),
+       "Invalid status line: \"HTTP/1.1 2000" + std::string(107, 'r') + "\"..."},
+      {"HTTP/2.0 200 OK", "Unsupported HTTP version in status line: \"HTTP/2.0 200 OK\""},
+      {"HTTP/0.9 200 OK", "Unsupported HTTP version in status line: \"HTTP/0.9 200 OK\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::TMemoryIOHandler io;
+    io.AddReceipt(c.line + "\r\nContent-Length: 2\r\n\r\nok");
+    io.OpenHandler();
+    TIdHTTP http;
+    TIdHTTPProtocol worker(&http);
+    worker.Response().ServerVersion = c.version == pv1_0 ? pv1_1 : pv1_0;  // so the read must set it
+    const HeadRead read = ReadHead(worker, io);
+    if (!c.error.empty()) {
+      EXPECT_EQ(read.error, c.error);
+      // A line out of the grammar carries no status code either.
+      if (c.error.rfind("Invalid", 0) == 0) {
+        EXPECT_EQ(worker.Response().StatusCode(), -1);
+      }
+      continue;
+    }
+    ASSERT_EQ(read.error, "");
+    TIdHTTPResponse& response = worker.Response();
+    EXPECT_EQ(response.LastStatusCode(), c.code);
+    EXPECT_EQ(response.StatusCode(), c.code);
+    EXPECT_EQ(response.ServerVersion, c.version);
+    if (c.reason) {
+      EXPECT_EQ(response.ReasonPhrase, c.reason);
+    }
+  }
+}
+
+namespace {
 
 // The worker after a head that announces a chunked body.
 void AnswerChunked(TIdHTTPProtocol& AWorker) {
@@ -81,26 +197,60 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
     manySmall += "1\r\n" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
     manySmallBody += static_cast<char>('a' + i % 26);
   }
+  constexpr const char* kBadSize = "Invalid chunk size line.";
+  constexpr const char* kBadChunk = "Invalid chunk.";
   const struct {
     const char* name;
     std::string wire;   // the body as framed, then "NEXT"
-    std::string body;   // what the stream gets
-    const char* error;  // or the failure, with the body left unchecked
+    std::string body;   // what the stream gets (up to the failure, for a failing row)
+    const char* error;  // or the failure
     int32_t maxLine = IdMaxLineLengthDefault;
+    int64_t workAtLeast = 0;  // a failing row: the framed bytes counted before the failure
   } cases[] = {
       {"extensions and a trailer", "3;x=y\r\nabc\r\n1A\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nT: v\r\n\r\nNEXT",
        "abcabcdefghijklmnopqrstuvwxyz", nullptr},
-      {"bare LFs", "2\nok\n3\n!!!\n0\n\nNEXT", "ok!!!", nullptr},
+      // Size and trailer lines may end in a bare LF; chunk data may not.
+      {"size and trailer lines ended by bare LFs", "2\nok\r\n3\n!!!\r\n0\nT: v\n\nNEXT", "ok!!!", nullptr},
       {"a hundred chunks of one byte", manySmall + "0\r\n\r\nNEXT", manySmallBody, nullptr},
       // The line limit counts a size line's CR: "5;", 13 bytes and the CR are at it.
       {"size line at the line limit", "2\r\nok\r\n5;" + std::string(13, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT",
        "okhello", nullptr, 16},
-      {"size line past the line limit", "2\r\nok\r\n5;" + std::string(14, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT", "",
+      {"size line past the line limit", "2\r\nok\r\n5;" + std::string(14, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT", "ok",
        "Max line length exceeded.", 16},
-      {"data longer than its size", "2\r\nokXX\r\n0\r\n\r\nNEXT", "", "Invalid chunk."},
-      {"data ended by CR CR LF", "2\r\nok\r\r\n0\r\n\r\nNEXT", "", "Invalid chunk."},
-      {"no number in the size line", "2\r\nok\r\nzz\r\n0\r\n\r\nNEXT", "", "Invalid chunk size line."},
-      {"closed inside the data", "5\r\nab", "", "Connection closed before the whole body was received."},
+      // What may follow the digits of a size line: blanks, and extensions with or without a
+      // value, a token or a quoted string, with blanks around ";" and "=".
+      {"size lines with trailing blanks", "2 \t\r\naa\r\n0  \r\n\r\nNEXT", "aa", nullptr},
+      {"extensions without values", "2;a\r\naa\r\n1 ; b ;c\r\nb\r\n0;end\r\n\r\nNEXT", "aab", nullptr},
+      {"extensions with token values", "2;a=1;b = x-y\r\naa\r\n0 ;c=\t!#$%&'*+-.^_`|~\r\n\r\nNEXT", "aa", nullptr},
+      {"an extension with a quoted value", "2;q=\"x; y=\\\"z\\\\\" ;r=\"\"\r\naa\r\n0\r\n\r\nNEXT", "aa", nullptr},
+      {"upper-case hex digits and leading zeros", "00A\r\n0123456789\r\n0000\r\n\r\nNEXT", "0123456789", nullptr},
+      // After the digits nothing else: junk, a sign, a prefix, a broken extension.
+      {"junk after the size", "2 xyz\r\naa\r\n0 junk\r\n\r\nNEXT", "", kBadSize},
+      {"junk after the last size", "2\r\naa\r\n0 junk\r\n\r\nNEXT", "aa", kBadSize},
+      {"a blank before the size", " 2\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"a sign before the size", "+2\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"a 0x before the size", "0x2\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"an empty size line", "\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"an extension without a name", "2;\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"an extension with an empty value", "2;a=\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"an extension name with a blank inside", "2;a b\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"an unclosed quoted value", "2;q=\"x\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"text after a quoted value", "2;q=\"x\"y\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"a control byte in a quoted value", "2;q=\"\x01\"\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"a lone CR in the size line", "2\r;a\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"seventeen digits", "00000000000000002\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      // Chunk data ends with CR LF exactly.
+      {"data longer than its size", "2\r\nokXX\r\n0\r\n\r\nNEXT", "ok", kBadChunk},
+      {"data followed by a bare LF", "1\r\na\n0\r\n\r\nNEXT", "a", kBadChunk},
+      {"data followed by a lone CR", "1\r\na\r0\r\n\r\nNEXT", "a", kBadChunk},
+      {"data followed by junk", "1\r\na;\r\n0\r\n\r\nNEXT", "a", kBadChunk},
+      {"data ended by CR CR LF", "2\r\nok\r\r\n0\r\n\r\nNEXT", "ok", kBadChunk},
+      // The good chunk before a broken one reaches the stream and counts as work: its size
+      // line, data and line end are 8 bytes.
+      {"a good chunk, then no number in the size line", "3\r\nabc\r\nzz\r\n0\r\n\r\nNEXT", "abc", kBadSize,
+       IdMaxLineLengthDefault, 8},
+      {"closed inside the data", "5\r\nab", "ab", "Connection closed before the whole body was received.",
+       IdMaxLineLengthDefault, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +274,8 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
         } catch (const EIdException& e) {
           EXPECT_STREQ(e.what(), c.error);
         }
+        EXPECT_EQ(std::string(body.Memory(), static_cast<size_t>(body.Size())), c.body);
+        EXPECT_GE(worked, c.workAtLeast);
         continue;
       }
       worker.ReadBody(body, TIdBodyReadContext{io, http});
@@ -192,7 +344,15 @@ TEST(ResponseReading, PersistenceFollowsTheAnswersVersionAndConnectionOptions) {
     io.OpenHandler();
     TIdHTTP http;  // the records' owner; persistence never asks it
     TIdHTTPProtocol worker(&http);
-    ASSERT_TRUE(worker.ReadResponseHead(io));
+    const bool otherProtocol = std::string_view(c.head).rfind("HTTP/1.", 0) != 0;
+    try {
+      worker.ReadResponseHead(io);
+      EXPECT_FALSE(otherProtocol) << "read without a failure";
+    } catch (const EIdMalformedResponse&) {
+      // The reader refuses a status line of another protocol; its record, which keeps the
+      // line, still keeps no connection open.
+      EXPECT_TRUE(otherProtocol);
+    }
     worker.Response().StatusCode();
     io.CloseHandler();  // what the connection does later is not the record's to know
     EXPECT_EQ(worker.Response().ConnectionPersists(c.sent), c.persists);

@@ -386,6 +386,30 @@ TEST(HTTPClient, CredentialsStayWithTheirOrigin) {
   EXPECT_EQ(other.Received(1).find("Authorization"), std::string::npos) << other.Received(1);
 }
 
+// A host reached by a redirect from the origin the credentials belong to may challenge as it
+// likes: it gets one request and no answer, and nobody is asked for credentials on its behalf.
+TEST(HTTPClient, AForeignHostThatChallengesAfterARedirectGetsOneRequest) {
+  ScriptedServer foreign;
+  foreign.SetDefaultScript(Answer(Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"f\"\r\n", "no")));
+  ScriptedServer origin;
+  origin.AddConnection(Answer(Reply("302 Found", "Location: " + foreign.BaseUrl() + "/there\r\n")));
+  Client client;
+  client.http.HandleRedirects = true;
+  client.http.HTTPOptions |= hoInProcessAuth;
+  int asked = 0;
+  client.http.OnAuthorization = [&](TObject*, TIdAuthentication& AAuth, bool& AHandled) {
+    ++asked;
+    AAuth.SetUserName("u");
+    AAuth.SetPassword("p");
+    AHandled = true;
+  };
+  const std::string url = "http://user:pass@127.0.0.1:" + std::to_string(origin.Port()) + "/p";
+  EXPECT_EQ(CodeOf([&] { client.http.GetDocument(url); }), 401);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(foreign.ConnectionCount(), 1u);
+  EXPECT_EQ(foreign.Received(0).find("Authorization"), std::string::npos) << foreign.Received(0);
+}
+
 TEST(HTTPClient, ProxyGetsTheAbsoluteUriAndAnswers407WithCredentials) {
   ScriptedServer proxy;
   proxy.AddConnection(Answer(Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n")));
@@ -454,6 +478,84 @@ TEST(HTTPClient, ChallengesAreAnsweredAtMostMaxAuthRetriesTimes) {
   }
 }
 
+// Stored credentials answer a challenge the request did not carry them to; a challenge to a
+// request that did carry them spends the stored password, and then the program's handler is
+// asked, also when a user name is stored. Proxy and server follow the same rule.
+TEST(HTTPClient, StoredCredentialsAreTriedOnceBeforeTheHandlerIsAsked) {
+  const struct {
+    const char* name;
+    bool proxy;
+    bool sendAtOnce;       // BasicAuthentication: the first request carries them already
+    const char* password;  // the stored one
+    int refusals;          // challenges before the document
+    bool handler;          // the handler gives "u":"right"
+    int wantAsked;
+    std::vector<const char*> wantCredentials;  // per request: the Basic credentials sent, "" for none
+    int32_t wantCode;                          // 0: the document arrives
+  } cases[] = {
+      {"407 answered from storage", true, false, "right", 1, true, 0, {"", "dTpyaWdodA=="}, 0},
+      {"407 to a wrong stored password asks the handler", true, false, "wrong", 2, true, 1,
+       {"", "dTp3cm9uZw==", "dTpyaWdodA=="}, 0},
+      {"407 to credentials sent at once asks the handler", true, true, "wrong", 1, true, 1,
+       {"dTp3cm9uZw==", "dTpyaWdodA=="}, 0},
+      {"407 to a wrong stored password, no handler", true, false, "wrong", 3, false, 0, {"", "dTp3cm9uZw=="}, 407},
+      {"401 answered from storage", false, false, "right", 1, true, 0, {"", "dTpyaWdodA=="}, 0},
+      {"401 to a wrong stored password asks the handler", false, false, "wrong", 2, true, 1,
+       {"", "dTp3cm9uZw==", "dTpyaWdodA=="}, 0},
+      {"401 to a wrong stored password, no handler", false, false, "wrong", 3, false, 0, {"", "dTp3cm9uZw=="}, 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string challenge = c.proxy ? "Proxy-Authenticate: Basic realm=\"p\"\r\n" : "WWW-Authenticate: Basic realm=\"r\"\r\n";
+    ScriptedServer server;
+    for (int i = 0; i < c.refusals; ++i) {
+      server.AddConnection(Answer(Reply(c.proxy ? "407 Proxy Authentication Required" : "401 Unauthorized", challenge)));
+    }
+    server.AddConnection(Answer(Reply("200 OK", "", "document")));
+    Client client;
+    client.http.HTTPOptions |= hoInProcessAuth;
+    int asked = 0;
+    const auto handler = [&](TObject*, TIdAuthentication& AAuth, bool& AHandled) {
+      ++asked;
+      AAuth.SetUserName("u");
+      AAuth.SetPassword("right");
+      AHandled = true;
+    };
+    std::string url = server.BaseUrl() + "/p";
+    if (c.proxy) {
+      client.http.ProxyParams().SetProxyServer("127.0.0.1");
+      client.http.ProxyParams().SetProxyPort(server.Port());
+      client.http.ProxyParams().ProxyUsername = "u";
+      client.http.ProxyParams().ProxyPassword = c.password;
+      client.http.ProxyParams().BasicAuthentication = c.sendAtOnce;
+      if (c.handler) client.http.OnProxyAuthorization = handler;
+      url = "http://origin.invalid/p";
+    } else {
+      client.http.Request().Username = "u";
+      client.http.Request().Password = c.password;
+      client.http.Request().BasicAuthentication = c.sendAtOnce;
+      if (c.handler) client.http.OnAuthorization = handler;
+    }
+    std::string document;
+    EXPECT_EQ(CodeOf([&] { document = client.http.GetDocument(url); }), c.wantCode);
+    if (c.wantCode == 0) {
+      EXPECT_EQ(document, "document");
+    }
+    EXPECT_EQ(asked, c.wantAsked);
+    ASSERT_EQ(server.ConnectionCount(), c.wantCredentials.size());
+    const std::string field = c.proxy ? "Proxy-Authorization" : "Authorization";
+    for (size_t i = 0; i < c.wantCredentials.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "request " << i);
+      const std::string want = c.wantCredentials[i];
+      if (want.empty()) {
+        EXPECT_EQ(server.Received(i).find("Authorization:"), std::string::npos) << server.Received(i);
+      } else {
+        EXPECT_TRUE(HasHeader(server.Received(i), field + ": Basic " + want)) << server.Received(i);
+      }
+    }
+  }
+}
+
 TEST(HTTPClient, TunnelOpensOnAnEmptyAnswerAndCarriesTheRequest) {
   ScriptedServer proxy;
   proxy.AddConnection(ConnScript().AwaitHead().Send("\r\n").AwaitHead().Send(Reply("200 OK", "", "tunnelled")).Close());
@@ -480,9 +582,9 @@ TEST(HTTPClient, TunnelOpensOnAnEmptyAnswerAndCarriesTheRequest) {
 
 TEST(HTTPClient, TunnelFailsWithTheProxyAnswer) {
   {
-    SCOPED_TRACE("407 without a handler");
+    SCOPED_TRACE("407 to the stored credentials, without a handler");
     ScriptedServer proxy;
-    proxy.AddConnection(Answer(Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n")));
+    proxy.SetDefaultScript(Answer(Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n")));
     Client client;
     client.http.SetIOHandler(new PassThroughSecureHandler(&client.http));
     client.http.ProxyParams().SetProxyServer("127.0.0.1");
@@ -490,6 +592,10 @@ TEST(HTTPClient, TunnelFailsWithTheProxyAnswer) {
     client.http.ProxyParams().ProxyUsername = "pu";
     client.http.ProxyParams().ProxyPassword = "stale";
     EXPECT_EQ(CodeOf([&] { client.http.GetDocument("https://secure.invalid/"); }), 407);
+    // The stored password went out once; the proxy's refusal of it is what spends it.
+    ASSERT_EQ(proxy.ConnectionCount(), 2u);
+    EXPECT_FALSE(HasHeader(proxy.Received(0), "Proxy-Authorization: Basic cHU6c3RhbGU="));
+    EXPECT_TRUE(HasHeader(proxy.Received(1), "Proxy-Authorization: Basic cHU6c3RhbGU="));
     EXPECT_EQ(client.http.ProxyParams().ProxyPassword, "");
   }
   {
@@ -696,7 +802,8 @@ TEST(HTTPClient, StatusCodeAndPersistenceFollowTheStatusLine) {
     const char* line;
     int32_t code;
   } cases[] = {{"HTTP/1.1 200 OK", 200},
-               {"HTTP/1.0  404  Not Found", 404},
+               {"HTTP/1.0 404 Not Found", 404},
+               {"HTTP/1.0  404  Not Found", -1},  // one blank each, exactly
                // Between them these hold every digit, and a 9 in the tens and in the units.
                {"HTTP/1.1 199 Odd", 199},
                {"HTTP/1.1 299 Odd", 299},

@@ -130,3 +130,32 @@ TEST(TIdURI, ProtocolIsCheckedBeforeHost) {
   uri.Host = "h";
   EXPECT_EQ(uri.UriText(), "http://h");
 }
+
+TEST(UrlWithoutPassword, LeavesOutThePasswordAndNothingElse) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://user:secret@host/file", "http://user@host/file"},
+      {"http://user:secret@host:8080/a?b=c:d@e#f", "http://user@host:8080/a?b=c:d@e#f"},
+      {"http://user:pa@ss@host/", "http://user@host/"},
+      {"http://user:pa:ss@[::1]:81/x", "http://user@[::1]:81/x"},
+      {"HTTPS://user:secret@host", "HTTPS://user@host"},
+      {"http://:secret@host/", "http://@host/"},
+      {"http://user:@host/", "http://user@host/"},
+      {"http://user:secret@host\\dir\\f", "http://user@host\\dir\\f"},
+      // Nothing to leave out: the text comes back as it went in.
+      {"http://user@host/file", "http://user@host/file"},
+      {"http://host/a:b@c", "http://host/a:b@c"},
+      {"http://host?x=u:p@h", "http://host?x=u:p@h"},
+      {"http://host#u:p@h", "http://host#u:p@h"},
+      {"/go?to=http://u:p@h/", "/go?to=http://u:p@h/"},
+      {"host:80/x", "host:80/x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(UrlWithoutPassword(c.url), c.shown);
+  }
+}

@@ -325,6 +325,21 @@ TEST(IOHandlerWrite, BatchThresholdCancelAndDirectWrites) {
   EXPECT_EQ(h.Sent.back(), std::string("\x00\x00\x00\x02" "a\r\nb\r\n", 10));
 }
 
+// Writes larger than the batch's threshold leave in pieces, and the pieces are exactly the
+// bytes written, in order: none lost, none sent twice.
+TEST(IOHandlerWrite, AThresholdBelowOneWriteSendsExactlyTheBytesWritten) {
+  TMemoryIOHandler h;
+  h.OpenHandler();
+  h.StartWriteBatch(3);
+  h.WriteText("abcdefgh");
+  h.WriteText("ij");
+  h.WriteText("klmnopqrstu");
+  h.EndWriteBatch();
+  std::string sent;
+  for (const std::string& piece : h.Sent) sent += piece;
+  EXPECT_EQ(sent, "abcdefghijklmnopqrstu");
+}
+
 TEST(IOHandlerWrite, EmptyTextSendsNothingEvenWhenClosed) {
   TMemoryIOHandler h;  // never opened
   EXPECT_NO_THROW(h.WriteText(""));
@@ -430,6 +445,23 @@ TEST(IOHandlerFurther, ReadUntilClosedAndReadUntilText) {
   h.AddReceipt(" and more");
   EXPECT_EQ(h.ReadUntilClosed(), " and more");
   EXPECT_THROW(h.ReadUntilText("never"), EIdConnClosedGracefully);
+}
+
+// A line, then everything up to the close: the second read returns exactly the bytes behind
+// the line, whichever receipt they came in and whichever reader takes them.
+TEST(IOHandlerFurther, TheRestAfterALineIsExactlyTheBytesThatFollowedIt) {
+  const std::string wire = std::string("first line\r\nthe rest\r\nwith") + '\0' + " a zero";
+  const std::string rest = wire.substr(12);
+  Grind(wire, [&](TMemoryIOHandler& h) {
+    EXPECT_EQ(h.ReadLine(), "first line");
+    EXPECT_EQ(h.ReadUntilClosed(), rest);
+  });
+  Grind(wire, [&](TMemoryIOHandler& h) {
+    EXPECT_EQ(h.ReadLine(), "first line");
+    TMemoryStream stream;
+    h.ReadToStream(stream, -1, true);
+    EXPECT_EQ(std::string(stream.Memory(), static_cast<size_t>(stream.Size())), rest);
+  });
 }
 
 TEST(IOHandlerFurther, ReadTypedLineEditsAndEchoes) {

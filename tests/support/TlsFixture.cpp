@@ -120,6 +120,7 @@ TlsFront::TlsFront(const TestPki::Leaf& leaf, int backendPort, Options options) 
                                    portFile_};
   if (!options.closeNotify) args.push_back("--no-close-notify");
   if (options.tls1Only) args.push_back("--tls1-only");
+  if (options.reportClose) args.push_back("--report-close");
   process_ = std::make_unique<BackgroundProcess>(python, args);
   if (!process_->Started()) return;
   // The front writes its port once it listens.

@@ -59,6 +59,7 @@ class TlsFront {
   struct Options {
     bool closeNotify = true;  // false: the session ends by closing the socket alone
     bool tls1Only = false;    // offers nothing but TLS 1.0
+    bool reportClose = false; // the backend receives "[close_notify]" or "[cut]" when the client ends
   };
 
   // Serves TLS with `leaf` on 127.0.0.1 and relays to 127.0.0.1:backendPort.

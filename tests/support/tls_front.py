@@ -3,11 +3,13 @@
 relays the plain bytes to a backend port (the scripted server), so a test scripts the HTTP
 answer byte for byte and still talks TLS to a peer that no one here wrote.
 
-  tls_front.py CERT KEY BACKEND_PORT PORT_FILE [--tls1-only] [--no-close-notify]
+  tls_front.py CERT KEY BACKEND_PORT PORT_FILE [--tls1-only] [--no-close-notify] [--report-close]
 
 The port it listens on (127.0.0.1, chosen by the system) is written to PORT_FILE. When the
 backend closes, the front ends the TLS session with close_notify, or (--no-close-notify) just
-closes the socket, as a cut connection would look."""
+closes the socket, as a cut connection would look. With --report-close, the end of the client's
+session is passed on to the backend as the text "[close_notify]" when the client sent one, or
+"[cut]" when it only closed the socket, so the scripted server records how the client closed."""
 import os
 import select
 import socket
@@ -18,7 +20,7 @@ import threading
 WAIT = 30  # seconds; every wait is bounded
 
 
-def relay(tls, backend, close_notify):
+def relay(tls, backend, close_notify, report_close):
     try:
         while True:
             if tls.pending():
@@ -30,9 +32,13 @@ def relay(tls, backend, close_notify):
             if tls in ready:
                 try:
                     data = tls.recv(65536)
+                    ending = b"[close_notify]"
                 except (ssl.SSLError, OSError):
                     data = b""
+                    ending = b"[cut]"
                 if not data:
+                    if report_close:
+                        backend.sendall(ending)
                     return
                 backend.sendall(data)
             if backend in ready:
@@ -56,10 +62,11 @@ def relay(tls, backend, close_notify):
                 pass
 
 
-def serve(conn, ctx, backend_port, close_notify):
+def serve(conn, ctx, backend_port, close_notify, report_close):
     conn.settimeout(WAIT)
     try:
-        tls = ctx.wrap_socket(conn, server_side=True)
+        # Told apart only when a close without close_notify raises instead of reading as an end.
+        tls = ctx.wrap_socket(conn, server_side=True, suppress_ragged_eofs=not report_close)
     except (ssl.SSLError, OSError):
         conn.close()
         return
@@ -68,7 +75,7 @@ def serve(conn, ctx, backend_port, close_notify):
     except OSError:
         tls.close()
         return
-    relay(tls, backend, close_notify)
+    relay(tls, backend, close_notify, report_close)
 
 
 def main():
@@ -91,7 +98,8 @@ def main():
     os.replace(tmp, port_file)
     while True:
         conn, _ = listener.accept()
-        threading.Thread(target=serve, args=(conn, ctx, int(backend_port), "--no-close-notify" not in flags),
+        threading.Thread(target=serve, args=(conn, ctx, int(backend_port), "--no-close-notify" not in flags,
+                                             "--report-close" in flags),
                          daemon=True).start()
 
 

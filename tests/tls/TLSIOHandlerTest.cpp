@@ -249,6 +249,25 @@ TEST(TLSIOHandler, ABodyEndedByACloseWithoutCloseNotifyIsCutShort) {
   }
 }
 
+// Closing the connection ends the TLS session with close_notify, so the peer can tell our
+// close from a cut.
+TEST(TLSIOHandler, ClosingTheConnectionSendsCloseNotify) {
+  REQUIRE_TEST_PKI();
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send(Reply("doc")).AwaitText("]").Close());
+  TlsFront::Options options;
+  options.reportClose = true;
+  TlsFront front(TestPki::Get().Localhost(), backend.Port(), options);
+  ASSERT_TRUE(front.Ready());
+  SecureClient client;
+  EXPECT_EQ(client.http.GetDocument(Url("localhost", front.Port())), "doc");
+  ASSERT_TRUE(client.http.Connected()) << "the answer lets the connection stay; the test closes it";
+  client.http.Disconnect();
+  ASSERT_TRUE(backend.WaitForText(0, "]"));
+  const std::string received = backend.Received(0);
+  EXPECT_NE(received.find("[close_notify]"), std::string::npos) << received;
+}
+
 TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
   REQUIRE_TEST_PKI();
   ScriptedServer backend;

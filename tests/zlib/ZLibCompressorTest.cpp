@@ -102,6 +102,9 @@ TEST(ZLibCompressor, ABodyThatDoesNotDecodeFailsAndStaysAsItWas) {
       {"empty gzip body", "", Decoder::Gzip},
       {"zlib with a wrong checksum", badAdler, Decoder::Deflate},
       {"zlib followed by more data", kZlib + "x", Decoder::Deflate},
+      {"two zlib streams", kZlib + kZlib, Decoder::Deflate},
+      {"raw deflate followed by more data", kRaw + "x", Decoder::Deflate},
+      {"two raw deflate streams", kRaw + kRaw, Decoder::Deflate},
       {"raw deflate cut short", kRaw.substr(0, 8), Decoder::Deflate},
       {"not compressed at all", "plain text, not deflate", Decoder::Deflate},
   };
