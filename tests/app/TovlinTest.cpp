@@ -68,25 +68,33 @@ TEST(TovlinOptions, EachOptionIsAnArgumentOfItsOwnInAnyOrderAndCase) {
   struct Case {
     std::vector<std::string> args;  // the arguments after the target
     bool quiet;
+    bool redirects;
   };
   const Case cases[] = {
-      {{}, false},
-      {{"/q"}, true},
-      {{"/Q"}, true},
-      {{"other", "/q"}, true},
-      {{"/q", "other"}, true},
-      {{"/q", "/Q"}, true},
-      {{"-q"}, false},
-      {{"/qq"}, false},
-      {{"q"}, false},
-      {{"/q "}, false},
-      {{"/"}, false},
-      {{""}, false},
+      {{}, false, false},
+      {{"/q"}, true, false},
+      {{"/Q"}, true, false},
+      {{"other", "/q"}, true, false},
+      {{"/q", "other"}, true, false},
+      {{"/q", "/Q"}, true, false},
+      {{"/r"}, false, true},
+      {{"/R", "/q"}, true, true},
+      {{"/q", "x", "/r"}, true, true},
+      {{"-q"}, false, false},
+      {{"/qq"}, false, false},
+      {{"/qr"}, false, false},
+      {{"q"}, false, false},
+      {{"/q "}, false, false},
+      {{"-r", "/rr"}, false, false},
+      {{"/"}, false, false},
+      {{""}, false, false},
   };
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& arg : c.args) shown += "[" + arg + "]";
     SCOPED_TRACE(shown);
-    EXPECT_EQ(ReadTovlinOptions(c.args).Quiet, c.quiet);
+    const TTovlinOptions options = ReadTovlinOptions(c.args);
+    EXPECT_EQ(options.Quiet, c.quiet);
+    EXPECT_EQ(options.FollowRedirects, c.redirects);
   }
 }
