@@ -69,25 +69,34 @@ TEST(TovlinOptions, EachOptionIsAnArgumentOfItsOwnInAnyOrderAndCase) {
     std::vector<std::string> args;  // the arguments after the target
     bool quiet;
     bool redirects;
+    int retries;
   };
   const Case cases[] = {
-      {{}, false, false},
-      {{"/q"}, true, false},
-      {{"/Q"}, true, false},
-      {{"other", "/q"}, true, false},
-      {{"/q", "other"}, true, false},
-      {{"/q", "/Q"}, true, false},
-      {{"/r"}, false, true},
-      {{"/R", "/q"}, true, true},
-      {{"/q", "x", "/r"}, true, true},
-      {{"-q"}, false, false},
-      {{"/qq"}, false, false},
-      {{"/qr"}, false, false},
-      {{"q"}, false, false},
-      {{"/q "}, false, false},
-      {{"-r", "/rr"}, false, false},
-      {{"/"}, false, false},
-      {{""}, false, false},
+      {{}, false, false, 0},
+      {{"/q"}, true, false, 0},
+      {{"/Q"}, true, false, 0},
+      {{"other", "/q"}, true, false, 0},
+      {{"/q", "other"}, true, false, 0},
+      {{"/q", "/Q"}, true, false, 0},
+      {{"/r"}, false, true, 0},
+      {{"/R", "/q"}, true, true, 0},
+      {{"/q", "x", "/r"}, true, true, 0},
+      {{"-q"}, false, false, 0},
+      {{"/qq"}, false, false, 0},
+      {{"/qr"}, false, false, 0},
+      {{"q"}, false, false, 0},
+      {{"/q "}, false, false, 0},
+      {{"-r", "/rr"}, false, false, 0},
+      {{"/"}, false, false, 0},
+      {{""}, false, false, 0},
+      {{"/w"}, false, false, 5},
+      {{"/W:12", "/q"}, true, false, 12},
+      {{"/q", "/w:0"}, true, false, 0},
+      {{"/w:100"}, false, false, 100},
+      {{"/w:101"}, false, false, 100},
+      {{"/w:x"}, false, false, 0},
+      {{"/w", "/w:3"}, false, false, 3},
+      {{"/r", "/w:2", "/Q"}, true, true, 2},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -96,5 +105,6 @@ TEST(TovlinOptions, EachOptionIsAnArgumentOfItsOwnInAnyOrderAndCase) {
     const TTovlinOptions options = ReadTovlinOptions(c.args);
     EXPECT_EQ(options.Quiet, c.quiet);
     EXPECT_EQ(options.FollowRedirects, c.redirects);
+    EXPECT_EQ(options.Retries, c.retries);
   }
 }
