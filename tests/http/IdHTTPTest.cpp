@@ -542,7 +542,9 @@ TEST(HTTPClient, StoredCredentialsAreTriedOnceBeforeTheHandlerIsAsked) {
       EXPECT_EQ(document, "document");
     }
     EXPECT_EQ(asked, c.wantAsked);
-    ASSERT_EQ(server.ConnectionCount(), c.wantCredentials.size());
+    // A row that went wrong must not keep the rows after it from running.
+    EXPECT_EQ(server.ConnectionCount(), c.wantCredentials.size());
+    if (server.ConnectionCount() != c.wantCredentials.size()) continue;
     const std::string field = c.proxy ? "Proxy-Authorization" : "Authorization";
     for (size_t i = 0; i < c.wantCredentials.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "request " << i);
