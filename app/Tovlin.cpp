@@ -11,6 +11,7 @@
 #include "core/IdComponent.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "http/IdEnvironmentProxy.h"
 #include "http/IdHTTP.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
@@ -22,6 +23,9 @@
 #include "platform/TargetFile.h"
 
 namespace brondle {
+
+// A redirect that "/r" does not follow.
+BRONDLE_EXCEPTION_CLASS(EIdRedirectRefused, EIdException);
 
 namespace {
 
@@ -41,6 +45,7 @@ constexpr const char* kUsage[] = {
     "",
     "Optionen:",
     "   /q  keine Ausgaben (Quiet)",
+    "   /r  Weiterleitungen folgen (bis zu 20)",
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
@@ -50,6 +55,8 @@ constexpr const char* kUnknownFailure = "unbekannter Fehler";
 constexpr const char* kHttpPrefix = "http://";
 constexpr const char* kHttpsPrefix = "https://";
 constexpr const char* kQuietOption = "/Q";
+constexpr const char* kRedirectOption = "/R";
+constexpr const char* kRedirectPrefix = "Weiterleitung: ";
 constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
 
 void Say(const TTovlinEnvironment& AEnv, std::string_view AText) {
@@ -126,19 +133,66 @@ class THTTPDocumentClient : public TDocumentClient {
     };
   }
   void SetReadTimeout(int32_t AMilliseconds) override { FHTTP.SetReadTimeout(AMilliseconds); }
+  void SetFollowRedirects(int32_t AMaxHops) override {
+    FHTTP.HandleRedirects = true;
+    // The cycle counts requests, so the answer to request AMaxHops + 1 is the first
+    // redirect too many.
+    FHTTP.RedirectMaximum = AMaxHops + 1;
+    FMaxHops = AMaxHops;
+    FHTTP.OnRedirect = [this](TObject*, std::string& ADest, int32_t&, bool& AHandled, TIdHTTPMethod&) {
+      AHandled = IsFollowedRedirect(FHTTP.Response().StatusCode());
+      if (AHandled) BeginHop(ADest);
+    };
+  }
   std::string GetDocument(const std::string& AURL) override {
     TMemoryStream body;
     GetToStream(AURL, body);
     return body.ReleaseDataString();
   }
+  // Every request goes through the proxy the environment names for its URL, also after a
+  // redirect to another scheme or host; a redirect the cycle refuses fails with a reason
+  // that says why, not only with the redirect's status line.
   void GetToStream(const std::string& AURL, TStream& AStream) override {
+    FHops = 0;
+    ProxyParamsFromEnvironment(FHTTP.ProxyParams(), AURL);
     TSuccessBodyOnly gate(AStream, FHTTP.Response());
-    FHTTP.GetToStream(AURL, gate);
+    try {
+      FHTTP.GetToStream(AURL, gate);
+    } catch (const EIdHTTPProtocolException& failure) {
+      if (!FHTTP.HandleRedirects || !IsFollowedRedirect(failure.ReplyErrorCode())) throw;
+      EIdRedirectRefused::ThrowNew(std::string(failure.what()) +
+                                   (FHops >= FMaxHops ? " (more than " + std::to_string(FMaxHops) + " redirects)"
+                                                      : std::string(" (no http or https location to follow)")));
+    }
   }
 
  private:
+  static bool IsFollowedRedirect(int32_t ACode) {
+    return ACode == 301 || ACode == 302 || ACode == 303 || ACode == 307 || ACode == 308;
+  }
+
+  // The cycle follows the redirect to ADest unless it cannot fetch the location, which it
+  // checks after asking: only a location it takes is announced and routed.
+  void BeginHop(const std::string& ADest) {
+    if (!FollowableLocation(ADest)) return;
+    ++FHops;
+    const TIdURI target(ADest);
+    TIdURI next = FHTTP.CurrentURI();
+    MergeRequestTarget(next, target);
+    next.Username = target.Username;
+    next.Password = target.Password;
+    next.Fragment.clear();
+    if (next.Host.find(':') != std::string::npos) next.Host = "[" + next.Host + "]";
+    const std::string url = next.ComposeUri(IncludeUserInfo);
+    // The location is the server's text: on a console it must not carry control bytes.
+    if (OnRedirect) OnRedirect(PercentEncodeTargetPart(UrlWithoutPassword(url), true));
+    ProxyParamsFromEnvironment(FHTTP.ProxyParams(), url);
+  }
+
   TIdHTTP FHTTP;
   bool FWatching = false;
+  int32_t FMaxHops = 0;
+  int32_t FHops = 0;
 };
 
 // The target as the download sees it. The file is made when the first body byte is
@@ -283,6 +337,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
   client->SetReadTimeout(AEnv.ReadTimeoutMs);
+  if (AOptions.FollowRedirects) client->SetFollowRedirects(kTovlinMaxRedirects);
   const bool terminal = !quiet && AEnv.WriteTerminal;
   std::optional<TProgressLine> progress;
   if (terminal) progress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
@@ -305,6 +360,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
     saveShown = true;
   };
   TTargetSink sink(target, showSave);
+  if (!quiet) client->OnRedirect = [&](const std::string& AURL) { say(kRedirectPrefix + AURL); };
   client->OnBodyBegin = [&](int64_t ATotal) {
     if (progress) progress->Begin(ATotal);
     if (ATotal > 0) sink.Reserve(ATotal);
@@ -331,6 +387,7 @@ TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
   for (const std::string& arg : AArgs) {
     const std::string option = UpperCaseAscii(arg);
     if (option == kQuietOption) options.Quiet = true;
+    if (option == kRedirectOption) options.FollowRedirects = true;
   }
   return options;
 }

@@ -26,6 +26,12 @@ class TDocumentClient {
   virtual void GetToStream(const std::string& AURL, TStream& AStream);
   // The longest wait for the next byte, in milliseconds (0: no limit).
   virtual void SetReadTimeout(int32_t /*AMilliseconds*/) {}
+  // Follows redirects (301, 302, 303, 307, 308) to http and https locations, at most AMaxHops
+  // of them; one more fails the download.
+  virtual void SetFollowRedirects(int32_t /*AMaxHops*/) {}
+
+  // A redirect about to be followed, with the URL it leads to (its password left out).
+  std::function<void(const std::string& AURL)> OnRedirect;
 
   // The arrival of a body that will be kept (a 2xx answer's), for a progress display: its
   // length (0 when not known), the running count of bytes received, and its end, which
@@ -63,14 +69,18 @@ TTovlinEnvironment DefaultTovlinEnvironment();
 // The options after the target. Each is an argument of its own, read in any order and letter
 // case; an argument that is none of them is ignored.
 struct TTovlinOptions {
-  bool Quiet = false;  // "/q": no console line at all
+  bool Quiet = false;            // "/q": no console line at all
+  bool FollowRedirects = false;  // "/r"
 };
+
+// The most redirects "/r" follows in one download.
+constexpr int32_t kTovlinMaxRedirects = 20;
 // The options among AArgs, the arguments after the source and the target.
 TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs);
 
 // Banner line and the empty line after it.
 void WriteBanner(const TTovlinEnvironment& AEnv);
-// The twelve lines of the usage text.
+// The lines of the usage text.
 void WriteUsage(const TTovlinEnvironment& AEnv);
 // One download of ASource (a URL or "@" and a URL file) into ATarget. The body streams into
 // a temporary file that replaces the target only once it is complete, so a failed download

@@ -64,6 +64,27 @@ std::string JoinHostPort(const std::string& AHost, const std::string& APort) {
   return APort.empty() ? host : host + ":" + APort;
 }
 
+void MergeRequestTarget(TIdURI& ACurrent, const TIdURI& ATarget) {
+  ACurrent.Path = MergeUriPath(ACurrent.Path, ATarget.Path, '/');
+  ACurrent.ResourceName = ATarget.ResourceName;
+  ACurrent.Query = ATarget.Query;
+  if (!ATarget.Host.empty()) ACurrent.Host = ATarget.Host;
+  if (!ATarget.Protocol.empty()) {
+    ACurrent.Protocol = ATarget.Protocol;
+  } else if (!SameTextAscii(ACurrent.Protocol, "https")) {
+    ACurrent.Protocol = "http";
+  }
+  if (!ATarget.Port.empty()) {
+    ACurrent.Port = ATarget.Port;
+  } else if (SameTextAscii(ATarget.Protocol, "http")) {
+    ACurrent.Port = "80";
+  } else if (SameTextAscii(ATarget.Protocol, "https")) {
+    ACurrent.Port = "443";
+  } else if (ACurrent.Port.empty()) {
+    EIdUnknownProtocol::ThrowNew("");
+  }
+}
+
 TIdCustomHTTP::TIdCustomHTTP(TComponent* AOwner)
     : TIdTCPClientCustom(AOwner),
       FCurrentURI(std::make_unique<TIdURI>()),
@@ -206,24 +227,7 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
     ARequest.Password = target.Password;
   }
 
-  current.Path = MergeUriPath(current.Path, target.Path, '/');
-  current.ResourceName = target.ResourceName;
-  current.Query = target.Query;
-  if (!target.Host.empty()) current.Host = target.Host;
-  if (!target.Protocol.empty()) {
-    current.Protocol = target.Protocol;
-  } else if (!SameTextAscii(current.Protocol, "https")) {
-    current.Protocol = "http";
-  }
-  if (!target.Port.empty()) {
-    current.Port = target.Port;
-  } else if (SameTextAscii(target.Protocol, "http")) {
-    current.Port = "80";
-  } else if (SameTextAscii(target.Protocol, "https")) {
-    current.Port = "443";
-  } else if (current.Port.empty()) {
-    EIdUnknownProtocol::ThrowNew("");
-  }
+  MergeRequestTarget(current, target);
 
   // Credentials go only to the origin they were given for: after a redirect to another
   // scheme, host or port, a scheme object from the earlier host's challenge and a user name
@@ -373,7 +377,10 @@ void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResp
 
 void TIdCustomHTTP::WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI) {
   TIdHeaderEdits edits;
-  std::string proxyCredentials = ProxyParams().ProxyAuthorization();
+  // The request inside a tunnel goes to the origin server, which must never see the
+  // proxy's credentials; the CONNECT before it (no URI) is the proxy's.
+  const bool toOrigin = AURI && AExchange.Request().Route == rtProxyTunnel;
+  std::string proxyCredentials = toOrigin ? std::string() : ProxyParams().ProxyAuthorization();
   FProxyCredentialsSent = !proxyCredentials.empty();
   if (FProxyCredentialsSent) edits.emplace_back("Proxy-Authorization", std::move(proxyCredentials));
   if (AURI) AddCookieHeader(*AURI, edits);

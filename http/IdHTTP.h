@@ -59,6 +59,17 @@ BRONDLE_EXCEPTION_CLASS(EIdRequestNotResent, EIdException);
 // "host:port", with an IPv6 literal host in brackets; just the host when APort is empty.
 std::string JoinHostPort(const std::string& AHost, const std::string& APort);
 
+// Reads ATarget (a URL or a reference relative to ACurrent) into ACurrent as the request
+// cycle does for every request: path, document and query, and host, scheme and port where
+// ATarget names them (a scheme's own port when it names a scheme without one). User
+// information, fragment and address family are left as they are. Raises
+// EIdUnknownProtocol when no port can be known.
+void MergeRequestTarget(TIdURI& ACurrent, const TIdURI& ATarget);
+
+// Whether a redirect may be followed to ALocation: it names something, and its scheme (when
+// it starts with one, as RFC 3986 spells schemes) is one this client speaks.
+bool FollowableLocation(const std::string& ALocation);
+
 class TIdCustomHTTP : public TIdTCPClientCustom {
  public:
   explicit TIdCustomHTTP(TComponent* AOwner = nullptr);

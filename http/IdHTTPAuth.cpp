@@ -25,19 +25,6 @@ constexpr int32_t kRedirectDrainTimeoutMs = 4000;
 // The most of an error body the protocol exception keeps; the rest is read and dropped.
 constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
 
-// Whether a redirect may be followed to ALocation: it names something, and its scheme (when
-// it starts with one, as RFC 3986 spells schemes) is one this client speaks. Anything else
-// would be fetched over http from the current host: a document the server never named.
-bool FollowableLocation(const std::string& ALocation) {
-  if (ALocation.empty()) return false;
-  const size_t colon = ALocation.find(':');
-  if (colon == std::string::npos || !IsUriScheme(std::string_view(ALocation).substr(0, colon))) {
-    return true;  // a relative reference
-  }
-  const std::string_view scheme(ALocation.data(), colon);
-  return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
-}
-
 // Keeps the first AMax bytes written to it; position and size go on counting beyond them,
 // so a body reader sees every byte accepted while the memory held stays bounded.
 class TCappedStream : public TStream {
@@ -123,6 +110,18 @@ bool RunSchemeSteps(TIdAuthentication& AAuth, const std::function<bool()>& AAskU
 }
 
 }  // namespace
+
+// Anything else would be fetched over http from the current host: a document the server
+// never named.
+bool FollowableLocation(const std::string& ALocation) {
+  if (ALocation.empty()) return false;
+  const size_t colon = ALocation.find(':');
+  if (colon == std::string::npos || !IsUriScheme(std::string_view(ALocation).substr(0, colon))) {
+    return true;  // a relative reference
+  }
+  const std::string_view scheme(ALocation.data(), colon);
+  return SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https");
+}
 
 TIdCustomHTTP::TIdHTTPNextStep TIdCustomHTTP::EvaluateResponse(TIdHTTPProtocol& AExchange,
                                                                const TIdHTTPAcceptedCodes& AAcceptedCodes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "app/TovlinCommandLine.h"
 #include "core/IdGlobal.h"
 #include "net/IdIOHandlerStack.h"
 #include "platform/TargetFile.h"
@@ -23,15 +24,10 @@
 #ifdef TOVLIN_EXE
 
 namespace fs = std::filesystem;
-using brondle::test::ChildResult;
-using brondle::test::ChunkedFrames;
-using brondle::test::ConnScript;
-using brondle::test::RunChild;
-using brondle::test::ScriptedServer;
+using namespace brondle::test;
 
 namespace {
 
-const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler\r\n\r\n";
 const std::string kUsage =
     "Syntax:\r\n"
     "   tovlin <URL|@Datei> <Zieldatei> [Optionen]\r\n"
@@ -44,57 +40,8 @@ const std::string kUsage =
     "   <Zieldatei> Ausgabedateiname f\x81r die empfangenen Daten.\r\n"
     "\r\n"
     "Optionen:\r\n"
-    "   /q  keine Ausgaben (Quiet)\r\n";
-const std::string kFailed = "Fehler beim Download.\r\n";
-
-std::string ExpectedRequest(const ScriptedServer& AServer, const std::string& ATarget) {
-  return "GET " + ATarget + " HTTP/1.1\r\n" + "Host: 127.0.0.1:" + std::to_string(AServer.Port()) +
-         "\r\n"
-         "Accept: text/html, */*\r\n"
-         "Accept-Encoding: identity\r\n"
-         "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
-         "\r\n";
-}
-
-// In one read: a 64 MiB body taken byte by byte costs seconds in a debug build.
-std::string ReadFile(const fs::path& APath) {
-  std::ifstream in(APath, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  std::string bytes(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-// Empty when equal; otherwise where the bytes part, without printing a large body whole.
-std::string FirstDifference(const std::string& AGot, const std::string& AWant) {
-  if (AGot == AWant) return "";
-  std::size_t at = 0;
-  while (at < AGot.size() && at < AWant.size() && AGot[at] == AWant[at]) ++at;
-  return "byte " + std::to_string(at) + " of " + std::to_string(AGot.size()) + " (wanted " +
-         std::to_string(AWant.size()) + "): \"" + AGot.substr(at, 16) + "\" instead of \"" + AWant.substr(at, 16) + "\"";
-}
-
-void WriteFile(const fs::path& APath, const std::string& AContent) {
-  std::ofstream(APath, std::ios::binary) << AContent;
-}
-
-class TovlinCommandLine : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("tovlin-cli-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_ / "locked.txt", fs::perms::owner_all, ec);
-    fs::remove_all(dir_, ec);
-  }
-  ChildResult Run(const std::vector<std::string>& AArgs) { return RunChild(TOVLIN_EXE, AArgs, 20000, dir_.string()); }
-
-  fs::path dir_;
-};
+    "   /q  keine Ausgaben (Quiet)\r\n"
+    "   /r  Weiterleitungen folgen (bis zu 20)\r\n";
 
 TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/q"}, {"http://127.0.0.1:1/x"}}) {

@@ -14,6 +14,7 @@
 #include "app/Tovlin.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
+#include "support/TlsFixture.h"
 
 namespace fs = std::filesystem;
 using namespace brondle;
@@ -134,6 +135,39 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
     if (c.progress) {
       EXPECT_EQ(term.log[failed - 1], '\n') << term.log;
     }
+  }
+}
+
+// What "/r" does not follow, and a proxy that cannot be used, say why.
+TEST_F(TovlinTerminal, RefusedRedirectOrProxyTellsItsReason) {
+  const std::string again = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string answer;      // the answer to every request
+    const char* allProxy;    // all_proxy while it runs
+    std::string reason;      // the line after "Grund: "
+    size_t requests;
+  } cases[] = {
+      {"endless redirects", again, "", "HTTP/1.1 302 Found (more than 20 redirects)\n", 21},
+      {"another scheme", "HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1/f\r\nContent-Length: 0\r\n\r\n", "",
+       "HTTP/1.1 301 Moved (no http or https location to follow)\n", 1},
+      {"not a redirect to follow", "HTTP/1.1 300 Multiple Choices\r\nLocation: /a\r\nContent-Length: 0\r\n\r\n", "",
+       "HTTP/1.1 300 Multiple Choices\n", 1},
+      {"a proxy of another scheme", again, "socks5://user:secret@127.0.0.1:1080",
+       "The proxy in all_proxy uses the scheme \"socks5\"; only http:// proxies are supported\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.SetDefaultScript(ConnScript().AwaitHead().Send(c.answer).Close());
+    // Loopback is proxied only when no_proxy does not keep it direct.
+    brondle::test::ScopedEnv proxy("all_proxy", c.allProxy);
+    brondle::test::ScopedEnv noProxy("no_proxy", *c.allProxy ? "example.invalid" : "");
+    Terminal term;
+    DownloadToFile(server.BaseUrl() + "/x", Target(), TTovlinOptions{.FollowRedirects = true}, term.Env());
+    EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: " + c.reason), std::string::npos) << term.log;
+    EXPECT_EQ(server.ConnectionCount(), c.requests);
+    EXPECT_FALSE(fs::exists(Target()));
   }
 }
 

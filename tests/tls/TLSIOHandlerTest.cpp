@@ -280,12 +280,18 @@ TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
   SecureClient client;
   client.http.ProxyParams().SetProxyServer("127.0.0.1");
   client.http.ProxyParams().SetProxyPort(proxy.Port());
+  client.http.ProxyParams().ProxyUsername = "pu";
+  client.http.ProxyParams().ProxyPassword = "pp";
+  client.http.ProxyParams().BasicAuthentication = true;
   EXPECT_EQ(client.http.GetDocument(Url("localhost", front.Port())), "through the tunnel");
   const std::string target = "localhost:" + std::to_string(front.Port());
   EXPECT_EQ(proxy.Received(0).rfind("CONNECT " + target + " HTTP/1.1\r\n", 0), 0u) << proxy.Received(0);
+  EXPECT_NE(proxy.Received(0).find("\r\nProxy-Authorization: Basic cHU6cHA=\r\n"), std::string::npos);
   // What passed the proxy after the CONNECT head was encrypted: the request is not in it.
   EXPECT_EQ(proxy.Received(0).find("GET /doc"), std::string::npos);
   EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: " + target + "\r\n", 0), 0u);
+  // The proxy's credentials are the proxy's: the origin behind the tunnel never sees them.
+  EXPECT_EQ(backend.Received(0).find("Proxy-Authorization"), std::string::npos) << backend.Received(0);
 }
 
 TEST(TLSIOHandler, TheClientMakesItsOwnSecureHandlerThatTrustsTheSystemStore) {

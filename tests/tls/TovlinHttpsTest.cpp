@@ -68,6 +68,34 @@ TEST_F(TovlinHttps, DownloadsSecurelyAndShowsTheUrlAsGiven) {
                 "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
 }
 
+// https_proxy opens a tunnel with CONNECT, whose head alone carries the proxy's credentials.
+TEST_F(TovlinHttps, TunnelsThroughTheProxyTheEnvironmentNames) {
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nsecret").Close());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  ScriptedServer proxy;
+  proxy.AddConnection(
+      ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
+  ScopedEnv httpsProxy("https_proxy", "http://pu:pp@127.0.0.1:" + std::to_string(proxy.Port()));
+  ScopedEnv noProxy("no_proxy", "example.invalid");
+  const std::string target = "localhost:" + std::to_string(front.Port());
+  const std::string url = "https://" + target + "/doc";
+
+  const ChildResult r = Run(url, TestPki::Get().CAFile());
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.bin"), "secret");
+  const std::string connect = proxy.Received(0).substr(0, proxy.Received(0).find("\r\n\r\n") + 4);
+  EXPECT_EQ(connect, "CONNECT " + target + " HTTP/1.1\r\n"
+                     "Pragma: no-cache\r\n"
+                     "Proxy-Connection: keep-alive\r\n"
+                     "Host: " + target + "\r\n"
+                     "Accept: text/html, */*\r\n"
+                     "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
+                     "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
+  EXPECT_EQ(backend.Received(0).find("Proxy-Authorization"), std::string::npos) << backend.Received(0);
+}
+
 TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
   {
     SCOPED_TRACE("a server the system does not trust");

@@ -1,0 +1,151 @@
+#include "http/IdEnvironmentProxy.h"
+
+#include <initializer_list>
+#include <string_view>
+
+#include "http/IdHTTPHeaderInfo.h"
+#include "message/IdURI.h"
+#include "platform/AsciiText.h"
+#include "platform/Environment.h"
+#include "platform/IntegerText.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr const char* kSchemeMark = "://";
+constexpr int64_t kMaxPort = 65535;
+// Hosts on this machine: a proxy elsewhere could not reach them as meant.
+constexpr const char* kDefaultDirectHosts[] = {"localhost", "127.0.0.1", "::1"};
+
+// The first of ANames that is set to something.
+std::optional<std::pair<std::string, std::string>> FirstSet(const TIdEnvironmentLookup& ALookup,
+                                                            std::initializer_list<const char*> ANames) {
+  for (const char* name : ANames) {
+    std::optional<std::string> value = ALookup(name);
+    if (value && !value->empty()) return std::make_pair(std::string(name), std::move(*value));
+  }
+  return std::nullopt;
+}
+
+// A host name compared as DNS compares it: letter case and a final dot do not count.
+std::string HostKey(std::string_view AHost) {
+  if (!AHost.empty() && AHost.back() == '.') AHost.remove_suffix(1);
+  return LowerCaseAscii(AHost);
+}
+
+bool IsIpLiteral(std::string_view AHost) {
+  return AHost.find(':') != std::string_view::npos ||
+         AHost.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// Whether one no_proxy entry covers AHost (already a HostKey): the same host, or for a name
+// a domain it lies in. An address matches only itself: "1.2.3.4" is no domain of "5.1.2.3.4".
+bool EntryCovers(std::string_view AEntry, const std::string& AHost) {
+  AEntry = TrimView(AEntry, TIdTrimSet::SpaceAndTab);
+  if (AEntry == "*") return true;
+  if (AEntry.size() >= 2 && AEntry.front() == '[' && AEntry.back() == ']') AEntry = AEntry.substr(1, AEntry.size() - 2);
+  if (!AEntry.empty() && AEntry.front() == '.') AEntry.remove_prefix(1);
+  const std::string entry = HostKey(AEntry);
+  if (entry.empty()) return false;
+  if (AHost == entry) return true;
+  if (IsIpLiteral(AHost)) return false;
+  return AHost.size() > entry.size() && AHost.compare(AHost.size() - entry.size(), entry.size(), entry) == 0 &&
+         AHost[AHost.size() - entry.size() - 1] == '.';
+}
+
+bool GoesDirect(const std::string& AHost, const TIdEnvironmentLookup& ALookup) {
+  const std::string host = HostKey(AHost);
+  const auto noProxy = FirstSet(ALookup, {"no_proxy", "NO_PROXY"});
+  if (!noProxy) {
+    for (const char* direct : kDefaultDirectHosts) {
+      if (host == direct) return true;
+    }
+    return false;
+  }
+  std::string_view list = noProxy->second;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    if (EntryCovers(list.substr(0, comma), host)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::string PercentDecoded(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '%' && i + 2 < AText.size() && HexDigitValue(AText[i + 1]) >= 0 &&
+        HexDigitValue(AText[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(AText[i + 1]) * 16 + HexDigitValue(AText[i + 2]));
+      i += 2;
+    } else {
+      out += AText[i];
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void Refuse(const std::string& AVariable, const std::string& AWhy) {
+  EIdProxyEnvironmentError::ThrowNew("The proxy in " + AVariable + " " + AWhy);
+}
+
+TIdEnvironmentProxy ParseProxy(const std::string& AVariable, std::string_view AValue) {
+  const std::string_view text = TrimView(AValue, TIdTrimSet::SpaceAndTab);
+  // Bytes that have no place in a host name or port would only ever reach a resolver or a
+  // request head as an attack or a mistake.
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) Refuse(AVariable, "holds a control byte or a blank");
+  }
+  const size_t mark = text.find(kSchemeMark);
+  if (mark != std::string_view::npos) {
+    const std::string_view scheme = text.substr(0, mark);
+    if (!IsUriScheme(scheme)) Refuse(AVariable, "is not a URL");
+    if (!SameTextAscii(scheme, "http")) {
+      Refuse(AVariable, "uses the scheme \"" + std::string(scheme) + "\"; only http:// proxies are supported");
+    }
+  }
+  const TIdURI uri(mark == std::string_view::npos ? "http://" + std::string(text) : std::string(text));
+  if (uri.Host.empty()) Refuse(AVariable, "names no host");
+  TIdEnvironmentProxy proxy;
+  proxy.Variable = AVariable;
+  proxy.Host = uri.Host;
+  proxy.Port = IdEnvironmentProxyDefaultPort;
+  if (!uri.Port.empty()) {
+    const std::optional<int64_t> port = ParseDecimal(uri.Port, TIdSignRule::DigitsOnly, 1, kMaxPort);
+    if (!port) Refuse(AVariable, "has a port that is not a number from 1 to 65535");
+    proxy.Port = static_cast<int32_t>(*port);
+  }
+  proxy.Username = PercentDecoded(uri.Username);
+  proxy.Password = PercentDecoded(uri.Password);
+  return proxy;
+}
+
+}  // namespace
+
+TIdEnvironmentProxy EnvironmentProxyFor(const TIdURI& AURI, const TIdEnvironmentLookup& ALookup) {
+  const TIdEnvironmentLookup& lookup = ALookup ? ALookup : TIdEnvironmentLookup(EnvironmentVariable);
+  std::optional<std::pair<std::string, std::string>> named;
+  if (SameTextAscii(AURI.Protocol, "http")) {
+    named = FirstSet(lookup, {"http_proxy", "all_proxy", "ALL_PROXY"});
+  } else if (SameTextAscii(AURI.Protocol, "https")) {
+    named = FirstSet(lookup, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  }
+  if (!named || GoesDirect(AURI.Host, lookup)) return {};
+  return ParseProxy(named->first, named->second);
+}
+
+void ProxyParamsFromEnvironment(TIdProxyConnectionInfo& AProxy, const std::string& AURL,
+                                const TIdEnvironmentLookup& ALookup) {
+  const TIdEnvironmentProxy proxy = EnvironmentProxyFor(TIdURI(AURL), ALookup);
+  AProxy.SetProxyServer(proxy.Host);
+  AProxy.SetProxyPort(proxy.Port);
+  AProxy.ProxyUsername = proxy.Username;
+  AProxy.ProxyPassword = proxy.Password;
+  // A user name alone is still a credential: curl sends it with an empty password.
+  AProxy.BasicAuthentication = !proxy.Username.empty();
+}
+
+}  // namespace brondle

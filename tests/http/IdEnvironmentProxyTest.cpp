@@ -1,0 +1,206 @@
+#include "http/IdEnvironmentProxy.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "http/IdHTTPHeaderInfo.h"
+#include "message/IdURI.h"
+
+using namespace brondle;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+TIdEnvironmentLookup From(const Env& AEnv) {
+  return [&AEnv](const std::string& AName) -> std::optional<std::string> {
+    const auto it = AEnv.find(AName);
+    if (it == AEnv.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// "host:port" of the proxy taken, "" when the request goes direct.
+std::string ProxyOf(const std::string& AURL, const Env& AEnv) {
+  const TIdEnvironmentProxy proxy = EnvironmentProxyFor(TIdURI(AURL), From(AEnv));
+  return proxy.Variable.empty() ? "" : proxy.Host + ":" + std::to_string(proxy.Port);
+}
+
+}  // namespace
+
+TEST(EnvironmentProxy, EachSchemeReadsItsOwnVariablesFirst) {
+  struct Case {
+    const char* url;
+    Env env;
+    const char* variable;  // "" for a direct request
+  };
+  const Env all = {{"http_proxy", "h:1"},   {"HTTP_PROXY", "H:2"},   {"https_proxy", "s:3"},
+                   {"HTTPS_PROXY", "S:4"}, {"all_proxy", "a:5"},    {"ALL_PROXY", "A:6"}};
+  const Case cases[] = {
+      {"http://example.org/", all, "http_proxy"},
+      {"HTTP://example.org/", all, "http_proxy"},
+      {"https://example.org/", all, "https_proxy"},
+      // A CGI server sets HTTP_PROXY from a request's Proxy header: the upper-case name is
+      // never read.
+      {"http://example.org/", {{"HTTP_PROXY", "H:2"}}, ""},
+      {"http://example.org/", {{"HTTP_PROXY", "H:2"}, {"ALL_PROXY", "A:6"}}, "ALL_PROXY"},
+      {"https://example.org/", {{"HTTPS_PROXY", "S:4"}, {"all_proxy", "a:5"}}, "HTTPS_PROXY"},
+      {"https://example.org/", {{"http_proxy", "h:1"}}, ""},
+      {"http://example.org/", {{"https_proxy", "s:3"}}, ""},
+      {"https://example.org/", {{"all_proxy", "a:5"}, {"ALL_PROXY", "A:6"}}, "all_proxy"},
+      {"http://example.org/", {{"ALL_PROXY", "A:6"}}, "ALL_PROXY"},
+      // Set but empty is not set.
+      {"http://example.org/", {{"http_proxy", ""}, {"all_proxy", "a:5"}}, "all_proxy"},
+      {"ftp://example.org/", all, ""},
+      {"http://example.org/", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " expecting " + c.variable);
+    EXPECT_EQ(EnvironmentProxyFor(TIdURI(c.url), From(c.env)).Variable, c.variable);
+  }
+}
+
+TEST(EnvironmentProxy, ProxyTextGivesHostPortAndDecodedCredentials) {
+  struct Case {
+    const char* value;
+    const char* host;
+    int32_t port;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"http://proxy.corp:3128", "proxy.corp", 3128, "", ""},
+      {"http://proxy.corp:3128/", "proxy.corp", 3128, "", ""},
+      {"HTTP://proxy.corp", "proxy.corp", 1080, "", ""},
+      {"proxy.corp:8080", "proxy.corp", 8080, "", ""},
+      {"proxy.corp", "proxy.corp", 1080, "", ""},
+      {"  http://p:1  ", "p", 1, "", ""},
+      {"http://user:secret@p:3128", "p", 3128, "user", "secret"},
+      {"user:secret@p:3128", "p", 3128, "user", "secret"},
+      {"http://us%65r:p%40ss%3Aw%2f@p:3128", "p", 3128, "user", "p@ss:w/"},
+      {"http://user@p:3128", "p", 3128, "user", ""},
+      {"http://[::1]:3128", "::1", 3128, "", ""},
+      {"http://p:65535", "p", 65535, "", ""},
+      // A "%" that starts no escape is kept as it is.
+      {"http://u:100%@p:1", "p", 1, "u", "100%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const TIdEnvironmentProxy proxy =
+        EnvironmentProxyFor(TIdURI("http://example.org/"), From({{"http_proxy", c.value}}));
+    EXPECT_EQ(proxy.Variable, "http_proxy");
+    EXPECT_EQ(proxy.Host, c.host);
+    EXPECT_EQ(proxy.Port, c.port);
+    EXPECT_EQ(proxy.Username, c.user);
+    EXPECT_EQ(proxy.Password, c.password);
+  }
+}
+
+TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) {
+  struct Case {
+    const char* value;
+    const char* reason;  // part of the message
+  };
+  const Case cases[] = {
+      {"https://user:secret@p:443", "scheme \"https\""},
+      {"socks5://user:secret@p:1080", "scheme \"socks5\""},
+      {"socks5h://p", "scheme \"socks5h\""},
+      {"1http://p", "not a URL"},
+      {"http://user:secret@:3128", "no host"},
+      {"http://p:0", "port"},
+      {"http://p:65536", "port"},
+      {"http://p:31x", "port"},
+      {"http://p:-1", "port"},
+      {"http://p:3128\r\nX: y", "control byte"},
+      {"http://p q:3128", "blank"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    try {
+      EnvironmentProxyFor(TIdURI("https://example.org/"), From({{"all_proxy", c.value}}));
+      ADD_FAILURE() << "accepted";
+    } catch (const EIdProxyEnvironmentError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find("all_proxy"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+      EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
+  struct Case {
+    const char* noProxy;  // nullptr: not set
+    const char* host;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"example.org", "example.org", true},
+      {"example.org", "EXAMPLE.ORG", true},
+      {"example.org", "example.org.", true},
+      {"example.org.", "example.org", true},
+      {"example.org", "www.example.org", true},
+      {".example.org", "www.example.org", true},
+      {".example.org", "example.org", true},
+      {"example.org", "badexample.org", false},
+      {"example.org", "example.org.evil", false},
+      {"www.example.org", "example.org", false},
+      {"other, example.org ,third", "example.org", true},
+      {"other,,third", "example.org", false},
+      {"*", "anything.example", true},
+      {"10.1.2.3", "10.1.2.3", true},
+      {"1.2.3", "10.1.2.3", false},
+      {"::1", "::1", true},
+      {"[fe80::1]", "fe80::1", true},
+      {"", "example.org", false},
+      // Loopback goes direct unless a no_proxy list is given, which then alone decides.
+      {nullptr, "localhost", true},
+      {nullptr, "LocalHost", true},
+      {nullptr, "127.0.0.1", true},
+      {nullptr, "::1", true},
+      {nullptr, "example.org", false},
+      {"", "localhost", true},
+      {"example.org", "localhost", false},
+      {"example.org", "127.0.0.1", false},
+      {"example.org,localhost", "localhost", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.noProxy ? c.noProxy : "(not set)") + " / " + c.host);
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+      Env env = {{"http_proxy", "p:1"}};
+      if (c.noProxy) env[name] = c.noProxy;
+      const std::string host = std::string(c.host).find(':') != std::string::npos ? "[" + std::string(c.host) + "]"
+                                                                                   : std::string(c.host);
+      EXPECT_EQ(ProxyOf("http://" + host + "/x", env), c.direct ? "" : "p:1") << name;
+    }
+  }
+}
+
+TEST(EnvironmentProxy, LowerCaseNoProxyWinsOverUpperCase) {
+  const Env env = {{"https_proxy", "p:1"}, {"no_proxy", "a.example"}, {"NO_PROXY", "b.example"}};
+  EXPECT_EQ(ProxyOf("https://a.example/", env), "");
+  EXPECT_EQ(ProxyOf("https://b.example/", env), "p:1");
+}
+
+TEST(EnvironmentProxy, FillsTheProxyRecordAndEmptiesItForADirectRequest) {
+  const Env env = {{"http_proxy", "http://u%40x:pw@proxy:3128"}, {"no_proxy", "inside.example"}};
+  TIdProxyConnectionInfo proxy;
+  ProxyParamsFromEnvironment(proxy, "http://outside.example/f", From(env));
+  EXPECT_EQ(proxy.ProxyServer(), "proxy");
+  EXPECT_EQ(proxy.ProxyPort(), 3128);
+  EXPECT_EQ(proxy.ProxyUsername, "u@x");
+  EXPECT_EQ(proxy.ProxyPassword, "pw");
+  EXPECT_TRUE(proxy.BasicAuthentication);
+  EXPECT_EQ(proxy.ProxyAuthorization(), "Basic dUB4OnB3");
+
+  ProxyParamsFromEnvironment(proxy, "http://inside.example/f", From(env));
+  EXPECT_EQ(proxy.ProxyServer(), "");
+  EXPECT_EQ(proxy.ProxyPort(), 0);
+  EXPECT_EQ(proxy.ProxyUsername, "");
+  EXPECT_EQ(proxy.ProxyPassword, "");
+  EXPECT_FALSE(proxy.BasicAuthentication);
+  EXPECT_EQ(proxy.ProxyAuthorization(), "");
+}
