@@ -65,15 +65,16 @@ std::string FormatProgress(int64_t ADone, int64_t ATotal, double ARate, double A
 
 TProgressLine::TProgressLine(TWrite AWrite, TClock ANow) : FWrite(std::move(AWrite)), FNow(std::move(ANow)) {}
 
-void TProgressLine::Begin(int64_t ATotal) {
+void TProgressLine::Begin(int64_t ATotal, int64_t ADone) {
   End();
   FOpen = true;
   FTotal = ATotal;
-  FDone = 0;
+  FDone = ADone;
+  FStart = ADone;
   FBegin = FNow();
   FLastDraw = FBegin;
   FShownLength = 0;
-  FSamples.assign(1, TSample{FBegin, 0});
+  FSamples.assign(1, TSample{FBegin, ADone});
 }
 
 void TProgressLine::Update(int64_t ADone) {
@@ -101,7 +102,7 @@ void TProgressLine::End() {
   if (!FOpen) return;
   FOpen = false;
   const double elapsed = FNow() - FBegin;
-  Draw(FormatProgress(FDone, FTotal, elapsed > 0 ? static_cast<double>(FDone) / elapsed : -1, -1));
+  Draw(FormatProgress(FDone, FTotal, elapsed > 0 ? static_cast<double>(FDone - FStart) / elapsed : -1, -1));
   FWrite("\n");
 }
 

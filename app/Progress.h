@@ -36,8 +36,10 @@ class TProgressLine {
 
   TProgressLine(TWrite AWrite, TClock ANow);
 
-  // A body of ATotal bytes (0 or less: not known) begins to arrive.
-  void Begin(int64_t ATotal);
+  // A body of ATotal bytes (0 or less: not known) begins to arrive, ADone of them already
+  // at hand (a resumed download counts on from what it stored); the rate is that of the
+  // bytes arriving now.
+  void Begin(int64_t ATotal, int64_t ADone = 0);
   // ADone bytes of it have arrived; redraws when the last drawing is old enough.
   void Update(int64_t ADone);
   // Draws the final count with the average rate and ends the line. Does nothing when no line
@@ -57,6 +59,7 @@ class TProgressLine {
   bool FOpen = false;
   int64_t FTotal = 0;
   int64_t FDone = 0;
+  int64_t FStart = 0;  // at hand when the line began
   double FBegin = 0;
   double FLastDraw = 0;
   size_t FShownLength = 0;

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "app/Progress.h"
+#include "app/RetryPolicy.h"
 #include "core/IdComponent.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
@@ -46,6 +48,9 @@ constexpr const char* kUsage[] = {
     "Optionen:",
     "   /q  keine Ausgaben (Quiet)",
     "   /r  Weiterleitungen folgen (bis zu 20)",
+    "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
+    "       abgebrochener Download wird fortgesetzt (Wiederholen)",
+    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
@@ -58,6 +63,9 @@ constexpr const char* kQuietOption = "/Q";
 constexpr const char* kRedirectOption = "/R";
 constexpr const char* kRedirectPrefix = "Weiterleitung: ";
 constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
+constexpr const char* kCannotStartOver = "The target is written as the bytes arrive: the download cannot start over.";
+constexpr const char* kOtherDocumentLength = "The partial answer belongs to a document of another length.";
+constexpr const char* kResumedLength = "The resumed document is not as long as its first answer said.";
 
 void Say(const TTovlinEnvironment& AEnv, std::string_view AText) {
   AEnv.WriteLine(AEnv.ConsoleText ? AEnv.ConsoleText(AText) : std::string(AText));
@@ -133,6 +141,27 @@ class THTTPDocumentClient : public TDocumentClient {
     };
   }
   void SetReadTimeout(int32_t AMilliseconds) override { FHTTP.SetReadTimeout(AMilliseconds); }
+  void SetRange(int64_t AFrom, const std::string& AValidator) override {
+    FHTTP.Request().RangeStart = AFrom;
+    FHTTP.Request().IfRange = AFrom >= 0 ? AValidator : std::string();
+  }
+  TDocumentAnswer Answer() override {
+    TIdHTTPResponse& response = FHTTP.Response();
+    TDocumentAnswer answer;
+    answer.StatusCode = response.StatusCode();
+    answer.Length = response.ContentLengthKnown ? response.ContentLength() : -1;
+    if (const auto range = ParseContentRange(response.HeaderLines.ValueOf("Content-Range"))) {
+      answer.CompleteLength = range->CompleteLength;
+    }
+    answer.Validator = StrongValidator(response);
+    answer.RetryAfter = response.HeaderLines.ValueOf("Retry-After");
+    // Where the answer came from, after any redirects, with the credentials that go there.
+    TIdURI from = FHTTP.CurrentURI();
+    from.Fragment.clear();
+    if (from.Host.find(':') != std::string::npos) from.Host = "[" + from.Host + "]";
+    answer.URL = from.ComposeUri(IncludeUserInfo);
+    return answer;
+  }
   void SetFollowRedirects(int32_t AMaxHops) override {
     FHTTP.HandleRedirects = true;
     // The cycle counts requests, so the answer to request AMaxHops + 1 is the first
@@ -235,6 +264,19 @@ class TTargetSink : public TStream {
       return 0;
     });
   }
+  // The bytes stored so far are dropped: the body begins again. A target written as the
+  // bytes arrive has passed them on already; that is a failure to store.
+  void StartOver() {
+    if (Size() == 0) return;
+    Store([&] {
+      if (!CanStartOver()) throw EWriteError(kCannotStartOver);
+      FFile->SetSize(0);
+      return 0;
+    });
+  }
+  bool CanStartOver() const { return !FFile || FFile->Kind() != tfDirect; }
+  // Storing has failed once: the bytes stored are no longer known.
+  bool Failed() const { return FFailed; }
   // The whole body has arrived: the target becomes it.
   void Complete() {
     Store([&] {
@@ -264,6 +306,8 @@ class TTargetSink : public TStream {
   std::unique_ptr<TTargetFileStream> FFile;
   bool FFailed = false;
 };
+
+void SleepSeconds(int ASeconds) { std::this_thread::sleep_for(std::chrono::seconds(ASeconds)); }
 
 double SteadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -360,19 +404,76 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
     saveShown = true;
   };
   TTargetSink sink(target, showSave);
+
+  // What the temporary file holds: the bytes of one document, whose validator and length
+  // its first answer gave. An attempt after a failure asks for the rest of that document
+  // only when it has a validator; any answer but the rest starts the file over, so bytes of
+  // two versions are never joined.
+  std::string validator;
+  int64_t documentLength = -1;
+  int64_t resumedFrom = 0;  // where this attempt's body begins in the file
+  std::string documentUrl;  // where the stored bytes came from, after any redirects
+  bool answerTaken = false;
+  auto takeAnswer = [&] {
+    if (answerTaken) return;
+    answerTaken = true;
+    const TDocumentAnswer answer = client->Answer();
+    if (resumedFrom > 0 && answer.StatusCode == 206) {
+      // The client has checked that the part starts where the file ends.
+      EIdHTTPRangeMismatch::ThrowWhen(
+          documentLength >= 0 && answer.CompleteLength >= 0 && answer.CompleteLength != documentLength,
+          kOtherDocumentLength);
+      if (documentLength < 0) documentLength = answer.CompleteLength;
+      return;
+    }
+    resumedFrom = 0;
+    sink.StartOver();
+    validator = answer.Validator;
+    documentLength = answer.Length;
+    documentUrl = answer.URL;
+  };
   if (!quiet) client->OnRedirect = [&](const std::string& AURL) { say(kRedirectPrefix + AURL); };
   client->OnBodyBegin = [&](int64_t ATotal) {
-    if (progress) progress->Begin(ATotal);
-    if (ATotal > 0) sink.Reserve(ATotal);
+    takeAnswer();
+    if (progress) progress->Begin(ATotal > 0 ? resumedFrom + ATotal : 0, resumedFrom);
+    if (ATotal > 0) sink.Reserve(resumedFrom + ATotal);
   };
   if (progress) {
-    client->OnBodyProgress = [&progress](int64_t ADone) { progress->Update(ADone); };
+    client->OnBodyProgress = [&](int64_t ADone) { progress->Update(resumedFrom + ADone); };
     client->OnBodyEnd = [&progress] { progress->End(); };
   }
+
+  TRetryRun run;
+  run.Retries = AOptions.Retries;
+  run.Attempt = [&] {
+    resumedFrom = validator.empty() ? 0 : sink.Size();
+    client->SetRange(resumedFrom > 0 ? resumedFrom : -1, validator);
+    answerTaken = false;
+    // Once a body has begun, its document is asked for where it was found; before that, a
+    // redirect may have been the failure's cause, so the way starts again at the beginning.
+    client->GetToStream(sink.Size() > 0 && !documentUrl.empty() ? documentUrl : url, sink);
+    takeAnswer();  // an answer without a body span (an empty one) counts too
+    EIdBodyCutShort::ThrowWhen(resumedFrom > 0 && documentLength >= 0 && sink.Size() != documentLength,
+                               kResumedLength);
+    sink.Complete();
+  };
+  run.Judge = [&](const std::exception& AFailure) {
+    TFailedAttempt verdict{!sink.Failed() && FailureMayPass(AFailure), FailureMessage(AFailure), {}};
+    // Only an answer to this attempt says when to come back.
+    if (dynamic_cast<const EIdHTTPProtocolException*>(&AFailure)) verdict.RetryAfter = client->Answer().RetryAfter;
+    // A part that did not fit is no reason to trust the document it was meant to continue.
+    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure)) validator.clear();
+    // Bytes passed on as they arrived cannot be taken back for a fresh start.
+    if (validator.empty() && sink.Size() > 0 && !sink.CanStartOver()) verdict.MayPass = false;
+    return verdict;
+  };
+  run.Announce = [&](const std::string& ALine) {
+    if (!quiet) say(ALine);
+  };
+  run.Wait = AEnv.Sleep ? AEnv.Sleep : SleepSeconds;
   try {
     EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
-    client->GetToStream(url, sink);
-    sink.Complete();
+    run.Run();
     showSave();
   } catch (const std::exception& failure) {
     // Every failure of the download ends the same way on standard output, whatever its kind.
@@ -388,6 +489,7 @@ TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
     const std::string option = UpperCaseAscii(arg);
     if (option == kQuietOption) options.Quiet = true;
     if (option == kRedirectOption) options.FollowRedirects = true;
+    if (const std::optional<int> retries = ReadRetryOption(option)) options.Retries = *retries;
   }
   return options;
 }
@@ -413,7 +515,9 @@ std::string FailureReport(const std::exception& AFailure) {
   return "Abbruch durch " + ClassNameOf(AFailure) + ": " + AFailure.what();
 }
 
-std::string FailureReason(const std::exception& AFailure) {
+std::string FailureReason(const std::exception& AFailure) { return kReasonPrefix + FailureMessage(AFailure); }
+
+std::string FailureMessage(const std::exception& AFailure) {
   // Socket errors carry their text on a second line ("Socket Error # 10061\r\nConnection
   // refused."): the reason is one line, so each line break becomes ": ".
   std::string reason;
@@ -428,7 +532,7 @@ std::string FailureReason(const std::exception& AFailure) {
     reason += c;
   }
   if (reason.empty()) reason = ClassNameOf(AFailure);
-  return kReasonPrefix + reason;
+  return reason;
 }
 
 }  // namespace brondle

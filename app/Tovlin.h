@@ -16,6 +16,16 @@ namespace brondle {
 
 class TStream;
 
+// What the answer of the last GET said that a download resumed later builds on.
+struct TDocumentAnswer {
+  int32_t StatusCode = 0;
+  int64_t Length = -1;          // its body's length, -1 when not known
+  int64_t CompleteLength = -1;  // a partial answer's length of the whole document, -1 when not known
+  std::string Validator;        // what a later range request may name in If-Range; empty: none
+  std::string RetryAfter;       // its Retry-After value as sent
+  std::string URL;              // where it came from, after any redirects
+};
+
 // The downloader's view of the HTTP client: one GET that returns the body or raises.
 class TDocumentClient {
  public:
@@ -26,6 +36,12 @@ class TDocumentClient {
   virtual void GetToStream(const std::string& AURL, TStream& AStream);
   // The longest wait for the next byte, in milliseconds (0: no limit).
   virtual void SetReadTimeout(int32_t /*AMilliseconds*/) {}
+  // The next GETs ask for the bytes from AFrom on, as long as the document still matches
+  // AValidator (the whole document otherwise); AFrom -1 asks for the whole document.
+  virtual void SetRange(int64_t /*AFrom*/, const std::string& /*AValidator*/) {}
+  // The last answer, once one has come.
+  virtual TDocumentAnswer Answer() { return {}; }
+
   // Follows redirects (301, 302, 303, 307, 308) to http and https locations, at most AMaxHops
   // of them; one more fails the download.
   virtual void SetFollowRedirects(int32_t /*AMaxHops*/) {}
@@ -59,6 +75,8 @@ struct TTovlinEnvironment {
   std::function<double()> Now;
   // How long the client waits for the next byte before the download fails.
   int32_t ReadTimeoutMs = kTovlinReadTimeoutMs;
+  // Waits between two attempts of a download (the thread sleeps when not set).
+  std::function<void(int ASeconds)> Sleep;
 };
 
 // Standard output with CR LF line ends, a TIdHTTP with its default settings, the fixed texts
@@ -71,6 +89,9 @@ TTovlinEnvironment DefaultTovlinEnvironment();
 struct TTovlinOptions {
   bool Quiet = false;            // "/q": no console line at all
   bool FollowRedirects = false;  // "/r"
+  // "/w[:N]": further attempts after a failure that may pass, each resuming what the ones
+  // before it stored where the document allows
+  int Retries = 0;
 };
 
 // The most redirects "/r" follows in one download.
@@ -94,8 +115,10 @@ int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& A
 
 // The one-line report of a failure that ends the program: its class and its message.
 std::string FailureReport(const std::exception& AFailure);
-// The line after "Fehler beim Download." on a terminal: "Grund: " and the failure's message
-// on one line (the status line of an HTTP error, the socket error, the file error, ...).
+// The failure's message on one line (the status line of an HTTP error, the socket error,
+// the file error, ...); its class name when it has none.
+std::string FailureMessage(const std::exception& AFailure);
+// The line after "Fehler beim Download." on a terminal: "Grund: " and FailureMessage.
 std::string FailureReason(const std::exception& AFailure);
 
 // The code page 850 bytes of "ß" and "ü" as UTF-8; every other byte unchanged.

@@ -210,6 +210,13 @@ BRONDLE_EXCEPTION_CLASS(EIdURIException, EIdException);
 BRONDLE_EXCEPTION_CLASS(EIdMalformedRequest, EIdException);
 // A response whose head or framing breaks the protocol's rules.
 BRONDLE_EXCEPTION_CLASS(EIdMalformedResponse, EIdException);
+// A body that ended before its framing said it would: the peer closed or cut the connection
+// inside it. What arrived is a part of the document, never the document.
+BRONDLE_EXCEPTION_CLASS(EIdBodyCutShort, EIdException);
+// A partial answer (206) that is not the range the request asked for, or that answers a
+// request which asked for none: its bytes belong elsewhere in the document, or to another
+// document, and are not read.
+BRONDLE_EXCEPTION_CLASS(EIdHTTPRangeMismatch, EIdException);
 BRONDLE_EXCEPTION_CLASS(EIdUnknownProtocol, EIdException);
 BRONDLE_EXCEPTION_CLASS(EIdAlreadyRegisteredAuthenticationMethod, EIdException);
 BRONDLE_EXCEPTION_CLASS(EIdFailedToRetreiveTimeZoneInfo, EIdException);

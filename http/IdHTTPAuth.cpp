@@ -177,6 +177,9 @@ TIdCustomHTTP::TIdHTTPNextStep TIdCustomHTTP::EvaluateResponse(TIdHTTPProtocol& 
   }
 
   if (codeClass == 2) {
+    // Part of a document joined to the wrong place is worse than none: a range that is not
+    // the one asked for is refused before a byte of it is read.
+    if (code == 206) CheckPartialAnswer(request, response);
     if (code != 204) ReadBody(AExchange);
     return nsFinished;
   }

@@ -59,6 +59,16 @@ TBodyFraming FramingOf(const TIdHeaderList& AHeaderLines, int64_t& ALength) {
   return ALength < 0 ? TBodyFraming::UntilClose : TBodyFraming::Length;
 }
 
+// The peer's orderly close inside a body is no end of it: the body is cut short.
+template <class TStep>
+void CloseCutsBody(TStep AStep) {
+  try {
+    AStep();
+  } catch (const EIdConnClosedGracefully&) {
+    EIdBodyCutShort::ThrowNew(kBodyCutShort);
+  }
+}
+
 // Whether ARest, the rest of a size line after its digits, is blanks and chunk extensions
 // only: *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ), and trailing blanks.
 // Anything else after the size is how a front end and a back end come to disagree on where a
@@ -126,12 +136,8 @@ int64_t ParseChunkSize(std::string_view ALine) {
 // A body cut short by the peer is a failure, never a shorter document.
 void TIdHTTPBodyReader::ReadExactly(TStream& AStream, int64_t ACount) {
   const int64_t start = AStream.Position();
-  try {
-    FIO.ReadToStream(AStream, ACount, false);
-  } catch (const EIdConnClosedGracefully&) {
-    EIdException::ThrowNew(kBodyCutShort);
-  }
-  EIdException::ThrowWhen(AStream.Position() - start < ACount, kBodyCutShort);
+  CloseCutsBody([&] { FIO.ReadToStream(AStream, ACount, false); });
+  EIdBodyCutShort::ThrowWhen(AStream.Position() - start < ACount, kBodyCutShort);
 }
 
 // The chunked reader knows at every step what it waits for: a size line, the data of a
@@ -149,20 +155,16 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
     if (state != TChunkState::Trailer) state = DecodeBuffered(AStream, state, left);
     switch (state) {
       case TChunkState::SizeLine:
-        left = ParseChunkSize(io.ReadLine());
+        CloseCutsBody([&] { left = ParseChunkSize(io.ReadLine()); });
         state = left > 0 ? TChunkState::Data : TChunkState::Trailer;
         break;
       case TChunkState::Data:
         // Everything buffered is decoded: the rest of the chunk is still on its way.
-        try {
-          io.ReceiveMore();
-        } catch (const EIdConnClosedGracefully&) {
-          EIdException::ThrowNew(kBodyCutShort);
-        }
+        CloseCutsBody([&] { io.ReceiveMore(); });
         break;
       case TChunkState::DataEnd:
         // The line end after the data is not all here yet; it is checked once it is.
-        io.ReceiveMore();
+        CloseCutsBody([&] { io.ReceiveMore(); });
         break;
       case TChunkState::Trailer:
         // The body is complete; trailer lines up to the empty line are read and dropped,
@@ -280,7 +282,7 @@ TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStrea
 void TIdHTTPBodyReader::ReadUntilClose(TStream& AStream) {
   FIO.ReadToStream(AStream, -1, true);
   auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(&FIO);
-  EIdException::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+  EIdBodyCutShort::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
 }
 
 void TIdHTTPBodyReader::ReadFramed(TIdHTTPResponse& AResponse, TStream& AStream) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "message/IdGlobalProtocols.h"
 #include "platform/AsciiText.h"
@@ -19,6 +20,9 @@ constexpr char kDefaultAccept[] = "text/html, */*";
 constexpr char kDefaultUserAgent[] = "Mozilla/3.0 (compatible; brondleHTTP Library)";
 constexpr char kDefaultResponseContentType[] = "text/html";
 constexpr double kSecondsPerDay = 86400.0;
+constexpr char kRangeEndBeforeStart[] = "The range asked for ends before it starts.";
+constexpr char kPartialUnasked[] = "Partial content (206) for a request that asked for no range.";
+constexpr char kPartialElsewhere[] = "Partial content (206) that is not the range asked for.";
 
 void SetIfPresent(TIdHeaderList& AList, const std::string& AName, const std::string& AValue) {
   if (!AValue.empty()) AList.SetValue(AName, AValue);
@@ -51,7 +55,51 @@ std::string CredentialsFor(std::unique_ptr<TIdAuthentication>& AAuth, bool ABasi
   return AAuth->CredentialsValue();
 }
 
+// DQUOTE *etagc DQUOTE, where etagc is any visible byte but DQUOTE, or obs-text.
+bool IsStrongEntityTag(std::string_view ATag) {
+  if (ATag.size() < 2 || ATag.front() != '"' || ATag.back() != '"') return false;
+  for (const char c : ATag.substr(1, ATag.size() - 2)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != 0x21 && (u < 0x23 || u > 0x7E) && u < 0x80) return false;
+  }
+  return true;
+}
+
+std::optional<int64_t> ReadPosition(std::string_view AText) {
+  return ParseDecimal(AText, TIdSignRule::DigitsOnly, 0);
+}
+
 }  // namespace
+
+std::optional<TIdContentRange> ParseContentRange(std::string_view AValue) {
+  const std::string_view value = TrimView(AValue, TIdTrimSet::SpaceAndTab);
+  const size_t blank = value.find(' ');
+  if (blank == std::string_view::npos || !SameTextAscii(value.substr(0, blank), "bytes")) return std::nullopt;
+  const std::string_view rest = value.substr(blank + 1);
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view range = rest.substr(0, slash);
+  const std::string_view complete = rest.substr(slash + 1);
+  TIdContentRange result;
+  if (complete != "*") {
+    const std::optional<int64_t> length = ReadPosition(complete);
+    if (!length) return std::nullopt;
+    result.CompleteLength = *length;
+  }
+  if (range == "*") {
+    if (result.CompleteLength < 0) return std::nullopt;
+    return result;
+  }
+  const size_t dash = range.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::optional<int64_t> first = ReadPosition(range.substr(0, dash));
+  const std::optional<int64_t> last = ReadPosition(range.substr(dash + 1));
+  if (!first || !last || *last < *first) return std::nullopt;
+  if (result.CompleteLength >= 0 && *last >= result.CompleteLength) return std::nullopt;
+  result.First = *first;
+  result.Last = *last;
+  return result;
+}
 
 int64_t CombinedContentLength(const TIdHeaderList& AHeaderLines) {
   TStringList values;
@@ -146,17 +194,16 @@ void TIdEntityHeaderInfo::ParseHeaders() {
   FContentLength = std::max<int64_t>(CombinedContentLength(HeaderLines), -1);
   ContentLengthKnown = FContentLength >= 0;
 
+  // Positions are decimal: a "0x" or "$" form names no byte of the document.
   ContentRangeStart = 0;
   ContentRangeEnd = 0;
   ContentRangeInstanceLength = 0;
   if (HeaderLines.FindName("Content-Range") >= 0) {
-    std::string rest = HeaderLines.ValueOf("Content-Range");
-    TakeToken(rest, " ");
-    std::string range = TakeToken(rest, "/");
-    const std::string total = TakeToken(rest, " ");
-    ContentRangeStart = Int64FromText(TakeToken(range, "-"), 0);
-    ContentRangeEnd = Int64FromText(range, 0);
-    ContentRangeInstanceLength = Int64FromText(total, 0);
+    if (const std::optional<TIdContentRange> range = ParseContentRange(HeaderLines.ValueOf("Content-Range"))) {
+      ContentRangeStart = std::max<int64_t>(range->First, 0);
+      ContentRangeEnd = std::max<int64_t>(range->Last, 0);
+      ContentRangeInstanceLength = std::max<int64_t>(range->CompleteLength, 0);
+    }
   }
 
   Date = HttpDateToLocal(HeaderLines.ValueOf("Date"));
@@ -222,6 +269,12 @@ void TIdRequestHeaderInfo::BuildHeaders() {
   SetIfPresent(HeaderLines, "Referer", Referer);
   SetIfPresent(HeaderLines, "User-Agent", UserAgent);
   SetDateIfPresent(HeaderLines, "If-Modified-Since", LastModified);
+  if (RangeStart >= 0) {
+    EIdMalformedRequest::ThrowWhen(RangeEnd >= 0 && RangeEnd < RangeStart, kRangeEndBeforeStart);
+    HeaderLines.SetValue("Range", "bytes=" + std::to_string(RangeStart) + "-" +
+                                      (RangeEnd >= 0 ? std::to_string(RangeEnd) : std::string()));
+    SetIfPresent(HeaderLines, "If-Range", IfRange);
+  }
   // The scheme object made here stays with the record, credentials and all.
   SetIfPresent(HeaderLines, "Authorization",
                CredentialsFor(FAuthentication, BasicAuthentication, Username, Password));
@@ -255,6 +308,9 @@ void TIdRequestHeaderInfo::CopyTo(TIdHeaderRecord& ADest) const {
   dest->UserAgent = UserAgent;
   dest->Username = Username;
   dest->BasicAuthentication = BasicAuthentication;
+  dest->RangeStart = RangeStart;
+  dest->RangeEnd = RangeEnd;
+  dest->IfRange = IfRange;
 }
 
 // ---- TIdResponseHeaderInfo ------------------------------------------------------------
@@ -265,6 +321,7 @@ void TIdResponseHeaderInfo::OwnResetToDefaults() {
   ContentType = kDefaultResponseContentType;
   Location.clear();
   Server.clear();
+  ETag.clear();
   FProxyAuthenticate.Clear();
   FWWWAuthenticate.Clear();
 }
@@ -285,10 +342,42 @@ void TIdResponseHeaderInfo::ParseHeaders() {
   Location = HeaderLines.ValueOf("Location");
   Server = HeaderLines.ValueOf("Server");
   ProxyConnection = HeaderLines.ValueOf("Proxy-Connection");
+  ETag = HeaderLines.ValueOf("ETag");
   FWWWAuthenticate.Clear();
   HeaderLines.CollectValues("WWW-Authenticate", &FWWWAuthenticate);
   FProxyAuthenticate.Clear();
   HeaderLines.CollectValues("Proxy-Authenticate", &FProxyAuthenticate);
+}
+
+std::string StrongValidator(const TIdResponseHeaderInfo& AResponse) {
+  // Any entity tag rules out the date, even one too weak to use.
+  if (AResponse.HeaderLines.FindName("ETag") >= 0) {
+    const std::string_view tag = TrimView(AResponse.ETag, TIdTrimSet::SpaceAndTab);
+    return IsStrongEntityTag(tag) ? std::string(tag) : std::string();
+  }
+  // A date is strong when the document was at least a second old as it was sent: a change
+  // within the second of its last modification would carry the same date.
+  if (AResponse.LastModified <= 0 || AResponse.Date <= 0 ||
+      SecondsFromTo(AResponse.LastModified, AResponse.Date) < 1) {
+    return std::string();
+  }
+  return Trimmed(AResponse.HeaderLines.ValueOf("Last-Modified"), TIdTrimSet::SpaceAndTab);
+}
+
+void CheckPartialAnswer(const TIdRequestHeaderInfo& ARequest, const TIdResponseHeaderInfo& AResponse) {
+  if (ARequest.RangeStart < 0) {
+    // A range from the caller's own lines is the caller's to judge.
+    EIdHTTPRangeMismatch::ThrowWhen(ARequest.CustomHeaders().FindName("Range") < 0, kPartialUnasked);
+    return;
+  }
+  TStringList values;
+  AResponse.HeaderLines.CollectValues("Content-Range", &values);
+  const std::optional<TIdContentRange> range =
+      values.Count() == 1 ? ParseContentRange(values[0]) : std::optional<TIdContentRange>();
+  const bool fits = range && range->First == ARequest.RangeStart &&
+                    (ARequest.RangeEnd < 0 || range->Last <= ARequest.RangeEnd) &&
+                    (!AResponse.ContentLengthKnown || AResponse.ContentLength() == range->Last - range->First + 1);
+  EIdHTTPRangeMismatch::ThrowUnless(fits, kPartialElsewhere);
 }
 
 // ---- TIdProxyConnectionInfo -----------------------------------------------------------

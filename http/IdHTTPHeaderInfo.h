@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "auth/IdAuthentication.h"
 #include "message/IdHeaderList.h"
@@ -30,6 +32,17 @@ class TIdHeaderRecord : public TObject {
 // members differ.
 inline constexpr int64_t IdContentLengthInvalid = -2;
 int64_t CombinedContentLength(const TIdHeaderList& AHeaderLines);
+
+// A "Content-Range" value of the bytes unit, read by RFC 9110's grammar with decimal numbers
+// only: "bytes" SP first "-" last "/" (complete-length | "*"), or "bytes */" complete-length.
+struct TIdContentRange {
+  int64_t First = -1;           // -1 for "*/length": no range could be served
+  int64_t Last = -1;
+  int64_t CompleteLength = -1;  // -1 for "*"
+};
+// Empty for any other text, and for a range whose last byte comes before its first or lies
+// past the complete length.
+std::optional<TIdContentRange> ParseContentRange(std::string_view AValue);
 
 // What requests and responses share, as typed properties, and their conversion
 // to and from raw header lines.
@@ -104,6 +117,15 @@ class TIdRequestHeaderInfo : public TIdEntityHeaderInfo {
   std::string Host;
   bool BasicAuthentication = false;
   std::string ProxyConnection;
+  // The bytes asked for, "Range: bytes=<RangeStart>-<RangeEnd>": from RangeStart (-1: the
+  // whole document, no line) to RangeEnd (-1: to the end). An end before the start makes
+  // BuildHeaders raise EIdMalformedRequest.
+  int64_t RangeStart = -1;
+  int64_t RangeEnd = -1;
+  // Written as "If-Range" beside a range: the range is wanted only while the document
+  // still matches this validator (a strong entity tag or a date), the whole document
+  // otherwise.
+  std::string IfRange;
 
  private:
   void OwnResetToDefaults();
@@ -130,6 +152,7 @@ class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
   std::string Location;
   std::string Server;
   std::string ProxyConnection;
+  std::string ETag;
 
  private:
   void OwnResetToDefaults();
@@ -137,6 +160,18 @@ class TIdResponseHeaderInfo : public TIdEntityHeaderInfo {
   TIdHeaderList FProxyAuthenticate;
   TIdHeaderList FWWWAuthenticate;
 };
+
+// The validator that may stand in an "If-Range" for a later part of AResponse's document
+// (RFC 9110, 13.1.5): its entity tag when that is strong, or, when it has no entity tag at
+// all, its Last-Modified date as sent, provided its own Date is at least a second later.
+// Empty when there is none: a weak or malformed tag, a date that is not strong.
+std::string StrongValidator(const TIdResponseHeaderInfo& AResponse);
+
+// Checks a 206 answer against the range ARequest asked for (raises EIdHTTPRangeMismatch):
+// one range of bytes, starting where the request's range starts and ending no later than
+// it, whose length agrees with a Content-Length. A 206 to a request that asked for no range
+// at all is refused too, unless the range came from the caller's own header lines.
+void CheckPartialAnswer(const TIdRequestHeaderInfo& ARequest, const TIdResponseHeaderInfo& AResponse);
 
 // Proxy settings and the "Proxy-Authorization" line they produce.
 class TIdProxyConnectionInfo : public TIdHeaderRecord {

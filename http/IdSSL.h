@@ -20,6 +20,10 @@ BRONDLE_EXCEPTION_CLASS(EIdTLSError, EIdException);
 // protocol version refused, ...): the connection never carried data. The HTTP client
 // disconnects before it passes the failure on.
 BRONDLE_EXCEPTION_CLASS(EIdTLSHandshakeError, EIdSSLProtocolReplyError);
+// The server's certificate was refused (not trusted, expired, not for this host), or the
+// trusted certificates to judge it by could not be loaded. Asking again gets the same
+// verdict, unlike a handshake that broke off.
+BRONDLE_EXCEPTION_CLASS(EIdTLSVerifyError, EIdTLSHandshakeError);
 
 class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
  public:

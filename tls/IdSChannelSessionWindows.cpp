@@ -58,6 +58,11 @@ std::string SystemText(unsigned long ACode) {
   EIdTLSHandshakeError::ThrowNew("TLS handshake failed: " + AReason);
 }
 
+// The certificate was refused: a verdict that another attempt would only repeat.
+[[noreturn]] void VerifyFailed(const std::string& AReason) {
+  EIdTLSVerifyError::ThrowNew("TLS handshake failed: certificate verify failed: " + AReason);
+}
+
 // Why the system broke off a handshake; the refusals of a protocol version are named so.
 std::string Refusal(SECURITY_STATUS AStatus) {
   if (AStatus == SEC_E_UNSUPPORTED_FUNCTION || AStatus == SEC_E_ALGORITHM_MISMATCH) {
@@ -86,7 +91,7 @@ std::string Refusal(SECURITY_STATUS AStatus) {
   for (const Reason& r : kReasons) {
     if (static_cast<unsigned long>(r.Code) == ACode) reason = r.Text;
   }
-  HandshakeFailed(std::string("certificate verify failed: ") + reason + ": " + SystemText(ACode));
+  VerifyFailed(std::string(reason) + ": " + SystemText(ACode));
 }
 
 // The error code for the gravest problem of a chain, or 0 when it has none. Revocation is
@@ -297,7 +302,7 @@ struct TIdSChannelSession::TImpl {
     Chain chain;
     if (!CertGetCertificateChain(engine.Handle, remote.Handle, nullptr, remote.Handle->hCertStore, &para, 0,
                                  nullptr, &chain.Handle)) {
-      HandshakeFailed("certificate verify failed: no chain: " + SystemText(GetLastError()));
+      VerifyFailed("no chain: " + SystemText(GetLastError()));
     }
     // The chain's own verdict first: not every implementation of the SSL policy below
     // rejects a chain that reaches no root at all.
@@ -318,11 +323,11 @@ struct TIdSChannelSession::TImpl {
     CERT_CHAIN_POLICY_STATUS result{};
     result.cbSize = sizeof result;
     if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.Handle, &policy, &result)) {
-      HandshakeFailed("certificate verify failed: " + SystemText(GetLastError()));
+      VerifyFailed(SystemText(GetLastError()));
     }
     if (result.dwError != 0) CertificateRejected(result.dwError);
     if (!address.empty() && !CertificateHasAddress(remote.Handle, address)) {
-      HandshakeFailed("certificate verify failed: IP address mismatch: " +
+      VerifyFailed("IP address mismatch: " +
                       SystemText(static_cast<unsigned long>(CERT_E_CN_NO_MATCH)));
     }
   }

@@ -197,7 +197,7 @@ TIdOpenSSLSession::TIdOpenSSLSession(TIdSocketHandle& ASocket, const TIdTLSSetti
     SSL_CTX_set_default_verify_paths(ctx);
   } else if (SSL_CTX_load_verify_locations(ctx, ASettings.CAFile.empty() ? nullptr : ASettings.CAFile.c_str(),
                                            ASettings.CADir.empty() ? nullptr : ASettings.CADir.c_str()) != 1) {
-    EIdTLSHandshakeError::ThrowNew("Cannot load the trusted certificates: " + TakeErrorReason("unknown reason"));
+    EIdTLSVerifyError::ThrowNew("Cannot load the trusted certificates: " + TakeErrorReason("unknown reason"));
   }
   SSL_CTX_set_verify(ctx, ASettings.VerifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
@@ -235,7 +235,9 @@ TIdOpenSSLSession::~TIdOpenSSLSession() {
 void TIdOpenSSLSession::RaiseHandshakeFailure() {
   const long verify = SSL_get_verify_result(FSsl.get());
   std::string reason = TakeErrorReason(FEof ? "the server closed the connection" : "unknown reason");
-  if (verify != X509_V_OK) reason += std::string(": ") + X509_verify_cert_error_string(verify);
+  if (verify != X509_V_OK) {
+    EIdTLSVerifyError::ThrowNew("TLS handshake failed: " + reason + ": " + X509_verify_cert_error_string(verify));
+  }
   EIdTLSHandshakeError::ThrowNew("TLS handshake failed: " + reason);
 }
 

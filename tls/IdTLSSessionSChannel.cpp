@@ -64,12 +64,12 @@ std::vector<TBytes> TrustedRoots(const TIdTLSSettings& ASettings) {
   std::vector<TBytes> roots;
   if (!ASettings.CAFile.empty() || !ASettings.CADir.empty()) {
     if (!ASettings.CAFile.empty() && !LoadCAFile(ASettings.CAFile, roots)) {
-      EIdTLSHandshakeError::ThrowNew("Cannot load the trusted certificates: " + ASettings.CAFile);
+      EIdTLSVerifyError::ThrowNew("Cannot load the trusted certificates: " + ASettings.CAFile);
     }
     if (!ASettings.CADir.empty() && !LoadCADir(ASettings.CADir, roots)) {
-      EIdTLSHandshakeError::ThrowNew("Cannot load the trusted certificates: " + ASettings.CADir);
+      EIdTLSVerifyError::ThrowNew("Cannot load the trusted certificates: " + ASettings.CADir);
     }
-    if (roots.empty()) EIdTLSHandshakeError::ThrowNew("Cannot load the trusted certificates: none found");
+    if (roots.empty()) EIdTLSVerifyError::ThrowNew("Cannot load the trusted certificates: none found");
     return roots;
   }
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) LoadCAFile(file, roots);

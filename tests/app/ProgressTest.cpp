@@ -72,3 +72,17 @@ TEST(ProgressLine, RateFollowsTheLastSecondsSoTheTimeLeftFollowsAChangeOfPace) {
   }
   EXPECT_NE(last.find(", 4,0 MiB/s, noch 0:13"), std::string::npos) << last;  // 51 MiB left
 }
+
+TEST(ProgressLine, AResumedBodyCountsOnFromWhatWasStored) {
+  double now = 0;
+  std::string shown;
+  TProgressLine line([&](std::string_view t) { shown += t; }, [&] { return now; });
+  line.Begin(4096, 3072);
+  now += 0.5;
+  line.Update(3584);  // 512 new bytes in 0.5 s: 1 KiB/s, not the stored ones as well
+  EXPECT_EQ(shown, "\r3,5 KiB von 4,0 KiB (87 %), 1,0 KiB/s, noch 0:01");
+  shown.clear();
+  now += 0.5;
+  line.End();
+  EXPECT_EQ(shown, "\r3,5 KiB von 4,0 KiB (87 %), 512 B/s" + std::string(13, ' ') + "\n");
+}

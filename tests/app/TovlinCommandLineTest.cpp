@@ -41,7 +41,10 @@ const std::string kUsage =
     "\r\n"
     "Optionen:\r\n"
     "   /q  keine Ausgaben (Quiet)\r\n"
-    "   /r  Weiterleitungen folgen (bis zu 20)\r\n";
+    "   /r  Weiterleitungen folgen (bis zu 20)\r\n"
+    "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein\r\n"
+    "       abgebrochener Download wird fortgesetzt (Wiederholen)\r\n"
+    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)\r\n";
 
 TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/q"}, {"http://127.0.0.1:1/x"}}) {
@@ -168,6 +171,51 @@ TEST_F(TovlinCommandLine, ResponsesEndInAFileOrTheErrorLine) {
       EXPECT_EQ(r.out, head + kFailed);
       EXPECT_FALSE(fs::exists(target));
     }
+  }
+}
+
+// The retry lines are console lines like the others, between the download line and the last
+// line, and /q silences them with the rest; the exit code stays 0 either way.
+TEST_F(TovlinCommandLine, RetriesAreToldOnTheConsoleUnlessQuiet) {
+  const std::string body = "0123456789abcdefghij";
+  const std::string cut = "HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 20\r\n\r\n" + body.substr(0, 8);
+  const std::string rest =
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-19/20\r\nContent-Length: 12\r\n\r\n" + body.substr(8);
+  const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> answers;
+    std::string lines;  // after the download line; "-" for no output at all
+    bool saved;
+  };
+  const Case cases[] = {
+      {{"/w"}, {cut, rest},
+       "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\nSpeichern: ", true},
+      {{"/q", "/W"}, {cut, rest}, "-", true},
+      {{"/w:1"}, {busy, busy},
+       "Neuer Versuch 1 von 1 in 0 s: HTTP/1.1 503 Service Unavailable\r\n" + kFailed, false},
+      {{"/W:1", "/Q"}, {busy, busy}, "-", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    ScriptedServer server;
+    for (const std::string& answer : c.answers) server.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
+    const fs::path target = dir_ / "out.bin";
+    fs::remove(target);
+    const std::string url = server.BaseUrl() + "/f";
+    std::vector<std::string> args{url, "out.bin"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ChildResult r = Run(args);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string want =
+        c.lines == "-" ? "" : kBanner + "Download:  " + url + "\r\n" + c.lines + (c.saved ? target.string() + "\r\n" : "");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(fs::exists(target), c.saved);
+    if (c.saved) {
+      EXPECT_EQ(ReadFile(target), body);
+    }
+    EXPECT_EQ(server.ConnectionCount(), 2u);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -243,6 +244,49 @@ TEST_F(TovlinReplace, StandardOutputAndDescriptorPathsThatArePipesTakeTheBody) {
   EXPECT_EQ(DirectoryEntries(dir_), (std::set<std::string>{"fifo", "to-fifo"}));
 }
 
+// A pipe keeps what it was given: /w may append the rest of the document to it, but bytes
+// it has passed on cannot be taken back for a fresh start.
+TEST_F(TovlinReplace, APipeIsResumedButNeverStartedOver) {
+  const std::string half = kBody.substr(0, kBody.size() / 2);
+  const std::string rest = kBody.substr(half.size());
+  struct Case {
+    const char* name;
+    std::string validator;
+    bool resumed;
+  };
+  const Case cases[] = {{"with a validator", "ETag: \"e\"\r\n", true}, {"without one", "", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path fifo = dir_ / "pipe";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = ReadWholeFile(fifo); });
+    ScriptedServer server;
+    server.AddConnection(ConnScript()
+                             .AwaitHead()
+                             .Send("HTTP/1.1 200 OK\r\n" + c.validator + "Content-Length: " +
+                                   std::to_string(kBody.size()) + "\r\n\r\n" + half)
+                             .Close());
+    server.AddConnection(ConnScript()
+                             .AwaitHead()
+                             .Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                   std::to_string(half.size()) + "-" + std::to_string(kBody.size() - 1) + "/" +
+                                   std::to_string(kBody.size()) + "\r\nContent-Length: " +
+                                   std::to_string(rest.size()) + "\r\n\r\n" + rest)
+                             .Close());
+    const ChildResult r = Run({server.BaseUrl() + "/doc", "pipe", "/w"});
+    reader.join();
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string retry = "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\n";
+    EXPECT_EQ(r.out, c.resumed ? kBanner + "Download:  " + server.BaseUrl() + "/doc\r\n" + retry + "Speichern: " +
+                                     fifo.string() + "\r\n"
+                               : Lines(server, fifo.string(), false, true));
+    EXPECT_TRUE(received == (c.resumed ? kBody : half)) << received.size() << " bytes";
+    EXPECT_EQ(server.ConnectionCount(), c.resumed ? 2u : 1u);
+  }
+}
+
 // A download ended by a signal while its body arrives: SIGINT removes every trace, SIGKILL
 // cannot be caught but leaves nothing either where the file never had a name.
 TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {
@@ -277,6 +321,58 @@ TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {
       EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
     }
   }
+}
+
+// Ctrl+C while /w waits for its next attempt: the run ends as at any other moment, and the
+// bytes the first attempt stored go with it.
+TEST_F(TovlinReplace, CtrlCDuringARetryWaitLeavesTheTargetAndTheDirectoryAsTheyWere) {
+  const fs::path target = dir_ / "keep.bin";
+  WriteWholeFile(target, kOld);
+  ScriptedServer server;
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: " + std::to_string(2 * kBody.size()) +
+                                 "\r\n\r\n" + kBody)
+                           .Close());
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 503 Service Unavailable\r\nRetry-After: 60\r\nContent-Length: 0\r\n\r\n")
+                           .Close());
+  const std::string url = server.BaseUrl() + "/doc";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    if (::chdir(dir_.c_str()) != 0) ::_exit(126);
+    ::execl(TOVLIN_EXE, TOVLIN_EXE, url.c_str(), "keep.bin", "/w", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // Read what it says until the second retry line, which begins the long wait.
+  std::string said;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (said.find("Neuer Versuch 2 von 5 in 60 s") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char block[512];
+    const ssize_t n = ::read(out[0], block, sizeof block);
+    if (n <= 0) break;
+    said.append(block, static_cast<size_t>(n));
+  }
+  EXPECT_NE(said.find("Neuer Versuch 2 von 5 in 60 s: HTTP/1.1 503 Service Unavailable\r\n"), std::string::npos) << said;
+  EXPECT_TRUE(HoldsFileIn(pid, dir_)) << "the stored bytes wait in their temporary file";
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(out[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(ReadWholeFile(target), kOld);
+  EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+  EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 
 #endif  // TOVLIN_EXE

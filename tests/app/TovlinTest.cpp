@@ -68,25 +68,34 @@ TEST(TovlinOptions, EachOptionIsAnArgumentOfItsOwnInAnyOrderAndCase) {
   struct Case {
     std::vector<std::string> args;  // the arguments after the target
     bool quiet;
+    int retries;
   };
   const Case cases[] = {
-      {{}, false},
-      {{"/q"}, true},
-      {{"/Q"}, true},
-      {{"other", "/q"}, true},
-      {{"/q", "other"}, true},
-      {{"/q", "/Q"}, true},
-      {{"-q"}, false},
-      {{"/qq"}, false},
-      {{"q"}, false},
-      {{"/q "}, false},
-      {{"/"}, false},
-      {{""}, false},
+      {{}, false, 0},
+      {{"/q"}, true, 0},
+      {{"/Q"}, true, 0},
+      {{"other", "/q"}, true, 0},
+      {{"/q", "other"}, true, 0},
+      {{"/q", "/Q"}, true, 0},
+      {{"-q"}, false, 0},
+      {{"/qq"}, false, 0},
+      {{"q"}, false, 0},
+      {{"/q "}, false, 0},
+      {{"/"}, false, 0},
+      {{""}, false, 0},
+      {{"/w"}, false, 5},
+      {{"/W:12", "/q"}, true, 12},
+      {{"/q", "/w:0"}, true, 0},
+      {{"/w:100"}, false, 100},
+      {{"/w:101"}, false, 100},
+      {{"/w:x"}, false, 0},
+      {{"/w", "/w:3"}, false, 3},
   };
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& arg : c.args) shown += "[" + arg + "]";
     SCOPED_TRACE(shown);
     EXPECT_EQ(ReadTovlinOptions(c.args).Quiet, c.quiet);
+    EXPECT_EQ(ReadTovlinOptions(c.args).Retries, c.retries);
   }
 }

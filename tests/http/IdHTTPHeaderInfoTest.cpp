@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "auth/IdAuthentication.h"
+#include "core/IdException.h"
 #include "message/IdGlobalProtocols.h"
 #include "platform/Errors.h"
 
@@ -123,6 +125,9 @@ TEST(TIdEntityHeaderInfo, ParsesContentRangeAndLength) {
       {"Content-Range: bytes 500-999/1234", 500, 999, 1234},
       {"Content-Range: bytes */1234", 0, 0, 1234},
       {"Content-Range: garbage", 0, 0, 0},
+      // Positions are decimal: other number forms name no byte at all.
+      {"Content-Range: bytes 0x10-0x20/100", 0, 0, 0},
+      {"Content-Range: bytes $10-20/100", 0, 0, 0},
   };
   for (const Case& c : ranges) {
     SCOPED_TRACE(c.Line);
@@ -275,6 +280,9 @@ TEST(TIdHeaderRecords, CopyingHandsOverOnlyWhatTheSourceClassShares) {
   source.Accept = "a";
   source.Username = "u";
   source.Host = "h";
+  source.RangeStart = 5;
+  source.RangeEnd = 9;
+  source.IfRange = "\"t\"";
 
   TIdResponseHeaderInfo response;  // another entity class: gets the entity part
   response.CopyFrom(source);
@@ -289,6 +297,9 @@ TEST(TIdHeaderRecords, CopyingHandsOverOnlyWhatTheSourceClassShares) {
   request.CopyFrom(source);
   EXPECT_EQ(request.Accept, "a");
   EXPECT_EQ(request.Username, "u");
+  EXPECT_EQ(request.RangeStart, 5);
+  EXPECT_EQ(request.RangeEnd, 9);
+  EXPECT_EQ(request.IfRange, "\"t\"");
   EXPECT_EQ(request.Host, "");
   EXPECT_EQ(request.ContentType, "");
   EXPECT_EQ(request.HeaderLines.Count(), 0);
@@ -337,4 +348,145 @@ TEST(TIdProxyConnectionInfo, ChangingTheProxyDropsItsSchemeObject) {
   EXPECT_EQ(proxy.ProxyServer(), "");
   EXPECT_EQ(proxy.ProxyPort(), 0);
   EXPECT_EQ(proxy.ProxyUsername, "");
+}
+
+TEST(TIdRequestHeaderInfo, RangeAndIfRangeFollowTheRequestLines) {
+  struct Case {
+    int64_t Start, End;
+    const char* IfRange;
+    V Tail;  // the lines after User-Agent
+  };
+  const Case cases[] = {
+      {-1, -1, "\"x\"", {}},
+      {-1, 99, "", {}},
+      {0, -1, "", {"Range: bytes=0-"}},
+      {500, -1, "\"v1\"", {"Range: bytes=500-", "If-Range: \"v1\""}},
+      {5000000000LL, 5000000999LL, "Sun, 06 Nov 1994 08:49:37 GMT",
+       {"Range: bytes=5000000000-5000000999", "If-Range: Sun, 06 Nov 1994 08:49:37 GMT"}},
+      {7, 7, "", {"Range: bytes=7-7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Start) + "-" + std::to_string(c.End));
+    TIdRequestHeaderInfo request;
+    request.RangeStart = c.Start;
+    request.RangeEnd = c.End;
+    request.IfRange = c.IfRange;
+    request.BuildHeaders();
+    V want{"Accept: text/html, */*", kUserAgentLine};
+    want.insert(want.end(), c.Tail.begin(), c.Tail.end());
+    EXPECT_EQ(Lines(request.HeaderLines), want);
+  }
+  TIdRequestHeaderInfo backwards;
+  backwards.RangeStart = 10;
+  backwards.RangeEnd = 9;
+  EXPECT_THROW(backwards.BuildHeaders(), EIdMalformedRequest);
+}
+
+TEST(ContentRange, IsReadByTheGrammarInDecimal) {
+  struct Case {
+    const char* Value;
+    bool Valid;
+    int64_t First, Last, Complete;
+  };
+  const Case cases[] = {
+      {"bytes 500-999/1234", true, 500, 999, 1234},
+      {"BYTES 0-0/1", true, 0, 0, 1},
+      {"bytes 0-499/*", true, 0, 499, -1},
+      {"bytes */1234", true, -1, -1, 1234},
+      {" bytes 1-2/3 ", true, 1, 2, 3},
+      {"bytes 5000000000-5000000999/6000000000", true, 5000000000LL, 5000000999LL, 6000000000LL},
+      {"bytes */*", false, 0, 0, 0},
+      {"bytes 0x10-0x20/100", false, 0, 0, 0},
+      {"bytes $10-20/100", false, 0, 0, 0},
+      {"bytes +1-2/3", false, 0, 0, 0},
+      {"bytes -1-2/3", false, 0, 0, 0},
+      {"bytes 1 -2/3", false, 0, 0, 0},
+      {"bytes 9-5/10", false, 0, 0, 0},
+      {"bytes 0-10/10", false, 0, 0, 0},
+      {"bytes 0-9/", false, 0, 0, 0},
+      {"bytes 0-9", false, 0, 0, 0},
+      {"items 0-9/10", false, 0, 0, 0},
+      {"bytes=0-9/10", false, 0, 0, 0},
+      {"bytes 0-99999999999999999999/*", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Value);
+    const std::optional<TIdContentRange> range = ParseContentRange(c.Value);
+    ASSERT_EQ(range.has_value(), c.Valid);
+    if (!c.Valid) continue;
+    EXPECT_EQ(range->First, c.First);
+    EXPECT_EQ(range->Last, c.Last);
+    EXPECT_EQ(range->CompleteLength, c.Complete);
+  }
+}
+
+TEST(StrongValidator, IsAStrongTagOrADateASecondOlderThanTheAnswer) {
+  struct Case {
+    std::initializer_list<const char*> Lines;
+    const char* Want;
+  };
+  const Case cases[] = {
+      {{"ETag: \"abc\""}, "\"abc\""},
+      {{"ETag:  \"\" "}, "\"\""},
+      {{"ETag: W/\"abc\""}, ""},
+      {{"ETag: abc"}, ""},
+      {{"ETag: \"a\"b\""}, ""},
+      // A weak tag rules out the date beside it.
+      {{"ETag: W/\"abc\"", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Date: Mon, 07 Nov 1994 08:49:37 GMT"},
+       ""},
+      {{"ETag: \"abc\"", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Date: Mon, 07 Nov 1994 08:49:37 GMT"},
+       "\"abc\""},
+      {{"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Date: Sun, 06 Nov 1994 08:49:38 GMT"},
+       "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {{"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Date: Sun, 06 Nov 1994 08:49:37 GMT"}, ""},
+      {{"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT"}, ""},
+      {{"Last-Modified: yesterday", "Date: Sun, 06 Nov 1994 08:49:38 GMT"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Lines.size() > 0 ? *c.Lines.begin() : "none");
+    TIdResponseHeaderInfo response;
+    Receive(response, c.Lines);
+    EXPECT_EQ(StrongValidator(response), c.Want);
+  }
+}
+
+TEST(PartialAnswer, MustBeTheRangeAskedFor) {
+  struct Case {
+    int64_t Start, End;
+    bool CustomRange;
+    std::initializer_list<const char*> Lines;
+    bool Fits;
+  };
+  const Case cases[] = {
+      {100, -1, false, {"Content-Range: bytes 100-199/200", "Content-Length: 100"}, true},
+      {100, -1, false, {"Content-Range: bytes 100-199/*"}, true},
+      {100, 149, false, {"Content-Range: bytes 100-149/200"}, true},
+      {100, 149, false, {"Content-Range: bytes 100-150/200"}, false},
+      {100, -1, false, {"Content-Range: bytes 0-199/200"}, false},
+      {100, -1, false, {"Content-Range: bytes 99-199/200"}, false},
+      {100, -1, false, {"Content-Range: bytes 101-199/200"}, false},
+      {100, -1, false, {"Content-Range: bytes 100-199/200", "Content-Length: 99"}, false},
+      {100, -1, false, {"Content-Range: bytes 0x64-199/200"}, false},
+      {100, -1, false, {"Content-Range: bytes */200"}, false},
+      {100, -1, false, {"Content-Type: multipart/byteranges; boundary=x"}, false},
+      {100, -1, false, {"Content-Range: bytes 100-199/200", "Content-Range: bytes 100-199/200"}, false},
+      {-1, -1, false, {"Content-Range: bytes 0-199/200"}, false},
+      {-1, -1, true, {"Content-Range: bytes 0-9/200"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.Lines.begin() + std::string(" for ") + std::to_string(c.Start));
+    TIdRequestHeaderInfo request;
+    request.RangeStart = c.Start;
+    request.RangeEnd = c.End;
+    if (c.CustomRange) request.CustomHeaders().Add("Range: bytes=0-9");
+    TIdResponseHeaderInfo response;
+    Receive(response, c.Lines);
+    if (c.Fits) {
+      EXPECT_NO_THROW(CheckPartialAnswer(request, response));
+    } else {
+      EXPECT_THROW(CheckPartialAnswer(request, response), EIdHTTPRangeMismatch);
+    }
+  }
 }

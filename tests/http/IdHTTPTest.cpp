@@ -703,8 +703,53 @@ TEST(HTTPClient, LengthBeyond32BitsIsKeptAndACutBodyFails) {
   ScriptedServer server;
   server.AddConnection(Answer("HTTP/1.1 200 OK\r\nContent-Length: 5000000000\r\n\r\nonly this"));
   Client client;
-  EXPECT_THROW(client.http.GetDocument(server.BaseUrl() + "/big"), EIdException);
+  EXPECT_THROW(client.http.GetDocument(server.BaseUrl() + "/big"), EIdBodyCutShort);
   EXPECT_EQ(client.http.Response().ContentLength(), 5000000000);
+}
+
+// A range request sends its Range and If-Range lines; a 206 is appended only when it holds
+// the range asked for, and one that does not (or that answers no range at all) adds nothing.
+TEST(HTTPClient, APartialAnswerIsTakenOnlyForTheRangeAskedFor) {
+  struct Case {
+    const char* name;
+    int64_t rangeStart;
+    std::string answer;
+    const char* stream;  // nullptr: EIdHTTPRangeMismatch
+  };
+  const Case cases[] = {
+      {"the rest of the document", 6,
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-9/10\r\nContent-Length: 4\r\n\r\n6789",
+       "012345" "6789"},
+      {"a range that starts elsewhere", 6,
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n0123456789",
+       nullptr},
+      {"a start written in hexadecimal", 6,
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0x6-9/10\r\nContent-Length: 4\r\n\r\n6789",
+       nullptr},
+      {"a partial answer to a request for the whole document", -1,
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-9/10\r\nContent-Length: 4\r\n\r\n6789",
+       nullptr},
+      {"the whole document is appended as it came: the caller decides", 6, Reply("200 OK", "", "0123456789"),
+       "012345" "0123456789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.AddConnection(Answer(c.answer));
+    Client client;
+    client.http.Request().RangeStart = c.rangeStart;
+    client.http.Request().IfRange = "\"v1\"";
+    TStringStream stream("012345");
+    stream.SetPosition(6);
+    if (c.stream) {
+      client.http.GetToStream(server.BaseUrl() + "/doc", stream);
+    } else {
+      EXPECT_THROW(client.http.GetToStream(server.BaseUrl() + "/doc", stream), EIdHTTPRangeMismatch);
+    }
+    EXPECT_EQ(stream.DataString(), c.stream ? c.stream : "012345");
+    const std::string request = server.Received(0);
+    EXPECT_EQ(HasHeader(request, "Range: bytes=6-") && HasHeader(request, "If-Range: \"v1\""), c.rangeStart >= 0);
+  }
 }
 
 // A cycle that fails inside a persistent answer leaves the connection at an unknown point of

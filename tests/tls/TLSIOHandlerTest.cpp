@@ -72,6 +72,7 @@ struct SecureClient {
 // What a failing request raised: its class and message.
 struct Failure {
   bool handshake = false;
+  bool verify = false;  // the certificate was refused (not worth another attempt)
   std::string message;
 };
 
@@ -80,6 +81,10 @@ Failure FailureOf(const std::function<void()>& AAction) {
   try {
     AAction();
     f.message = "(no failure)";
+  } catch (const EIdTLSVerifyError& e) {
+    f.handshake = true;
+    f.verify = true;
+    f.message = e.what();
   } catch (const EIdTLSHandshakeError& e) {
     f.handshake = true;
     f.message = e.what();
@@ -154,13 +159,14 @@ TEST(TLSIOHandler, RefusesServersThatCannotBeTrustedWithTheReason) {
     const char* host;
     bool tls1Only;
     const char* reason;
+    bool verify;  // a verdict on the certificate, not a handshake that broke off
   };
   const Case cases[] = {
-      {"wrong host name", pki.WrongHost(), "localhost", false, "certificate verify failed: hostname mismatch"},
-      {"expired", pki.Expired(), "localhost", false, "certificate has expired"},
-      {"untrusted CA", pki.Untrusted(), "localhost", false, "unable to get local issuer certificate"},
-      {"name certificate for an IP literal", pki.Localhost(), "127.0.0.1", false, "ip address mismatch"},
-      {"TLS 1.0 only", pki.Localhost(), "localhost", true, "protocol version"},
+      {"wrong host name", pki.WrongHost(), "localhost", false, "certificate verify failed: hostname mismatch", true},
+      {"expired", pki.Expired(), "localhost", false, "certificate has expired", true},
+      {"untrusted CA", pki.Untrusted(), "localhost", false, "unable to get local issuer certificate", true},
+      {"name certificate for an IP literal", pki.Localhost(), "127.0.0.1", false, "ip address mismatch", true},
+      {"TLS 1.0 only", pki.Localhost(), "localhost", true, "protocol version", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +176,7 @@ TEST(TLSIOHandler, RefusesServersThatCannotBeTrustedWithTheReason) {
     SecureClient client;
     const Failure f = FailureOf([&] { client.http.GetDocument(Url(c.host, front.Port())); });
     EXPECT_TRUE(f.handshake) << f.message;
+    EXPECT_EQ(f.verify, c.verify) << f.message;
     EXPECT_NE(Lower(f.message).find(c.reason), std::string::npos) << f.message;
     // Where the engine checks the certificate after the handshake (SChannel), the server
     // may have opened its side already; what matters is that nothing was sent over it.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/ChildProcess.h"
 #include "support/ScriptedServer.h"
@@ -39,9 +40,11 @@ class TovlinHttps : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   // Runs tovlin with SSL_CERT_FILE naming ATrust (the child inherits it).
-  ChildResult Run(const std::string& AUrl, const std::string& ATrust) {
+  ChildResult Run(const std::string& AUrl, const std::string& ATrust, const std::vector<std::string>& AOptions = {}) {
     ScopedEnv trust("SSL_CERT_FILE", ATrust);
-    return RunChild(TOVLIN_EXE, {AUrl, "out.bin"}, 20000, dir_.string());
+    std::vector<std::string> args{AUrl, "out.bin"};
+    args.insert(args.end(), AOptions.begin(), AOptions.end());
+    return RunChild(TOVLIN_EXE, args, 20000, dir_.string());
   }
 
   fs::path dir_;
@@ -123,6 +126,18 @@ TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
     EXPECT_EQ(plain.Received(0)[0], '\x16');
     EXPECT_EQ(plain.Received(0).find("GET"), std::string::npos);
   }
+}
+
+// A refused certificate would be refused again: /w does not ask a second time.
+TEST_F(TovlinHttps, ARefusedCertificateIsNotTriedAgain) {
+  ScriptedServer backend;
+  TlsFront front(TestPki::Get().Untrusted(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/x";
+  const ChildResult r = Run(url, TestPki::Get().CAFile(), {"/w:3"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nFehler beim Download.\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
 }
 
 #endif  // TOVLIN_EXE

@@ -1,0 +1,126 @@
+#include "app/RetryPolicy.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "core/IdException.h"
+#include "http/IdSSL.h"
+#include "message/IdGlobalProtocols.h"
+#include "platform/AsciiText.h"
+#include "platform/IntegerText.h"
+#include "stack/IdStackBSDBase.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr std::string_view kRetryOption = "/W";
+constexpr std::string_view kRetryCountMark = "/W:";
+
+bool IsAsciiDigit(char C) { return C >= '0' && C <= '9'; }
+
+template <class TFailure>
+bool Is(const std::exception& AFailure) {
+  return dynamic_cast<const TFailure*>(&AFailure) != nullptr;
+}
+
+// Answers that say "not now" rather than "not this": a time-out on either side, too many
+// requests, and a server or gateway that failed or is overloaded.
+bool StatusMayPass(int32_t ACode) {
+  switch (ACode) {
+    case 408:
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SocketErrorMayPass(int32_t ACode) {
+  switch (ACode) {
+    case Id_WSAECONNREFUSED:
+    case Id_WSAECONNRESET:
+    case Id_WSAECONNABORTED:
+    case Id_WSAETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::optional<int> ReadRetryOption(std::string_view AArg) {
+  const std::string arg = UpperCaseAscii(AArg);
+  if (arg == kRetryOption) return kRetriesByDefault;
+  if (arg.rfind(kRetryCountMark, 0) != 0) return std::nullopt;
+  const std::string_view digits = std::string_view(arg).substr(kRetryCountMark.size());
+  if (!ParseDigits(digits)) {
+    // Digits too many for any number still ask for more than the most.
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit)) return std::nullopt;
+    return kRetriesAtMost;
+  }
+  return static_cast<int>(std::min<uint64_t>(*ParseDigits(digits), kRetriesAtMost));
+}
+
+bool FailureMayPass(const std::exception& AFailure) {
+  if (const auto* answer = dynamic_cast<const EIdHTTPProtocolException*>(&AFailure)) {
+    return StatusMayPass(answer->ReplyErrorCode());
+  }
+  if (const auto* socket = dynamic_cast<const EIdSocketError*>(&AFailure)) {
+    return SocketErrorMayPass(socket->ErrorCode());
+  }
+  // A refused certificate is refused again; a handshake that broke off may succeed.
+  if (Is<EIdTLSVerifyError>(AFailure)) return false;
+  return Is<EIdTLSHandshakeError>(AFailure) || Is<EIdTLSError>(AFailure) || Is<EIdConnectTimeout>(AFailure) ||
+         Is<EIdReadTimeout>(AFailure) || Is<EIdBodyCutShort>(AFailure) ||
+         // A peer that closed before its answer was whole is a reset said politely.
+         Is<EIdConnClosedGracefully>(AFailure) || Is<EIdHTTPRangeMismatch>(AFailure);
+}
+
+int BackoffSeconds(int ARetry) {
+  int seconds = 1;
+  for (int i = 1; i < ARetry && seconds < kBackoffLongestSeconds; ++i) seconds *= 2;
+  return std::min(seconds, kBackoffLongestSeconds);
+}
+
+std::optional<int> RetryAfterSeconds(std::string_view AValue, TDateTime ANow) {
+  const std::string_view value = TrimView(AValue, TIdTrimSet::SpaceAndTab);
+  if (!value.empty() && std::all_of(value.begin(), value.end(), IsAsciiDigit)) {
+    // Digits past what a number holds are a wait past any bound.
+    const int64_t seconds = ParseDecimal(value, TIdSignRule::DigitsOnly).value_or(kRetryAfterLongestSeconds);
+    return static_cast<int>(std::min<int64_t>(seconds, kRetryAfterLongestSeconds));
+  }
+  const TDateTime at = HttpDateToLocal(std::string(value));
+  if (at <= 0) return std::nullopt;
+  return static_cast<int>(std::clamp<int64_t>(SecondsFromTo(ANow, at), 0, kRetryAfterLongestSeconds));
+}
+
+std::string RetryLine(int ARetry, int ARetries, int ASeconds, std::string_view AReason) {
+  return "Neuer Versuch " + std::to_string(ARetry) + " von " + std::to_string(ARetries) + " in " +
+         std::to_string(ASeconds) + " s: " + std::string(AReason);
+}
+
+void TRetryRun::Run() const {
+  for (int retry = 1;; ++retry) {
+    try {
+      Attempt();
+      return;
+    } catch (const std::exception& failure) {
+      const TFailedAttempt verdict = Judge(failure);
+      if (!verdict.MayPass || retry > Retries) throw;
+      std::optional<int> seconds;
+      if (!verdict.RetryAfter.empty()) seconds = RetryAfterSeconds(verdict.RetryAfter, Now ? Now() : brondle::Now());
+      const int wait = seconds.value_or(BackoffSeconds(retry));
+      Announce(RetryLine(retry, Retries, wait, verdict.Reason));
+      Wait(wait);
+    }
+  }
+}
+
+}  // namespace brondle
