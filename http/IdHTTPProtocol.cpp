@@ -25,13 +25,6 @@ bool TrimmedEqualsNoCase(const std::string& AValue, const char* AWanted) {
   return SameTextAscii(TrimView(AValue, TIdTrimSet::SpaceAndTab), AWanted);
 }
 
-// "1.0" of a status line that begins "HTTP/1.0 "; empty when it begins otherwise.
-std::string_view StatusVersionText(std::string_view AStatusLine) {
-  constexpr std::string_view kPrefix = "HTTP/";
-  if (AStatusLine.size() < 9 || AStatusLine.substr(0, 5) != kPrefix || AStatusLine[8] != ' ') return {};
-  return AStatusLine.substr(5, 3);
-}
-
 constexpr const char* kLineBreakInRequestLine = "Request line contains a line break or NUL.";
 constexpr const char* kBlankInRequestTarget = "Request target contains a blank or a control character.";
 constexpr const char* kLineBreakInHeader = "Request header contains a line break or NUL.";
@@ -236,9 +229,11 @@ bool TIdHTTPResponse::ConnectionPersists(TIdHTTPProtocolVersion ASentVersion) co
     return false;
   };
   if (mentions("close")) return false;
-  const std::string_view version = StatusVersionText(StatusLine);
-  if (version == "1.1" && ASentVersion == pv1_1) return true;
-  return (version == "1.0" || version == "1.1") && mentions("keep-alive");
+  const std::optional<TIdStatusLineParts> parts = ParseStatusLine(StatusLine);
+  if (!parts || parts->Major != 1) return false;
+  // A later minor version is read as 1.1 (RFC 9110, 6.2).
+  if (parts->Minor >= 1 && ASentVersion == pv1_1) return true;
+  return mentions("keep-alive");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -153,7 +153,9 @@ TEST(ConnectionReuse, WhichRequestsShareAConnection) {
        {{mkGet, "/a", "raised 404"}, {mkGet, "/b", "ok: b"}},
        {"GET /a, GET /b"}},
       {"a body nobody read leaves the connection", reuse, pv1_1,
-       {Serving({Ok("unread")}), Serving({Ok("b")})},
+       // The body comes after a pause: when the client decides, none of it has arrived yet.
+       {ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n").Pause(100).Send("unread").KeepOpen(),
+        Serving({Ok("b")})},
        {{mkGet, "/a", "ok: ", TBodyUse::NotAsked}, {mkGet, "/b", "ok: b"}},
        {"GET /a", "GET /b"}},
       {"bytes beyond the answer are not taken for the next one", reuse, pv1_1,
@@ -284,4 +286,20 @@ TEST(ConnectionReuse, ARedirectToAnotherRouteClosesTheFirstConnection) {
   EXPECT_TRUE(first.WaitForPeerClose(0));
   EXPECT_EQ(first.ConnectionCount(), 1u);
   EXPECT_EQ(other.ConnectionCount(), 1u);
+}
+
+// Only a connection kept from an earlier answer may turn out stale: a new one that fails while
+// the request goes out fails the request, which is not sent again, whatever its method.
+TEST(ConnectionReuse, ANewConnectionThatFailsIsNotTriedAgain) {
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Reset());
+  server.SetDefaultScript(Serving({Ok("second")}));
+  TIdHTTP http;
+  http.SetReadTimeout(kTestReadTimeoutMs);
+  http.HTTPOptions = hoReuseConnection;
+  // More than the sockets can hold, so the reset meets the body still being sent.
+  TStringStream body(std::string(16 * 1024 * 1024, 'p'));
+  TStringStream result;
+  EXPECT_THROW(http.RunRequest(mkPut, server.BaseUrl() + "/big", &body, &result, {}), EIdException);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
 }

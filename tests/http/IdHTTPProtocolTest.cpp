@@ -336,6 +336,8 @@ TEST(ResponseReading, PersistenceFollowsTheAnswersVersionAndConnectionOptions) {
       {"HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: x\r\n", pv1_1, false},
       {"HTTP/2.0 200 OK\r\nConnection: keep-alive\r\n", pv1_1, false},
       {"ICY 200 OK\r\n", pv1_1, false},
+      // A later minor version is read as 1.1.
+      {"HTTP/1.2 200 OK\r\n", pv1_1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
