@@ -96,7 +96,12 @@ std::optional<int> RetryAfterSeconds(std::string_view AValue, TDateTime ANow) {
     const int64_t seconds = ParseDecimal(value, TIdSignRule::DigitsOnly).value_or(kRetryAfterLongestSeconds);
     return static_cast<int>(std::min<int64_t>(seconds, kRetryAfterLongestSeconds));
   }
-  const TDateTime at = HttpDateToLocal(std::string(value));
+  TDateTime at = 0;
+  try {
+    at = HttpDateToLocal(std::string(value));
+  } catch (const EIdFailedToRetreiveTimeZoneInfo&) {
+    // A date that cannot be placed asks for no particular wait.
+  }
   if (at <= 0) return std::nullopt;
   return static_cast<int>(std::clamp<int64_t>(SecondsFromTo(ANow, at), 0, kRetryAfterLongestSeconds));
 }

@@ -68,34 +68,43 @@ TEST(TovlinOptions, EachOptionIsAnArgumentOfItsOwnInAnyOrderAndCase) {
   struct Case {
     std::vector<std::string> args;  // the arguments after the target
     bool quiet;
+    bool redirects;
     int retries;
   };
   const Case cases[] = {
-      {{}, false, 0},
-      {{"/q"}, true, 0},
-      {{"/Q"}, true, 0},
-      {{"other", "/q"}, true, 0},
-      {{"/q", "other"}, true, 0},
-      {{"/q", "/Q"}, true, 0},
-      {{"-q"}, false, 0},
-      {{"/qq"}, false, 0},
-      {{"q"}, false, 0},
-      {{"/q "}, false, 0},
-      {{"/"}, false, 0},
-      {{""}, false, 0},
-      {{"/w"}, false, 5},
-      {{"/W:12", "/q"}, true, 12},
-      {{"/q", "/w:0"}, true, 0},
-      {{"/w:100"}, false, 100},
-      {{"/w:101"}, false, 100},
-      {{"/w:x"}, false, 0},
-      {{"/w", "/w:3"}, false, 3},
+      {{}, false, false, 0},
+      {{"/q"}, true, false, 0},
+      {{"/Q"}, true, false, 0},
+      {{"other", "/q"}, true, false, 0},
+      {{"/q", "other"}, true, false, 0},
+      {{"/q", "/Q"}, true, false, 0},
+      {{"/r"}, false, true, 0},
+      {{"/R", "/q"}, true, true, 0},
+      {{"/q", "x", "/r"}, true, true, 0},
+      {{"-q"}, false, false, 0},
+      {{"/qq"}, false, false, 0},
+      {{"/qr"}, false, false, 0},
+      {{"q"}, false, false, 0},
+      {{"/q "}, false, false, 0},
+      {{"-r", "/rr"}, false, false, 0},
+      {{"/"}, false, false, 0},
+      {{""}, false, false, 0},
+      {{"/w"}, false, false, 5},
+      {{"/W:12", "/q"}, true, false, 12},
+      {{"/q", "/w:0"}, true, false, 0},
+      {{"/w:100"}, false, false, 100},
+      {{"/w:101"}, false, false, 100},
+      {{"/w:x"}, false, false, 0},
+      {{"/w", "/w:3"}, false, false, 3},
+      {{"/r", "/w:2", "/Q"}, true, true, 2},
   };
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& arg : c.args) shown += "[" + arg + "]";
     SCOPED_TRACE(shown);
-    EXPECT_EQ(ReadTovlinOptions(c.args).Quiet, c.quiet);
-    EXPECT_EQ(ReadTovlinOptions(c.args).Retries, c.retries);
+    const TTovlinOptions options = ReadTovlinOptions(c.args);
+    EXPECT_EQ(options.Quiet, c.quiet);
+    EXPECT_EQ(options.FollowRedirects, c.redirects);
+    EXPECT_EQ(options.Retries, c.retries);
   }
 }
