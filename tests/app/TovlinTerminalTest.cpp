@@ -250,7 +250,9 @@ TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
       EXPECT_EQ(term.log.find("Fehler"), std::string::npos) << term.log;
       EXPECT_EQ(ReadWholeFile(Target()), c.saved);
     }
-    ASSERT_EQ(server.ConnectionCount(), c.sentCredentials.size());
+    // A row that went wrong must not keep the rows after it from running.
+    EXPECT_EQ(server.ConnectionCount(), c.sentCredentials.size());
+    if (server.ConnectionCount() != c.sentCredentials.size()) continue;
     for (size_t i = 0; i < c.sentCredentials.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "request " << i);
       const std::string& sent = server.Received(i);

@@ -506,7 +506,10 @@ TEST(HTTPClient, StoredCredentialsAreTriedOnceBeforeTheHandlerIsAsked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string challenge = c.proxy ? "Proxy-Authenticate: Basic realm=\"p\"\r\n" : "WWW-Authenticate: Basic realm=\"r\"\r\n";
+    // Each answer closes its connection, and says so: a repeat never races the close.
+    const std::string challenge =
+        std::string(c.proxy ? "Proxy-Authenticate: Basic realm=\"p\"\r\n" : "WWW-Authenticate: Basic realm=\"r\"\r\n") +
+        "Connection: close\r\n";
     ScriptedServer server;
     for (int i = 0; i < c.refusals; ++i) {
       server.AddConnection(Answer(Reply(c.proxy ? "407 Proxy Authentication Required" : "401 Unauthorized", challenge)));
@@ -542,7 +545,9 @@ TEST(HTTPClient, StoredCredentialsAreTriedOnceBeforeTheHandlerIsAsked) {
       EXPECT_EQ(document, "document");
     }
     EXPECT_EQ(asked, c.wantAsked);
-    ASSERT_EQ(server.ConnectionCount(), c.wantCredentials.size());
+    // A row that went wrong must not keep the rows after it from running.
+    EXPECT_EQ(server.ConnectionCount(), c.wantCredentials.size());
+    if (server.ConnectionCount() != c.wantCredentials.size()) continue;
     const std::string field = c.proxy ? "Proxy-Authorization" : "Authorization";
     for (size_t i = 0; i < c.wantCredentials.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "request " << i);
@@ -584,7 +589,9 @@ TEST(HTTPClient, TunnelFailsWithTheProxyAnswer) {
   {
     SCOPED_TRACE("407 to the stored credentials, without a handler");
     ScriptedServer proxy;
-    proxy.SetDefaultScript(Answer(Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\n")));
+    // Each answer closes its connection, and says so: the repeat never races the close.
+    proxy.SetDefaultScript(Answer(Reply("407 Proxy Authentication Required",
+                                        "Proxy-Authenticate: Basic realm=\"p\"\r\nConnection: close\r\n")));
     Client client;
     client.http.SetIOHandler(new PassThroughSecureHandler(&client.http));
     client.http.ProxyParams().SetProxyServer("127.0.0.1");
