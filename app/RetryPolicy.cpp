@@ -6,7 +6,7 @@
 
 #include "core/IdException.h"
 #include "http/IdSSL.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
 #include "stack/IdStackBSDBase.h"

@@ -6,7 +6,7 @@
 #include "auth/IdCoderMIME.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdProtocolText.h"
 
 namespace brondle {
 

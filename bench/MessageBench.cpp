@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
 #include "message/IdHeaderList.h"
 #include "message/IdURI.h"
 

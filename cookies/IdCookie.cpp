@@ -10,7 +10,8 @@
 #include "core/IdException.h"
 #include "cookies/IdPublicSuffix.h"
 #include "core/IdGlobal.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdAddressText.h"
+#include "message/IdHttpDate.h"
 #include "platform/AsciiText.h"
 #include "platform/DateTime.h"
 #include "platform/IntegerText.h"
@@ -25,7 +26,7 @@ constexpr int32_t kDefaultCookiePort = 80;
 
 // Reads a 32-bit decimal integer (leading spaces, optional sign, digits, nothing after).
 // Anything else, including a number that does not fit, gives ADefault.
-int64_t ReadInt32(std::string_view AText, int64_t ADefault) {
+int64_t ReadDecimalInt32(std::string_view AText, int64_t ADefault) {
   return ParseDecimal(TrimLeftView(AText, TIdTrimSet::Space), TIdSignRule::Signed,
                       std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
       .value_or(ADefault);
@@ -44,7 +45,7 @@ std::vector<int32_t> ReadPortList(std::string_view AList) {
       item = Trimmed(std::string_view(item).substr(1, item.size() - 2), TIdTrimSet::Controls);
     }
     if (!item.empty()) {
-      const int64_t port = ReadInt32(item, std::numeric_limits<int64_t>::min());
+      const int64_t port = ReadDecimalInt32(item, std::numeric_limits<int64_t>::min());
       if (port == std::numeric_limits<int64_t>::min()) {
         throw EConvertError("'" + item + "' is not a valid integer value");
       }
@@ -217,7 +218,7 @@ void TIdCookieRFC2109::SetExpiry(const std::string& AValue) {
 
 void TIdCookieRFC2109::ApplyAttributes(const TStringList& AAttributes) {
   TIdNetscapeCookie::ApplyAttributes(AAttributes);
-  MaxAge = ReadInt32(AAttributes.Values("MAX-AGE"), -1);
+  MaxAge = ReadDecimalInt32(AAttributes.Values("MAX-AGE"), -1);
   VersionText = AAttributes.Values("VERSION");
   Comment = AAttributes.Values("COMMENT");
   if (Expires.empty()) {

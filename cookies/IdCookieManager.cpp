@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
 #include "message/IdURI.h"
 #include "platform/DateTime.h"
 #include "platform/Errors.h"

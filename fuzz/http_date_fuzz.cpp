@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FuzzInput.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
 
 using namespace brondle;
 using namespace brondle::fuzz;

@@ -4,7 +4,7 @@
 
 #include "FuzzInput.h"
 #include "core/IdException.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdUriPath.h"
 #include "message/IdURI.h"
 
 using namespace brondle;

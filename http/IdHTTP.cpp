@@ -8,7 +8,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdUriPath.h"
 #include "message/IdHeaderList.h"
 #include "message/IdURI.h"
 #include "net/IdBuffer.h"

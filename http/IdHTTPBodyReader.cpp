@@ -13,7 +13,7 @@
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPProtocol.h"
 #include "http/IdSSL.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdProtocolText.h"
 #include "message/IdHeaderList.h"
 #include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"

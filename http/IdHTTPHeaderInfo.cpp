@@ -7,7 +7,8 @@
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
+#include "message/IdProtocolText.h"
 #include "platform/AsciiText.h"
 #include "platform/Errors.h"
 #include "platform/IntegerText.h"
@@ -210,7 +211,9 @@ void TIdEntityHeaderInfo::ParseHeaders() {
   LastModified = HttpDateToLocal(HeaderLines.ValueOf("Last-Modified"));
 
   const std::string expires = HeaderLines.ValueOf("Expires");
-  const int32_t seconds = IntFromText(expires, -1);
+  // A count of seconds instead of a date is an old server habit; it is read as leniently
+  // as the date forms are.
+  const int32_t seconds = DecimalOrHexInt32(expires, -1);
   if (seconds != -1) {
     Expires = Now() + seconds / kSecondsPerDay;
   } else {

@@ -8,7 +8,7 @@
 #include "http/IdHTTP.h"
 #include "http/IdHTTPBodyReader.h"
 #include "http/IdZLibCompressorBase.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdProtocolText.h"
 #include "message/IdHeaderList.h"
 #include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"

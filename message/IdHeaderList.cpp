@@ -1,7 +1,7 @@
 #include "message/IdHeaderList.h"
 
 #include "core/IdGlobal.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdProtocolText.h"
 #include "platform/AsciiText.h"
 
 namespace brondle {

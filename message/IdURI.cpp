@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/IdException.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdProtocolText.h"
 
 namespace brondle {
 

@@ -9,7 +9,7 @@
 
 #include "core/IdException.h"
 #include "http/IdSSL.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
 #include "platform/Errors.h"
 #include "stack/IdStackBSDBase.h"
 

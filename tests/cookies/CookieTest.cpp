@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/IdException.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
 #include "platform/DateTime.h"
 #include "platform/Errors.h"
 
@@ -85,8 +85,10 @@ TEST(CookieParsing, ExpiresAndMaxAgeDecideLifetimeAndSyntax) {
   EXPECT_LE(maxAge.MaxAge, 3600);
   EXPECT_GT(HttpDateToLocal(maxAge.Expires), Now());
 
+  // Max-Age is decimal digits: the hex forms some integer readers take are no number here.
   for (const char* header : {"a=1", "a=1; max-age=-5", "a=1; max-age=x1", "a=1; max-age=2147483648",
-                             "a=1; max-age=123456789012345678901234567890"}) {
+                             "a=1; max-age=123456789012345678901234567890", "a=1; max-age=0x10",
+                             "a=1; max-age=$10"}) {
     SCOPED_TRACE(header);
     TIdCookieRFC2109 cookie;
     cookie.ParseHeaderValue(header);
@@ -138,7 +140,8 @@ TEST(CookieParsing, PortListOfSetCookie2) {
     cookie.ParseHeaderValue(c.header);
     EXPECT_EQ(cookie.Ports, c.ports);
   }
-  for (const char* bad : {"a=1; Port=\"80,x\"", "a=1; Port=\"99999999999\"", "a=1; Port=\"8 0\""}) {
+  for (const char* bad : {"a=1; Port=\"80,x\"", "a=1; Port=\"99999999999\"", "a=1; Port=\"8 0\"",
+                          "a=1; Port=\"0x50\""}) {
     SCOPED_TRACE(bad);
     TIdCookieRFC2965 cookie;
     EXPECT_THROW(cookie.ParseHeaderValue(bad), EConvertError);

@@ -9,7 +9,7 @@
 
 #include "auth/IdAuthentication.h"
 #include "core/IdException.h"
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
 #include "platform/Errors.h"
 
 using namespace brondle;

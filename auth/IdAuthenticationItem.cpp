@@ -1,4 +1,4 @@
-#include "auth/IdAuthenticationManager.h"
+#include "auth/IdAuthenticationItem.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "message/IdGlobalProtocols.h"
+#include "message/IdHttpDate.h"
 
 #include <gtest/gtest.h>
 
@@ -107,80 +107,4 @@ TEST(DayAndMonthNames, MatchOnlyThreeLetterFormsIgnoringCase) {
   EXPECT_EQ(MonthNameIndex("dec"), 12);
   EXPECT_EQ(MonthNameIndex("November"), 0);
   EXPECT_EQ(MonthNameIndex(""), 0);
-}
-
-struct MergeCase {
-  const char* Base;
-  const char* Relative;
-  const char* Want;
-};
-
-TEST(MergeUriPath, ResolvesRelativePaths) {
-  constexpr MergeCase cases[] = {
-      {"", "/dir/", "/dir/"},
-      {"/dir/", "", "/dir/"},
-      {"/a/b/", "../c/", "/a/c/"},
-      {"/a/b/", "../../../x/", "/x/"},
-      {"/a/b", "c/", "/a/b/c/"},
-      {"/a/b/", "c", "/a/b/c"},
-      {"/a//b/", "c/", "/a/b/c/"},
-      {"/a/b/", "./c/", "/a/b/./c/"},
-      // Only a whole ".." segment climbs; two dots inside, at the end or at the start of a
-      // name are the name.
-      {"/a/", "b..c/", "/a/b..c/"},
-      {"/a/b/", "c../", "/a/b/c../"},
-      {"/a/", "..x/", "/a/..x/"},
-      {"/a/b/", "..x", "/a/b/..x"},
-      {"/a/b/", "c/..", "/a/b"},
-      // An absolute path replaces the whole base, however deep.
-      {"/dir/sub/", "/other/x/", "/other/x/"},
-      {"/", "..", ""},
-  };
-  for (const MergeCase& c : cases) {
-    SCOPED_TRACE(std::string(c.Base) + " + " + c.Relative);
-    EXPECT_EQ(MergeUriPath(c.Base, c.Relative, '/'), c.Want);
-  }
-}
-
-TEST(HostTextTests, ClassifyAddressesAndDomains) {
-  EXPECT_TRUE(IsDottedQuad("10.0.0.1"));
-  EXPECT_TRUE(IsDottedQuad(" 1.2.3.4.5 "));
-  EXPECT_FALSE(IsDottedQuad("1.2.3"));
-  EXPECT_FALSE(IsDottedQuad("256.1.1.1"));
-  EXPECT_FALSE(IsDottedQuad("a.b.c.d"));
-  EXPECT_FALSE(IsNamedDomain(".b.c"));
-  EXPECT_FALSE(IsNamedDomain("10.0.0.1"));
-  EXPECT_TRUE(IsNamedDomain("host"));
-  EXPECT_TRUE(IsNamedDomain("www.example.org"));
-  EXPECT_EQ(FromFirstDot("a.b.c"), ".b.c");
-  EXPECT_EQ(FromFirstDot("abc"), "abc");
-}
-
-TEST(TextHelpers, FindLastAndRightPart) {
-  EXPECT_EQ(FindLast("/", "a/b/c", 4), 4);
-  EXPECT_EQ(FindLast("/", "a/b/c", -1), 4);
-  EXPECT_EQ(FindLast("/", "a/b/c", 3), 2);
-  EXPECT_EQ(FindLast("/", "abc", -1), 0);
-  EXPECT_EQ(FindLast("B/", "ab/ab/", -1), 5);  // ignores case
-  EXPECT_EQ(RightPart("abc", 5), "abc");
-  EXPECT_EQ(RightPart("abc", 2), "bc");
-  EXPECT_EQ(RightPart("abc", -1), "abc");
-}
-
-TEST(TextHelpers, IntegersReadWithTheHeaderSyntax) {
-  EXPECT_EQ(IntFromText(" 42", -1), 42);
-  EXPECT_EQ(IntFromText("-7", 0), -7);
-  EXPECT_EQ(IntFromText("$1F", 0), 31);
-  EXPECT_EQ(IntFromText("0x10", 0), 16);
-  EXPECT_EQ(IntFromText("42 ", -1), -1);
-  EXPECT_EQ(IntFromText("4x", -1), -1);
-  EXPECT_EQ(IntFromText("", -1), -1);
-  EXPECT_EQ(IntFromText("2147483648", -1), -1);
-  EXPECT_EQ(Int64FromText("3000000000", -1), 3000000000LL);
-  EXPECT_EQ(Int64FromText("9223372036854775808", -1), -1);
-  EXPECT_EQ(Int64FromText("-9223372036854775808", 0), INT64_MIN);
-}
-
-TEST(IsLeadByte, NoByteLeadsInASingleByteCodePage) {
-  for (int b = 0; b < 256; ++b) EXPECT_FALSE(IsLeadByte(static_cast<uint8_t>(b))) << b;
 }
