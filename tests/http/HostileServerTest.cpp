@@ -315,3 +315,28 @@ TEST(HostileServer, ProxyRefusingTheTunnelWithAChunkedBodyRaises407) {
   ASSERT_TRUE(proxy.WaitForHead(0));
   EXPECT_EQ(proxy.Received(0).rfind("CONNECT example.invalid:443 HTTP/1.", 0), 0u);
 }
+
+// The proxy's answer to CONNECT is read within the component's limits too: a status line and
+// a header line of 20,009 bytes each (reason or value, and the CR) pass only once the line
+// limit allows them.
+TEST(HostileServer, TheProxysAnswerToConnectIsReadWithinTheLimits) {
+  const std::string answer = "HTTP/1.1 407 " + std::string(20008 - 13, 'r') + "\r\nX-Long: " +
+                             std::string(20008 - 8, 'l') + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "line limit 20,009" : "default limits");
+    ScriptedServer proxy;
+    proxy.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
+    TIdHTTP http;
+    http.SetReadTimeout(kHostileReadTimeoutMs);
+    if (moved) {
+      TIdHTTPLimits limits;
+      limits.MaxLineLength = 20009;
+      http.SetLimits(limits);
+    }
+    PlainSecureHandler secure(&http);
+    http.SetIOHandler(&secure);
+    http.ProxyParams().SetProxyServer(proxy.Host());
+    http.ProxyParams().SetProxyPort(proxy.Port());
+    ExpectOutcome(Fetch(http, "https://example.invalid/doc"), moved ? RaisesCode(407) : Fails("Max line length exceeded"));
+  }
+}
