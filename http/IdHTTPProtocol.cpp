@@ -1,5 +1,8 @@
 #include "http/IdHTTPProtocol.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -53,6 +56,53 @@ void CheckHeaderLine(std::string_view ALine) {
   for (size_t i = 0; i < colon; ++i) EIdMalformedRequest::ThrowUnless(IsHttpTokenChar(ALine[i]), kHeaderNameNotToken);
 }
 
+// The most of an error body the protocol exception keeps; the rest is read and dropped.
+constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
+
+// Keeps the first AMax bytes written to it; position and size go on counting beyond them,
+// so a body reader sees every byte accepted while the memory held stays bounded.
+class TCappedStream : public TStream {
+ public:
+  explicit TCappedStream(int64_t AMax) : FMax(AMax) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t kept = static_cast<int64_t>(FData.size());
+    if (ACount <= 0 || FPosition >= kept) return 0;
+    const int64_t n = std::min(ACount, kept - FPosition);
+    std::copy_n(FData.data() + FPosition, n, static_cast<char*>(ABuffer));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    if (ACount <= 0) return 0;
+    if (FPosition < FMax) {
+      const int64_t n = std::min(ACount, FMax - FPosition);
+      if (static_cast<int64_t>(FData.size()) < FPosition + n) FData.resize(static_cast<size_t>(FPosition + n));
+      std::copy_n(static_cast<const char*>(ABuffer), n, FData.data() + FPosition);
+    }
+    FPosition += ACount;
+    FSize = std::max(FSize, FPosition);
+    return ACount;
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPosition : FSize;
+    if (base + AOffset < 0) EIdException::ThrowNew("Invalid stream position");
+    return FPosition = base + AOffset;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t ANewSize) override {
+    FSize = std::max<int64_t>(0, ANewSize);
+    if (static_cast<int64_t>(FData.size()) > FSize) FData.resize(static_cast<size_t>(FSize));
+    FPosition = std::min(FPosition, FSize);
+  }
+  std::string ReleaseData() { return std::move(FData); }
+
+ private:
+  int64_t FMax;
+  std::string FData;
+  int64_t FPosition = 0;
+  int64_t FSize = 0;
+};
+
 constexpr const char* kHeadTooLarge = "Response head too large.";
 constexpr const char* kHeadCutShort = "Connection closed inside the response head.";
 constexpr const char* kHeadLineTooLong = "Response head line too long.";
@@ -91,17 +141,20 @@ std::string QuotedLine(std::string_view ALine) {
   return out;
 }
 
+// Which line of a head is read: the status line, or one after it.
+enum class THeadLine { Status, Field };
+
 // One line of a response head. A peer that closes inside the head or falls silent leaves no
 // head at all: the bytes it sent stay unread and the answer fails. Only a close before the
 // first byte of an answer keeps its own failure, so that a caller can tell a connection the
 // server dropped while it was idle from an answer cut short.
-std::string ReadHeadLine(TIdIOHandler& AIO, bool AFirst) {
+std::string ReadHeadLine(TIdIOHandler& AIO, THeadLine AWhich) {
   std::string line;
   try {
     line = AIO.ReadLine();
   } catch (const EIdConnClosedGracefully&) {
     const TIdBuffer* buffered = AIO.InputBuffer();
-    if (AFirst && (!buffered || buffered->ByteCount() == 0)) throw;
+    if (AWhich == THeadLine::Status && (!buffered || buffered->ByteCount() == 0)) throw;
     EIdMalformedResponse::ThrowNew(kHeadCutShort);
   }
   EIdReadTimeout::ThrowWhen(line.empty() && AIO.LastLineTimedOut(), RSIdException::ReadTimeout);
@@ -198,20 +251,20 @@ TIdHTTPRequest::TIdHTTPRequest(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) { Route = rt
 
 TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) {}
 
-int32_t TIdHTTPResponse::StatusCode() {
+int32_t TIdHTTPResponse::StatusCode() const {
   const std::optional<TIdStatusLineParts> parts = ParseStatusLine(StatusLine);
-  FStatusCode = parts ? parts->Code : -1;
-  return FStatusCode;
+  return parts ? parts->Code : -1;
 }
 
-bool TIdHTTPResponse::CarriesBody() {
-  const int32_t code = FStatusCode;
+bool TIdHTTPResponse::CarriesBody() const {
+  const int32_t code = StatusCode();
   if ((code >= 100 && code < 200) || code == 204 || code == 304) return false;
   return !(FRequest && FRequest->RequestMethod == mkHead);
 }
 
 bool TIdHTTPResponse::ConnectionPersists(TIdHTTPProtocolVersion ASentVersion) const {
-  if (FStatusCode == 101) return false;
+  const std::optional<TIdStatusLineParts> parts = ParseStatusLine(StatusLine);
+  if (parts && parts->Code == 101) return false;
   // Connection options are a comma-separated list (RFC 9110, 7.6.1), on any number of lines;
   // the parsed fields count too, so a record filled in by hand is read the same way.
   TStringList options;
@@ -229,7 +282,6 @@ bool TIdHTTPResponse::ConnectionPersists(TIdHTTPProtocolVersion ASentVersion) co
     return false;
   };
   if (mentions("close")) return false;
-  const std::optional<TIdStatusLineParts> parts = ParseStatusLine(StatusLine);
   if (!parts || parts->Major != 1) return false;
   // A later minor version is read as 1.1 (RFC 9110, 6.2).
   if (parts->Minor >= 1 && ASentVersion == pv1_1) return true;
@@ -287,7 +339,7 @@ void TIdHTTPProtocol::WriteRequestBody(TIdIOHandler& AIO) {
 }
 
 void TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO) {
-  FResponse->StatusLine = ReadHeadLine(AIO, true);
+  FResponse->StatusLine = ReadHeadLine(AIO, THeadLine::Status);
   ReadResponseHeaders(AIO);
 }
 
@@ -304,11 +356,11 @@ void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO) {
   EIdMalformedResponse::ThrowWhen(parts->Major != 1, kUnsupportedVersion + QuotedLine(response.StatusLine));
   response.ServerVersion = parts->Minor == 0 ? pv1_0 : pv1_1;
   response.ReasonPhrase = parts->Reason;
-  response.FStatusCode = parts->Code;
 
   int64_t headBytes = static_cast<int64_t>(response.StatusLine.size()) + 2;
   bool fieldSeen = false;
-  for (std::string line = ReadHeadLine(AIO, false); !line.empty(); line = ReadHeadLine(AIO, false)) {
+  for (std::string line = ReadHeadLine(AIO, THeadLine::Field); !line.empty();
+       line = ReadHeadLine(AIO, THeadLine::Field)) {
     headBytes += static_cast<int64_t>(line.size()) + 2;
     EIdMalformedResponse::ThrowWhen(headBytes > IdMaxResponseHeadBytes, kHeadTooLarge);
     ReplaceLoneCRs(line);
@@ -352,6 +404,12 @@ void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
   TNullStream sink;
   TIdHTTPBodyReader(AContext.IO, AContext.Work).ReadFramed(*FResponse, sink);
   FBodyRead = true;
+}
+
+std::string TIdHTTPProtocol::ReadErrorBody(const TIdBodyReadContext& AContext) {
+  TCappedStream errorBody(kMaxErrorBodyBytes);
+  ReadBody(errorBody, AContext);
+  return errorBody.ReleaseData();
 }
 
 bool TIdHTTPProtocol::AnswerReadToEnd() { return FBodyRead || !FResponse->CarriesBody(); }
