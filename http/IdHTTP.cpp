@@ -24,7 +24,6 @@ namespace {
 constexpr const char* kVersionRequired = "Request method requires HTTP version 1.1";
 constexpr const char* kTooManyInterim = "Too many interim responses.";
 constexpr const char* kBreakInUrl = "URL contains a line break or NUL.";
-constexpr int32_t kRedirectDrainTimeoutMs = 4000;
 
 // Closing after a failure must not replace the failure that ended the cycle.
 template <typename TClose>
@@ -150,7 +149,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
         ReadHead(ProtocolWorker());
         TakeCookies(request, response);
         if (!IsInterimStatus(response.StatusCode())) break;
-        EIdMalformedResponse::ThrowWhen(interim > IdMaxInterimResponses, kTooManyInterim);
+        EIdMalformedResponse::ThrowWhen(interim > FLimits.MaxInterimResponses, kTooManyInterim);
       }
 
       const TIdHTTPDecision decision = EvaluateResponse(ProtocolWorker());
@@ -393,10 +392,10 @@ void TIdCustomHTTP::WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI) {
 }
 
 void TIdCustomHTTP::ReadHead(TIdHTTPProtocol& AExchange) {
-  AExchange.ReadResponseHead(*IOHandler());
+  AExchange.ReadResponseHead(*IOHandler(), FLimits);
 }
 
-TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get()}; }
+TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get(), FLimits}; }
 
 void TIdCustomHTTP::ReadBody(TIdHTTPProtocol& AExchange) {
   if (AExchange.Response().BodyStream) AExchange.ReadBody(BodyReadContext());
@@ -425,7 +424,7 @@ void TIdCustomHTTP::ReadBodyAsDecided(TIdHTTPProtocol& AExchange, TIdAnswerBody 
 
 void TIdCustomHTTP::DrainBody(TIdHTTPProtocol& AExchange) {
   if (!Connected()) return;
-  TScopedValue<int32_t> drainLimit(IOHandler()->ReadTimeout, kRedirectDrainTimeoutMs);
+  TScopedValue<int32_t> drainLimit(IOHandler()->ReadTimeout, FLimits.RedirectDrainTimeoutMs);
   try {
     AExchange.DiscardBody(BodyReadContext());
   } catch (const std::exception&) {
@@ -490,6 +489,23 @@ void TIdCustomHTTP::SetCookieManager(TIdCookieManager* AValue) {
 void TIdCustomHTTP::SetCompressor(TIdZLibCompressorBase* AValue) {
   // Watched like the cookie manager, so a destroyed compressor is never called.
   FCompressor = AValue;
+}
+
+void TIdCustomHTTP::SetLimits(const TIdHTTPLimits& AValue) {
+  // Below 1 a bound would refuse every answer, or, handed on to the I/O handler as a line
+  // length, mean no bound at all.
+  const auto check = [](int64_t AField, const char* AName) {
+    EIdException::ThrowWhen(AField < 1, std::string("HTTP limit ") + AName + " must be at least 1.");
+  };
+  check(AValue.MaxLineLength, "MaxLineLength");
+  check(AValue.MaxHeadBytes, "MaxHeadBytes");
+  check(AValue.MaxHeaderLines, "MaxHeaderLines");
+  check(AValue.MaxInterimResponses, "MaxInterimResponses");
+  check(AValue.MaxTrailerBytes, "MaxTrailerBytes");
+  check(AValue.MaxErrorBodyBytes, "MaxErrorBodyBytes");
+  check(AValue.MaxChunkSizeDigits, "MaxChunkSizeDigits");
+  check(AValue.RedirectDrainTimeoutMs, "RedirectDrainTimeoutMs");
+  FLimits = AValue;
 }
 
 void TIdCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) {

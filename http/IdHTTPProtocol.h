@@ -15,6 +15,7 @@
 
 #include "core/IdGlobal.h"
 #include "http/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPLimits.h"
 #include "platform/Object.h"
 
 namespace brondle {
@@ -66,11 +67,13 @@ std::optional<TIdStatusLineParts> ParseStatusLine(std::string_view ALine);
 using TIdHeaderEdits = std::vector<std::pair<std::string, std::string>>;
 
 // What reading a body works with: the connection, the component whose status and work
-// events report it, and the decoder of compressed bodies (none: bodies stay as they came).
+// events report it, the decoder of compressed bodies (none: bodies stay as they came), and
+// the bounds on chunk-size lines and the trailer.
 struct TIdBodyReadContext {
   TIdIOHandler& IO;
   TIdComponent& Work;
   TIdZLibCompressorBase* Compressor = nullptr;
+  TIdHTTPLimits Limits{};
 };
 
 class TIdHTTPRequest : public TIdRequestHeaderInfo {
@@ -138,16 +141,17 @@ class TIdHTTPProtocol : public TObject {
   void WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion AVersion, const TIdHeaderEdits& AEdits = {});
   // Sends the request's BodySource whole, for mkPost and mkPut.
   void WriteRequestBody(TIdIOHandler& AIO);
-  // Reads the status line, then the header lines (ReadResponseHeaders).
-  void ReadResponseHead(TIdIOHandler& AIO);
+  // Reads the status line, then the header lines (ReadResponseHeaders), within ALimits.
+  void ReadResponseHead(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits);
   // Checks the response's StatusLine and takes its parts, then reads header lines up to the
   // empty line and lets the response parse them. A head is whole or it is refused: a status
   // line out of the grammar, an HTTP major version other than 1, and a peer that closes or
   // falls silent before the empty line raise, and nothing of the head is left to pass for a
   // body. A peer that closes before the first byte of an answer raises
   // EIdConnClosedGracefully as before; the other faults raise EIdMalformedResponse (a
-  // silence, EIdReadTimeout).
-  void ReadResponseHeaders(TIdIOHandler& AIO);
+  // silence, EIdReadTimeout). Every line is bounded by ALimits.MaxLineLength (the handler
+  // raises past it), the head by MaxHeadBytes and MaxHeaderLines.
+  void ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits);
   // Reads the response's body by its framing into its BodyStream at the stream's position
   // (no stream: the body is not read) and decodes it there when AContext has a compressor.
   void ReadBody(const TIdBodyReadContext& AContext);
@@ -156,7 +160,7 @@ class TIdHTTPProtocol : public TObject {
   // Reads the response's body and drops it undecoded.
   void DiscardBody(const TIdBodyReadContext& AContext);
   // Reads the response's body as an error body, decoded like any other, and answers its
-  // first bytes up to a bound; the rest is read and dropped.
+  // first AContext.Limits.MaxErrorBodyBytes bytes; the rest is read and dropped.
   std::string ReadErrorBody(const TIdBodyReadContext& AContext);
   // True once the answer whose head was read last has been read to its end: its body was
   // read whole, or it carries none. Until then the connection holds unread bytes of it.
