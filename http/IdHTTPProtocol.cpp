@@ -407,6 +407,7 @@ void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
 }
 
 std::string TIdHTTPProtocol::ReadErrorBody(const TIdBodyReadContext& AContext) {
+  // The body is read whole, so the connection stays in step; the exception keeps its start.
   TCappedStream errorBody(AContext.Limits.MaxErrorBodyBytes);
   ReadBody(errorBody, AContext);
   return errorBody.ReleaseData();
