@@ -401,7 +401,7 @@ void TIdCustomHTTP::ReadBody(TIdHTTPProtocol& AExchange) {
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
   if (!AResponse.ConnectionPersists(ProtocolVersion)) Disconnect();
-  CheckPeerClosed(false);
+  CheckPeerClosed(TIdOnDisconnect::Quiet);
   if (!Connected()) {
     SetIPVersion(CurrentURI().IPVersion);
     try {

@@ -89,10 +89,6 @@ void TIdIOHandlerSocket::CloseHandler() {
   TIdIOHandler::CloseHandler();
 }
 
-bool TIdIOHandlerSocket::IsConnected() {
-  return (SocketIsOpen() && TIdIOHandler::IsConnected()) || !InputIsEmpty();
-}
-
 void TIdIOHandlerSocket::DoBeforeBind() {
   if (OnBeforeBind) OnBeforeBind(this);
 }

@@ -60,10 +60,10 @@ void TIdTCPConnection::NotifyDisconnected() {
   if (OnDisconnected) OnDisconnected(this);
 }
 
-void TIdTCPConnection::CheckPeerClosed(bool ARaise) {
+void TIdTCPConnection::CheckPeerClosed(TIdOnDisconnect AOnDisconnect) {
   if (TIdIOHandler* handler = IOHandler()) {
-    handler->DetectDisconnect(ARaise, false);
-  } else if (ARaise) {
+    handler->DetectDisconnect(AOnDisconnect, TIdBufferedInput::Counts);
+  } else if (AOnDisconnect == TIdOnDisconnect::Raise) {
     EIdException::ThrowNew(RSIdException::NotConnected);
   }
 }

@@ -38,7 +38,7 @@ class TIdTCPConnection : public TIdComponent {
   virtual void NotifyDisconnected();
   // A new, empty reply record of the class this connection reads its replies into.
   virtual std::unique_ptr<TIdReply> ReplyClass() const;
-  virtual void CheckPeerClosed(bool ARaiseExceptionIfDisconnected = true);
+  virtual void CheckPeerClosed(TIdOnDisconnect AOnDisconnect = TIdOnDisconnect::Raise);
   virtual int32_t CheckReplyCode(int32_t ACode, const std::vector<int32_t>& AAllowed);
   virtual std::string CheckReplyText(const std::string& ACode, const std::string& AAllowed);
   virtual bool IsConnected();

@@ -174,12 +174,12 @@ TEST(BufferTake, TakeBytesOverwritesOrAppends) {
   TIdBuffer buffer;
   buffer.Append(Bytes("abcdefgh"));
   TBytes dest(10, '.');
-  buffer.TakeBytes(dest, 4, false);
+  buffer.TakeBytes(dest, 4, TIdTakeMode::Overwrite);
   EXPECT_EQ(dest, Bytes("abcd......"));
-  buffer.TakeBytes(dest, 2, true);
+  buffer.TakeBytes(dest, 2, TIdTakeMode::Append);
   EXPECT_EQ(dest, Bytes("abcd......ef"));
   TBytes shorter = Bytes("z");
-  buffer.TakeBytes(shorter, 2, false);
+  buffer.TakeBytes(shorter, 2, TIdTakeMode::Overwrite);
   EXPECT_EQ(shorter, Bytes("gh"));
   EXPECT_EQ(buffer.ByteCount(), 0);
 }

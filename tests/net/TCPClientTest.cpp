@@ -172,9 +172,9 @@ TEST(TCPClient, AFailedConnectClosesTheHandlerAndKeepsIt) {
 
 TEST(TCPClient, CheckPeerClosedWithoutHandler) {
   TIdTCPClient client;
-  EXPECT_NO_THROW(client.CheckPeerClosed(false));
+  EXPECT_NO_THROW(client.CheckPeerClosed(TIdOnDisconnect::Quiet));
   try {
-    client.CheckPeerClosed(true);
+    client.CheckPeerClosed(TIdOnDisconnect::Raise);
     FAIL() << "no exception";
   } catch (const EIdException& e) {
     EXPECT_STREQ(e.what(), "Not Connected");
@@ -239,7 +239,7 @@ TEST(TCPClient, WorkOfTheHandlerIsReportedByTheClient) {
   h.AddReceipt("12345");
   TMemoryStream target;
   TIdStreamVCL adapter(target);
-  h.ReadToStream(adapter, 5, false);
+  h.ReadToStream(adapter, 5, TIdReadEnd::AtCount);
   EXPECT_EQ(clientCount, 5);
   EXPECT_FALSE(handlerFired);
   client.SetIOHandler(nullptr);

@@ -28,53 +28,22 @@ TMemoryIOHandler& TMemoryIOHandler::AddTimeout() {
   return *this;
 }
 
-int32_t TMemoryIOHandler::FillInputBuffer(bool ARaise, int32_t, bool ARaiseOnTimeout) {
+int32_t TMemoryIOHandler::FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) {
   ++FillCalls;
-  DetectDisconnect(ARaise, false);
-  if (!IsOpen()) {
-    if (ARaise) EIdException::ThrowNew("Not Connected");
-    return 0;
-  }
+  if (!BeginReceive(AOnDisconnect, ATimeout)) return 0;
   if (FScript.empty()) {
-    if (CloseWhenDrained) {
-      FPeerClosed = true;
-      DetectDisconnect(ARaise, false);
-      return 0;
-    }
+    if (CloseWhenDrained) return EndReceive(0, AOnDisconnect, AOnTimeout);
     FScript.push_back({true, {}});
   }
   Event ev = std::move(FScript.front());
   FScript.pop_front();
-  if (ev.timeout) {
-    if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew("Read Timeout");
-    return -1;
-  }
+  if (ev.timeout) return EndReceive(-1, AOnDisconnect, AOnTimeout);
   if (ev.delayMs > 0) SleepMs(static_cast<uint32_t>(ev.delayMs));
   TBytes bytes(ev.bytes.begin(), ev.bytes.end());
   if (Intercept()) Intercept()->FilterReceived(bytes);
   const auto n = static_cast<int32_t>(bytes.size());
   if (n > 0) FIncoming->Append(bytes);
   return n;
-}
-
-void TMemoryIOHandler::DetectDisconnect(bool ARaise, bool AIgnoreBuffer) {
-  bool gone;
-  if (FPeerClosed) {
-    if (IsOpen()) {
-      CloseHandler();
-      ReportStatus(stDisconnected);
-    }
-    gone = true;
-  } else {
-    gone = !IsOpen();
-  }
-  if (gone && FIncoming && (FIncoming->ByteCount() == 0 || AIgnoreBuffer) && ARaise) {
-    EIdConnClosedGracefully::ThrowNew("Connection Closed Gracefully.");
-  }
-}
-
-void TMemoryIOHandler::PollForData(int32_t ATimeout) {
-  if (IsConnected()) FillInputBuffer(false, ATimeout, false);
 }
 
 bool TMemoryIOHandler::AwaitReadable(int32_t) { return !FScript.empty() || CloseWhenDrained; }
