@@ -193,7 +193,7 @@ void TIdCustomHTTP::Disconnect() {
     if (TIdIOHandler* handler = IOHandler(); handler && handler->InputBuffer()) handler->InputBuffer()->DiscardAll();
   };
   try {
-    CloseConnection(true);
+    CloseConnection(TIdCloseNotice::ToPeer);
   } catch (...) {
     dropUnread();
     throw;

@@ -350,7 +350,7 @@ void TIdIOHandler::ReadToStream(TStream& AStream, int64_t AByteCount, TIdReadEnd
 }
 
 void TIdIOHandler::CollectLines(TObject* ADest, int32_t& ALineCount, const std::string& AEndLine,
-                                bool AIsRFCMessage) {
+                                TIdDotStuffing ADots) {
   auto* list = dynamic_cast<TStringList*>(ADest);
   auto* stream = dynamic_cast<TStream*>(ADest);
   if (!list && !stream) EIdObjectTypeNotSupported::ThrowNew(RSIdException::ObjectTypeNotSupported);
@@ -362,7 +362,7 @@ void TIdIOHandler::CollectLines(TObject* ADest, int32_t& ALineCount, const std::
     for (;;) {
       std::string line = ReadLine();
       if (line == AEndLine) break;
-      if (AIsRFCMessage && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      if (ADots == TIdDotStuffing::Undone && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
       if (list) {
         list->Add(std::move(line));
       } else {
@@ -404,12 +404,12 @@ std::string TIdIOHandler::ReadUntilText(const std::string& AText) {
   }
 }
 
-std::string TIdIOHandler::ReadTypedLine(const std::string& AMask, bool AEcho, int32_t AMaxLength,
+std::string TIdIOHandler::ReadTypedLine(const std::string& AMask, TIdEcho AEcho, int32_t AMaxLength,
                                         int32_t ATabWidth) {
   const int64_t maxLen = AMaxLength < 0 ? MaxLineLength : AMaxLength;
   std::string line;
   auto echo = [&](const std::string& s) {
-    if (AEcho) WriteText(s);
+    if (AEcho == TIdEcho::On) WriteText(s);
   };
   for (;;) {
     TBytes one;
@@ -489,7 +489,7 @@ void TIdIOHandler::WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize
     while (ASize > 0) {
       TBytes block(static_cast<std::size_t>(chunk));
       const int32_t want = static_cast<int32_t>(std::min<int64_t>(ASize, chunk));
-      const int32_t k = AStream.ReadInto(block, want, false, 0);
+      const int32_t k = AStream.ReadInto(block, want, TIdShortRead::Answers, 0);
       if (k <= 0) EIdNoDataToRead::ThrowNew(RSIdException::NoDataToRead);
       block.resize(static_cast<std::size_t>(k));
       WriteByteArray(block);

@@ -41,6 +41,11 @@ enum class TIdByteOrder : uint8_t { Host, Network };
 // Whether a write sends the count of what follows first (as a 4-byte number in network order).
 enum class TIdCountPrefix : uint8_t { None, Sent };
 
+// Whether CollectLines undoes the dot-stuffing of RFC 5321 text (a line's doubled leading dot).
+enum class TIdDotStuffing : uint8_t { Kept, Undone };
+// Whether ReadTypedLine writes accepted bytes (or the mask) back to the peer.
+enum class TIdEcho : uint8_t { Off, On };
+
 using TIdNotifyEvent = std::function<void(TObject* ASender)>;
 using TIdInterceptNotifyEvent = std::function<void(TComponent* ASender)>;
 using TIdInterceptStreamEvent = std::function<void(TComponent* ASender, TBytes& ABuffer)>;
@@ -87,7 +92,7 @@ class TIdIOHandler : public TIdComponent {
 
   virtual std::string Destination() const;
   virtual void CollectLines(TObject* ADest, int32_t& ALineCount, const std::string& AEndLine,
-                            bool AIsRFCMessage);
+                            TIdDotStuffing ADots);
   virtual void SetDestination(const std::string& AValue);
   const std::string& Host() const { return FHost; }
   virtual void SetHost(const std::string& AValue);
@@ -135,7 +140,7 @@ class TIdIOHandler : public TIdComponent {
 
   // ---- reading ----
   virtual std::string ReadUntilClosed();
-  virtual std::string ReadTypedLine(const std::string& AMask = std::string(), bool AEcho = true,
+  virtual std::string ReadTypedLine(const std::string& AMask = std::string(), TIdEcho AEcho = TIdEcho::On,
                                     int32_t AMaxLength = -1, int32_t ATabWidth = 0);
   virtual void ReadByteRun(TBytes& ABuffer, int32_t ACount, TIdTakeMode AMode = TIdTakeMode::Append);
   virtual std::string ReadLine(const std::string& ATerminator = "\n",

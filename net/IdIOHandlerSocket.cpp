@@ -75,7 +75,7 @@ void TIdIOHandlerSocket::SetDestination(const std::string& AValue) {
 void TIdIOHandlerSocket::OpenHandler() {
   TIdIOHandler::OpenHandler();
   if (FSocketHandle) {
-    FSocketHandle->ResetHandle(true);
+    FSocketHandle->ResetHandle(TIdLocalAddress::Reset);
   } else {
     FSocketHandle = std::make_unique<TIdSocketHandle>();
   }

@@ -75,7 +75,7 @@ void TIdIOHandlerStack::ConnectWithDeadline(int32_t ATimeout) {
   const int port = FSocketHandle->RemotePort;
   const TIdIPVersion family = FSocketHandle->IPVersion();
   try {
-    stack->SetSocketBlocking(socket, false);
+    stack->SetSocketBlocking(socket, TIdSocketMode::NonBlocking);
     bool pending = false;
     try {
       stack->ConnectSocket(socket, ip, port, family);
@@ -117,7 +117,7 @@ void TIdIOHandlerStack::ConnectWithDeadline(int32_t ATimeout) {
         if (e.ErrorCode() != Id_WSAEISCONN) throw;
       }
     }
-    stack->SetSocketBlocking(socket, true);
+    stack->SetSocketBlocking(socket, TIdSocketMode::Blocking);
     FSocketHandle->UpdateLocalBinding();
     FSocketHandle->UpdatePeerBinding();
   } catch (const EIdConnectTimeout&) {

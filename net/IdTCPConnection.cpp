@@ -70,7 +70,7 @@ void TIdTCPConnection::CheckPeerClosed(TIdOnDisconnect AOnDisconnect) {
 
 bool TIdTCPConnection::IsConnected() { return IOHandler() && IOHandler()->IsConnected(); }
 
-void TIdTCPConnection::CloseConnection(bool ANotifyPeer) {
+void TIdTCPConnection::CloseConnection(TIdCloseNotice ANotice) {
   auto close = [this] {
     TIdIOHandler* handler = IOHandler();
     if (handler && handler->IsOpen()) {
@@ -81,7 +81,7 @@ void TIdTCPConnection::CloseConnection(bool ANotifyPeer) {
     }
   };
   try {
-    if (ANotifyPeer && IsConnected()) NotifyPeerBeforeClose();
+    if (ANotice == TIdCloseNotice::ToPeer && IsConnected()) NotifyPeerBeforeClose();
   } catch (...) {
     close();
     throw;

@@ -18,6 +18,10 @@ namespace brondle {
 
 class TIdIOHandlerSocket;
 
+// Whether closing a connection first gives the protocol its word to the peer
+// (NotifyPeerBeforeClose), or just closes.
+enum class TIdCloseNotice : uint8_t { None, ToPeer };
+
 class TIdTCPConnection : public TIdComponent {
  public:
   explicit TIdTCPConnection(TComponent* AOwner = nullptr);
@@ -42,7 +46,7 @@ class TIdTCPConnection : public TIdComponent {
   virtual int32_t CheckReplyCode(int32_t ACode, const std::vector<int32_t>& AAllowed);
   virtual std::string CheckReplyText(const std::string& ACode, const std::string& AAllowed);
   virtual bool IsConnected();
-  virtual void CloseConnection(bool ANotifyPeer = true);
+  virtual void CloseConnection(TIdCloseNotice ANotice = TIdCloseNotice::ToPeer);
   virtual void NotifyPeerBeforeClose() {}
   virtual void ReadReply();
   virtual int32_t ReadReplyExpecting(const std::vector<int32_t>& AAllowed);

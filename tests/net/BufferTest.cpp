@@ -33,7 +33,7 @@ struct HookLog {
 class CollectingStream : public TIdStream {
  public:
   TBytes Written;
-  int64_t ReadInto(TBytes&, int64_t, bool, int64_t) override { return 0; }
+  int64_t ReadInto(TBytes&, int64_t, TIdShortRead, int64_t) override { return 0; }
   void WriteText(std::string_view) override {}
   void WriteByteArray(const TBytes& ABytes, int64_t ACount) override {
     const int64_t n = ACount == -1 ? static_cast<int64_t>(ABytes.size()) : ACount;

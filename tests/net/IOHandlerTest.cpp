@@ -476,18 +476,18 @@ TEST(IOHandlerFurther, CollectLinesIntoListsAndStreams) {
   h.AddReceipt("one\r\n..two\r\n.\r\nafter\r\n");
   TStringList lines;
   int32_t count = -1;
-  h.CollectLines(&lines, count, ".", true);
+  h.CollectLines(&lines, count, ".", TIdDotStuffing::Undone);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(lines.Text(), "one\r\n.two\r\n");
 
   h.AddReceipt("x\nEND\n");
   TMemoryStream stream;
-  h.CollectLines(&stream, count, "END", false);
+  h.CollectLines(&stream, count, "END", TIdDotStuffing::Kept);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(std::string(stream.Memory(), static_cast<std::size_t>(stream.Size())), "after\r\nx\r\n");
 
   TIdConnectionIntercept other;
-  EXPECT_THROW(h.CollectLines(&other, count, ".", false), EIdObjectTypeNotSupported);
+  EXPECT_THROW(h.CollectLines(&other, count, ".", TIdDotStuffing::Kept), EIdObjectTypeNotSupported);
 }
 
 TEST(IOHandlerFurther, ReadUntilClosedAndReadUntilText) {
@@ -522,13 +522,13 @@ TEST(IOHandlerFurther, ReadTypedLineEditsAndEchoes) {
   TMemoryIOHandler h;
   h.OpenHandler();
   h.AddReceipt("ab\x08" "c\td\r\n");
-  EXPECT_EQ(h.ReadTypedLine("", true, -1, 4), "ac  d");
+  EXPECT_EQ(h.ReadTypedLine("", TIdEcho::On, -1, 4), "ac  d");
   std::string echoed;
   for (const auto& s : h.Sent) echoed += s;
   EXPECT_EQ(echoed, "ab\x08 \x08" "c  d\r\n");
   h.Sent.clear();
   h.AddReceipt("secret\n");
-  EXPECT_EQ(h.ReadTypedLine("*", true, 3, 0), "sec");
+  EXPECT_EQ(h.ReadTypedLine("*", TIdEcho::On, 3, 0), "sec");
   echoed.clear();
   for (const auto& s : h.Sent) echoed += s;
   EXPECT_EQ(echoed, "***\r\n");

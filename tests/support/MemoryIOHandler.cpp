@@ -9,12 +9,12 @@ TMemoryIOHandler::~TMemoryIOHandler() {
 }
 
 TMemoryIOHandler& TMemoryIOHandler::AddReceipt(std::string ABytes) {
-  FScript.push_back({false, std::move(ABytes)});
+  FScript.push_back({.timeout = false, .bytes = std::move(ABytes)});
   return *this;
 }
 
 TMemoryIOHandler& TMemoryIOHandler::AddDelayedReceipt(std::string ABytes, int ADelayMs) {
-  FScript.push_back({false, std::move(ABytes), ADelayMs});
+  FScript.push_back({.timeout = false, .bytes = std::move(ABytes), .delayMs = ADelayMs});
   return *this;
 }
 
@@ -24,7 +24,7 @@ TMemoryIOHandler& TMemoryIOHandler::AddBytewise(const std::string& ABytes) {
 }
 
 TMemoryIOHandler& TMemoryIOHandler::AddTimeout() {
-  FScript.push_back({true, {}});
+  FScript.push_back({.timeout = true, .bytes = {}});
   return *this;
 }
 
@@ -33,7 +33,7 @@ int32_t TMemoryIOHandler::FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t
   if (!BeginReceive(AOnDisconnect, ATimeout)) return 0;
   if (FScript.empty()) {
     if (CloseWhenDrained) return EndReceive(0, AOnDisconnect, AOnTimeout);
-    FScript.push_back({true, {}});
+    FScript.push_back({.timeout = true, .bytes = {}});
   }
   Event ev = std::move(FScript.front());
   FScript.pop_front();
