@@ -17,12 +17,12 @@
 #include "http/IdHTTP.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
-#include "platform/Console.h"
+#include "app/Console.h"
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "app/Files.h"
 #include "platform/StringList.h"
 #include "platform/Streams.h"
-#include "platform/TargetFile.h"
+#include "app/TargetFile.h"
 
 namespace brondle {
 

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "app/Tovlin.h"
-#include "platform/TargetFile.h"
+#include "app/TargetFile.h"
 
 int main(int argc, char** argv) {
   // A file size limit then ends the download with the error line, not the process.

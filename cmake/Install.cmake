@@ -35,9 +35,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/brondlehttp.pc.in ${CMAKE_CURRENT_BINAR
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/brondlehttp.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 
-if(TARGET tovlin)
-  install(TARGETS tovlin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tovlin)
-endif()
+install(TARGETS tovlin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tovlin)
 # Debian keeps manual pages compressed; without gzip the page goes in as it is.
 if(NOT WIN32)
   find_program(BRONDLE_GZIP gzip)

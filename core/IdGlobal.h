@@ -47,10 +47,7 @@ inline constexpr int32_t IdMaxLineLengthDefault = 16384;
 
 // Bounds on what a peer, or a file, can make the library hold. Past one of them the work
 // ends in a failure (or, for cookies, the surplus is dropped); nothing grows without end.
-// One response head (status line and header lines, two bytes counted for each line end).
-inline constexpr int64_t IdMaxResponseHeadBytes = 1 << 20;
-// Interim (1xx) answers read before the final answer to one request.
-inline constexpr int32_t IdMaxInterimResponses = 100;
+// An HTTP answer's bounds are the client's to set (http/IdHTTPLimits.h).
 // Cookies filed from one response; the ones after these are ignored.
 inline constexpr int32_t IdMaxCookiesPerResponse = 50;
 // Cookies kept for one site and in all; past either, the least recently used one goes.

@@ -25,7 +25,7 @@ std::optional<std::string> DecodeChunked(const std::string& AWire) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     at = lf + 1;
     int64_t size = 0;
-    if (!Library([&] { size = ParseChunkSize(line); })) return std::nullopt;
+    if (!Library([&] { size = ParseChunkSize(line, TIdHTTPLimits{}.MaxChunkSizeDigits); })) return std::nullopt;
     if (size == 0) return data;
     if (static_cast<uint64_t>(size) > AWire.size() - at) return std::nullopt;
     data.append(AWire, at, static_cast<size_t>(size));

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   // loop ends with the input.
   for (;;) {
     const bool read = Library([&] {
-      worker.ReadResponseHead(w.io);
+      worker.ReadResponseHead(w.io, TIdHTTPLimits{});
     });
     if (!read) break;
     const int32_t code = response.StatusCode();

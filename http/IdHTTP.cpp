@@ -148,7 +148,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
         ReadHead(ProtocolWorker());
         TakeCookies(request, response);
         if (!IsInterimStatus(response.StatusCode())) break;
-        EIdMalformedResponse::ThrowWhen(interim > IdMaxInterimResponses, kTooManyInterim);
+        EIdMalformedResponse::ThrowWhen(interim > FLimits.MaxInterimResponses, kTooManyInterim);
       }
 
       const TIdHTTPNextStep next = EvaluateResponse(ProtocolWorker(), AAcceptedCodes);
@@ -390,10 +390,10 @@ void TIdCustomHTTP::WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI) {
 }
 
 void TIdCustomHTTP::ReadHead(TIdHTTPProtocol& AExchange) {
-  AExchange.ReadResponseHead(*IOHandler());
+  AExchange.ReadResponseHead(*IOHandler(), FLimits);
 }
 
-TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get()}; }
+TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get(), FLimits}; }
 
 void TIdCustomHTTP::ReadBody(TIdHTTPProtocol& AExchange) {
   if (AExchange.Response().BodyStream) AExchange.ReadBody(BodyReadContext());
@@ -456,6 +456,23 @@ void TIdCustomHTTP::SetCookieManager(TIdCookieManager* AValue) {
 void TIdCustomHTTP::SetCompressor(TIdZLibCompressorBase* AValue) {
   // Watched like the cookie manager, so a destroyed compressor is never called.
   FCompressor = AValue;
+}
+
+void TIdCustomHTTP::SetLimits(const TIdHTTPLimits& AValue) {
+  // Below 1 a bound would refuse every answer, or, handed on to the I/O handler as a line
+  // length, mean no bound at all.
+  const auto check = [](int64_t AField, const char* AName) {
+    EIdException::ThrowWhen(AField < 1, std::string("HTTP limit ") + AName + " must be at least 1.");
+  };
+  check(AValue.MaxLineLength, "MaxLineLength");
+  check(AValue.MaxHeadBytes, "MaxHeadBytes");
+  check(AValue.MaxHeaderLines, "MaxHeaderLines");
+  check(AValue.MaxInterimResponses, "MaxInterimResponses");
+  check(AValue.MaxTrailerBytes, "MaxTrailerBytes");
+  check(AValue.MaxErrorBodyBytes, "MaxErrorBodyBytes");
+  check(AValue.MaxChunkSizeDigits, "MaxChunkSizeDigits");
+  check(AValue.RedirectDrainTimeoutMs, "RedirectDrainTimeoutMs");
+  FLimits = AValue;
 }
 
 void TIdCustomHTTP::Notification(TComponent* AComponent, TOperation AOperation) {

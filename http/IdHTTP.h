@@ -14,6 +14,7 @@
 #include "auth/IdAuthentication.h"
 #include "core/IdException.h"
 #include "http/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPLimits.h"
 #include "http/IdHTTPProtocol.h"
 #include "net/IdTCPClient.h"
 
@@ -116,6 +117,11 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   TIdZLibCompressorBase* Compressor() const { return FCompressor.Get(); }
   void SetCompressor(TIdZLibCompressorBase* AValue);
 
+  // The bounds on what a server can make a request read or hold (http/IdHTTPLimits.h).
+  // SetLimits raises EIdException, changing nothing, when a field is below 1.
+  const TIdHTTPLimits& Limits() const { return FLimits; }
+  void SetLimits(const TIdHTTPLimits& AValue);
+
   // Requests made in the current cycle, compared with RedirectMaximum.
   int32_t RedirectCount = 0;
 
@@ -198,6 +204,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   TComponentRef<TIdCookieManager> FCookieManager{this};
   bool FOwnsCookieManager = false;  // created by the component, which destroys it
   TComponentRef<TIdZLibCompressorBase> FCompressor{this};
+  TIdHTTPLimits FLimits;
 
   std::string FCredentialsOrigin;
   bool FUrlCredentials = false;

@@ -25,7 +25,6 @@ namespace brondle {
 
 namespace {
 
-constexpr size_t kMaxChunkSizeDigits = 16;
 constexpr const char* kInvalidChunkSize = "Invalid chunk size line.";
 constexpr const char* kBodyCutShort = "Connection closed before the whole body was received.";
 constexpr const char* kBodyCutShortNoNotify =
@@ -122,16 +121,19 @@ bool AreChunkExtensions(std::string_view ARest) {
 
 }  // namespace
 
-int64_t ParseChunkSize(std::string_view ALine) {
+int64_t ParseChunkSize(std::string_view ALine, int32_t AMaxDigits) {
   size_t digits = 0;
   while (digits < ALine.size() && HexDigitValue(ALine[digits]) >= 0) ++digits;
-  EIdMalformedResponse::ThrowWhen(digits == 0 || digits > kMaxChunkSizeDigits, kInvalidChunkSize);
+  EIdMalformedResponse::ThrowWhen(digits == 0 || digits > static_cast<size_t>(std::max(AMaxDigits, 0)),
+                                  kInvalidChunkSize);
   EIdMalformedResponse::ThrowUnless(AreChunkExtensions(ALine.substr(digits)), kInvalidChunkSize);
   // Body sizes are signed.
   const std::optional<uint64_t> value = ParseDigits(ALine.substr(0, digits), 16, INT64_MAX);
   EIdMalformedResponse::ThrowUnless(value.has_value(), kInvalidChunkSize);
   return static_cast<int64_t>(*value);
 }
+
+std::string TIdHTTPBodyReader::ReadLine() { return FIO.ReadLine("\n", TimeoutFromSetting, FLimits.MaxLineLength); }
 
 // A body cut short by the peer is a failure, never a shorter document.
 void TIdHTTPBodyReader::ReadExactly(TStream& AStream, int64_t ACount) {
@@ -155,7 +157,7 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
     if (state != TChunkState::Trailer) state = DecodeBuffered(AStream, state, left);
     switch (state) {
       case TChunkState::SizeLine:
-        CloseCutsBody([&] { left = ParseChunkSize(io.ReadLine()); });
+        CloseCutsBody([&] { left = ParseChunkSize(ReadLine(), FLimits.MaxChunkSizeDigits); });
         state = left > 0 ? TChunkState::Data : TChunkState::Trailer;
         break;
       case TChunkState::Data:
@@ -168,15 +170,14 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
         break;
       case TChunkState::Trailer:
         // The body is complete; trailer lines up to the empty line are read and dropped,
-        // within the bound of a head, and a peer that closes instead of sending them loses
-        // nothing.
+        // within their bound, and a peer that closes instead of sending them loses nothing.
         try {
-          const std::string line = io.ReadLine();
+          const std::string line = ReadLine();
           if (line.empty()) {
             state = TChunkState::Done;
           } else {
             trailerBytes += static_cast<int64_t>(line.size()) + 2;
-            EIdMalformedResponse::ThrowWhen(trailerBytes > IdMaxResponseHeadBytes, kTrailerTooLarge);
+            EIdMalformedResponse::ThrowWhen(trailerBytes > FLimits.MaxTrailerBytes, kTrailerTooLarge);
           }
         } catch (const EIdConnClosedGracefully&) {
           state = TChunkState::Done;
@@ -196,7 +197,7 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
 TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStream, TChunkState AState, int64_t& VLeft) {
   TIdBuffer* in = FIO.InputBuffer();
   if (!in) return AState;
-  const int64_t maxLine = FIO.MaxLineLength;
+  const int64_t maxLine = FLimits.MaxLineLength;
   constexpr size_t kMaxRuns = 64;
   TByteRun runs[kMaxRuns];
   size_t runCount = 0;
@@ -217,12 +218,12 @@ TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStrea
           const auto* lf =
               have > 0 ? static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(have))) : nullptr;
           const int64_t length = lf ? lf - at : -1;
-          if (length < 0 || (maxLine != 0 && length > maxLine)) {
+          if (length < 0 || length > maxLine) {
             more = false;
             break;
           }
           const int64_t text = length > 0 && at[length - 1] == '\r' ? length - 1 : length;
-          VLeft = ParseChunkSize(std::string_view(at, static_cast<size_t>(text)));
+          VLeft = ParseChunkSize(std::string_view(at, static_cast<size_t>(text)), FLimits.MaxChunkSizeDigits);
           used += length + 1;
           AState = VLeft > 0 ? TChunkState::Data : TChunkState::Trailer;
           more = AState == TChunkState::Data;

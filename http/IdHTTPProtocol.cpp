@@ -54,6 +54,7 @@ void CheckHeaderLine(std::string_view ALine) {
 }
 
 constexpr const char* kHeadTooLarge = "Response head too large.";
+constexpr const char* kTooManyHeaderLines = "Too many response header lines.";
 constexpr const char* kHeadCutShort = "Connection closed inside the response head.";
 constexpr const char* kHeadLineTooLong = "Response head line too long.";
 constexpr const char* kInvalidStatusLine = "Invalid status line: ";
@@ -95,10 +96,10 @@ std::string QuotedLine(std::string_view ALine) {
 // head at all: the bytes it sent stay unread and the answer fails. Only a close before the
 // first byte of an answer keeps its own failure, so that a caller can tell a connection the
 // server dropped while it was idle from an answer cut short.
-std::string ReadHeadLine(TIdIOHandler& AIO, bool AFirst) {
+std::string ReadHeadLine(TIdIOHandler& AIO, bool AFirst, const TIdHTTPLimits& ALimits) {
   std::string line;
   try {
-    line = AIO.ReadLine();
+    line = AIO.ReadLine("\n", TimeoutFromSetting, ALimits.MaxLineLength);
   } catch (const EIdConnClosedGracefully&) {
     const TIdBuffer* buffered = AIO.InputBuffer();
     if (AFirst && (!buffered || buffered->ByteCount() == 0)) throw;
@@ -286,12 +287,12 @@ void TIdHTTPProtocol::WriteRequestBody(TIdIOHandler& AIO) {
   }
 }
 
-void TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO) {
-  FResponse->StatusLine = ReadHeadLine(AIO, true);
-  ReadResponseHeaders(AIO);
+void TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits) {
+  FResponse->StatusLine = ReadHeadLine(AIO, true, ALimits);
+  ReadResponseHeaders(AIO, ALimits);
 }
 
-void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO) {
+void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits) {
   TIdHTTPResponse& response = *FResponse;
   FBodyRead = false;
   response.HeaderLines.Clear();
@@ -308,9 +309,11 @@ void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO) {
 
   int64_t headBytes = static_cast<int64_t>(response.StatusLine.size()) + 2;
   bool fieldSeen = false;
-  for (std::string line = ReadHeadLine(AIO, false); !line.empty(); line = ReadHeadLine(AIO, false)) {
+  int32_t lineCount = 0;
+  for (std::string line = ReadHeadLine(AIO, false, ALimits); !line.empty(); line = ReadHeadLine(AIO, false, ALimits)) {
     headBytes += static_cast<int64_t>(line.size()) + 2;
-    EIdMalformedResponse::ThrowWhen(headBytes > IdMaxResponseHeadBytes, kHeadTooLarge);
+    EIdMalformedResponse::ThrowWhen(headBytes > ALimits.MaxHeadBytes, kHeadTooLarge);
+    EIdMalformedResponse::ThrowWhen(++lineCount > ALimits.MaxHeaderLines, kTooManyHeaderLines);
     ReplaceLoneCRs(line);
     // Lines that begin with a blank before the first header field continue nothing: they
     // are dropped unread (RFC 9112, 2.2), never joined to the status line or kept.
@@ -330,7 +333,7 @@ void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& ACont
   TIdHTTPResponse& response = *FResponse;
   if (!response.CarriesBody()) return;
   const int64_t bodyStart = AStream.Position();
-  TIdHTTPBodyReader(AContext.IO, AContext.Work).ReadFramed(response, AStream);
+  TIdHTTPBodyReader(AContext.IO, AContext.Work, AContext.Limits).ReadFramed(response, AStream);
   FBodyRead = true;
 
   // The body is decoded where it starts: the caller's bytes before it are not ours, and the
@@ -350,7 +353,7 @@ void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& ACont
 void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
   // A body nobody reads is neither kept nor decoded: it costs no memory that grows with it.
   TNullStream sink;
-  TIdHTTPBodyReader(AContext.IO, AContext.Work).ReadFramed(*FResponse, sink);
+  TIdHTTPBodyReader(AContext.IO, AContext.Work, AContext.Limits).ReadFramed(*FResponse, sink);
   FBodyRead = true;
 }
 

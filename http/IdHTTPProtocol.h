@@ -15,6 +15,7 @@
 
 #include "core/IdGlobal.h"
 #include "http/IdHTTPHeaderInfo.h"
+#include "http/IdHTTPLimits.h"
 #include "platform/Object.h"
 
 namespace brondle {
@@ -66,11 +67,13 @@ std::optional<TIdStatusLineParts> ParseStatusLine(std::string_view ALine);
 using TIdHeaderEdits = std::vector<std::pair<std::string, std::string>>;
 
 // What reading a body works with: the connection, the component whose status and work
-// events report it, and the decoder of compressed bodies (none: bodies stay as they came).
+// events report it, the decoder of compressed bodies (none: bodies stay as they came), and
+// the bounds on chunk-size lines and the trailer.
 struct TIdBodyReadContext {
   TIdIOHandler& IO;
   TIdComponent& Work;
   TIdZLibCompressorBase* Compressor = nullptr;
+  TIdHTTPLimits Limits{};
 };
 
 class TIdHTTPRequest : public TIdRequestHeaderInfo {
@@ -139,16 +142,17 @@ class TIdHTTPProtocol : public TObject {
   void WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion AVersion, const TIdHeaderEdits& AEdits = {});
   // Sends the request's BodySource whole, for mkPost and mkPut.
   void WriteRequestBody(TIdIOHandler& AIO);
-  // Reads the status line, then the header lines (ReadResponseHeaders).
-  void ReadResponseHead(TIdIOHandler& AIO);
+  // Reads the status line, then the header lines (ReadResponseHeaders), within ALimits.
+  void ReadResponseHead(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits);
   // Checks the response's StatusLine and takes its parts, then reads header lines up to the
   // empty line and lets the response parse them. A head is whole or it is refused: a status
   // line out of the grammar, an HTTP major version other than 1, and a peer that closes or
   // falls silent before the empty line raise, and nothing of the head is left to pass for a
   // body. A peer that closes before the first byte of an answer raises
   // EIdConnClosedGracefully as before; the other faults raise EIdMalformedResponse (a
-  // silence, EIdReadTimeout).
-  void ReadResponseHeaders(TIdIOHandler& AIO);
+  // silence, EIdReadTimeout). Every line is bounded by ALimits.MaxLineLength (the handler
+  // raises past it), the head by MaxHeadBytes and MaxHeaderLines.
+  void ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits);
   // Reads the response's body by its framing into its BodyStream at the stream's position
   // (no stream: the body is not read) and decodes it there when AContext has a compressor.
   void ReadBody(const TIdBodyReadContext& AContext);

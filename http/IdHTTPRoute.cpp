@@ -121,12 +121,12 @@ void TIdCustomHTTP::OpenTunnel() {
   for (int32_t rounds = 1;; ++rounds) {
     EnsureConnected(response);
     WriteHead(tunnel, nullptr);
-    response.StatusLine = IOHandler()->ReadLine();
+    response.StatusLine = IOHandler()->ReadLine("\n", TimeoutFromSetting, FLimits.MaxLineLength);
     if (response.StatusLine.empty()) {
       response.StatusLine = "HTTP/1.0 200 OK";
       response.Connection = "close";
     } else {
-      tunnel.ReadResponseHeaders(*IOHandler());
+      tunnel.ReadResponseHeaders(*IOHandler(), FLimits);
       TakeCookies(request, response);
     }
     if (response.StatusCode() == 200) {

@@ -13,8 +13,8 @@ namespace brondle {
 
 // The most a single receive takes from the socket. RecvBufferSize asks for less only down
 // to this floor: bodies arrive in large blocks whatever the setting, and a big body costs
-// few system calls per megabyte. It is the size of a target file's write block
-// (platform/TargetFile.h): a full receipt goes to the file as it is, without a copy.
+// few system calls per megabyte. It is the size of the downloader's target-file write block
+// (app/TargetFile.h): a full receipt goes to the file as it is, without a copy.
 inline constexpr int32_t IdMinReceiveBlock = 260 * 1024;
 
 class TIdIOHandlerStack : public TIdIOHandlerSocket {

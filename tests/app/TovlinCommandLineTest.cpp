@@ -17,7 +17,7 @@
 #include "app/TovlinCommandLine.h"
 #include "core/IdGlobal.h"
 #include "net/IdIOHandlerStack.h"
-#include "platform/TargetFile.h"
+#include "app/TargetFile.h"
 #include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
 

@@ -1,8 +1,12 @@
 // Servers that are broken or hostile: every answer ends in a clean failure of the library's
-// own kind, or in the sound acceptance, never in a crash, a hang or unbounded memory.
+// own kind, or in the sound acceptance, never in a crash, a hang or unbounded memory. The
+// answers that press a bound run twice: with the client's default limits, and with that one
+// limit moved, where the same answer now ends the other way.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,10 +31,13 @@ struct Expect {
   Outcome outcome;
   int code = 0;      // ProtocolCode: the status code of EIdHTTPProtocolException
   std::string text;  // Body: the document the client returns; Failure: part of the message
+  std::optional<std::string> errorBody = std::nullopt;  // ProtocolCode: the body the exception keeps
 };
 
 Expect Fails(std::string AMessagePart) { return {Outcome::Failure, 0, std::move(AMessagePart)}; }
-Expect RaisesCode(int ACode) { return {Outcome::ProtocolCode, ACode, {}}; }
+Expect RaisesCode(int ACode, std::optional<std::string> AErrorBody = std::nullopt) {
+  return {Outcome::ProtocolCode, ACode, {}, std::move(AErrorBody)};
+}
 Expect Delivers(std::string ABody) { return {Outcome::Body, 0, std::move(ABody)}; }
 
 struct Result {
@@ -44,7 +51,7 @@ Result Fetch(TIdHTTP& AHttp, const std::string& AUrl) {
   try {
     return {Outcome::Body, 0, AHttp.GetDocument(AUrl), {}};
   } catch (const EIdHTTPProtocolException& e) {
-    return {Outcome::ProtocolCode, e.ReplyErrorCode(), {}, e.what()};
+    return {Outcome::ProtocolCode, e.ReplyErrorCode(), e.ErrorBody(), e.what()};
   } catch (const EIdException& e) {
     return {Outcome::Failure, 0, {}, e.what()};
   }
@@ -55,6 +62,11 @@ void ExpectOutcome(const Result& AGot, const Expect& AWant) {
   ASSERT_EQ(static_cast<int>(AGot.outcome), static_cast<int>(AWant.outcome));
   if (AWant.outcome == Outcome::ProtocolCode) {
     EXPECT_EQ(AGot.code, AWant.code);
+    if (AWant.errorBody) {
+      // Compared whole, reported short: the bodies here run to a mebibyte.
+      EXPECT_EQ(AGot.body.size(), AWant.errorBody->size());
+      EXPECT_TRUE(AGot.body == *AWant.errorBody);
+    }
   } else if (AWant.outcome == Outcome::Body) {
     EXPECT_EQ(AGot.body, AWant.text);
   } else {
@@ -86,14 +98,36 @@ const char kHeadCut[] = "Connection closed inside the response head.";
 
 const std::string kOkHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
 
+// The bytes of the head that opens AAnswer as the client counts them: every line up to the
+// empty line, two for each line end.
+int64_t HeadBytes(const std::string& AAnswer) { return static_cast<int64_t>(AAnswer.find("\r\n\r\n")) + 2; }
+
+// The one limit a case presses, moved, and what the same answer ends in then.
+struct MovedLimit {
+  std::function<void(TIdHTTPLimits&)> apply;
+  Expect expect;
+};
+
+template <typename T>
+MovedLimit Move(T TIdHTTPLimits::*AField, T AValue, Expect AExpect) {
+  return {[AField, AValue](TIdHTTPLimits& ALimits) { ALimits.*AField = AValue; }, std::move(AExpect)};
+}
+
 struct HostileCase {
   const char* name;
   std::string answer;  // sent after the request head
-  Expect expect;
+  Expect expect;       // with the default limits
+  std::optional<MovedLimit> moved = std::nullopt;
   bool stall = false;  // then keep the connection open and silent instead of closing it
 };
 
 std::vector<HostileCase> HostileAnswers() {
+  const std::string bigLine = "X-Big: " + std::string(15000, 'b') + "\r\n";
+  const std::string head69 = kOkHead + Repeat(bigLine, 69) + "Content-Length: 2\r\n\r\nok";
+  const std::string head70 = kOkHead + Repeat(bigLine, 70) + "Content-Length: 2\r\n\r\nok";
+  const std::string chunkedOk = kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  // With the two header lines around them, 65,537 lines.
+  const std::string shortLines = Repeat("a:b\r\n", 65535);
   return {
       {"nothing at all", "", Fails(kClosed)},
       {"no status line", "Server: x\r\nContent-Length: 2\r\n\r\nhi", Fails(kBadStatusLine)},
@@ -120,11 +154,13 @@ std::vector<HostileCase> HostileAnswers() {
        Fails(kHeadCut)},
       {"301 closed inside a header line", "HTTP/1.1 301 Moved\r\nLocation: /x\r\nX-Fo", Fails(kHeadCut)},
       {"closed after a header line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Fails(kHeadCut)},
-      {"silence inside the head", kOkHead + "X-Slow: 1\r\n", Fails(kTimedOut), true},
+      {"silence inside the head", kOkHead + "X-Slow: 1\r\n", Fails(kTimedOut), std::nullopt, true},
       {"chunk size of 17 hex digits",
-       kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(16, '0') + "1\r\nx\r\n0\r\n\r\n", Fails(kBadChunkSize)},
+       kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(16, '0') + "1\r\nx\r\n0\r\n\r\n", Fails(kBadChunkSize),
+       Move(&TIdHTTPLimits::MaxChunkSizeDigits, 17, Delivers("x"))},
+      // More digits allowed never let a size past 64 bits through.
       {"chunk size of 17 f digits", kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(17, 'f') + "\r\n",
-       Fails(kBadChunkSize)},
+       Fails(kBadChunkSize), Move(&TIdHTTPLimits::MaxChunkSizeDigits, 17, Fails(kBadChunkSize))},
       {"chunk-size line ILLEGAL", kOkHead + "Transfer-Encoding: chunked\r\n\r\nILLEGAL\r\n", Fails(kBadChunkSize)},
       {"chunked body without its final chunk", kOkHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Fails(kCutShort)},
       {"Content-Length 2^63-1 with 6 bytes", kOkHead + "Content-Length: 9223372036854775807\r\n\r\nabcdef", Fails(kCutShort)},
@@ -135,29 +171,34 @@ std::vector<HostileCase> HostileAnswers() {
       {"NUL byte in a header", kOkHead + std::string("X-Nul: a\0b\r\n", 12) + "Content-Length: 2\r\n\r\nok",
        Delivers("ok")},
       {"bare CR inside a header", kOkHead + "X-Cr: a\rb\r\nContent-Length: 2\r\n\r\nok", Delivers("ok")},
+      // A line the line limit lets through still counts against the head.
       {"one header line of 1 MiB", kOkHead + "X-Big: " + std::string(1 << 20, 'b') + "\r\nContent-Length: 2\r\n\r\nok",
-       Fails("Max line length exceeded")},
-      {"10,000 header lines", kOkHead + ManyHeaderLines(10000) + "Content-Length: 2\r\n\r\nok", Delivers("ok")},
+       Fails("Max line length exceeded"), Move(&TIdHTTPLimits::MaxLineLength, 2 << 20, Fails("Response head too large"))},
+      // "X-Long: ", 20,000 bytes and the CR: 20,009, accepted at a limit of exactly that.
+      {"one header line of 20,009 bytes", kOkHead + "X-Long: " + std::string(20000, 'l') + "\r\nContent-Length: 2\r\n\r\nok",
+       Fails("Max line length exceeded"), Move(&TIdHTTPLimits::MaxLineLength, 20009, Delivers("ok"))},
+      // 10,002 lines with the two around them.
+      {"10,000 header lines", kOkHead + ManyHeaderLines(10000) + "Content-Length: 2\r\n\r\nok", Delivers("ok"),
+       Move(&TIdHTTPLimits::MaxHeaderLines, 10001, Fails("Too many response header lines"))},
+      {"65,537 header lines", kOkHead + shortLines + "Content-Length: 2\r\n\r\nok", Fails("Too many response header lines"),
+       Move(&TIdHTTPLimits::MaxHeaderLines, 65537, Delivers("ok"))},
       {"100 interim answers", Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 100) + kOkHead +
                                   "Content-Length: 5\r\n\r\nfinal",
-       Delivers("final")},
+       Delivers("final"), Move(&TIdHTTPLimits::MaxInterimResponses, 99, Fails("Too many interim responses"))},
       {"101 interim answers", Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 101) + kOkHead +
                                   "Content-Length: 5\r\n\r\nfinal",
-       Fails("Too many interim responses")},
-      // Each line stays under the line limit; together they pass the bound of a head.
-      {"head of 70 lines of 15,000 bytes", kOkHead + Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 70) +
-                                              "Content-Length: 2\r\n\r\nok",
-       Fails("Response head too large")},
-      {"head of 69 lines of 15,000 bytes", kOkHead + Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 69) +
-                                              "Content-Length: 2\r\n\r\nok",
-       Delivers("ok")},
-      // Trailer lines are dropped, within the same bound as a head.
-      {"trailer of 70 lines of 15,000 bytes", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" +
-                                                 Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 70) + "\r\n",
-       Fails("Chunk trailer too large")},
-      {"trailer of 69 lines of 15,000 bytes", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n" +
-                                                 Repeat("X-Big: " + std::string(15000, 'b') + "\r\n", 69) + "\r\n",
-       Delivers("ok")},
+       Fails("Too many interim responses"), Move(&TIdHTTPLimits::MaxInterimResponses, 101, Delivers("final"))},
+      // Each line stays under the line limit; together they pass the bound of a head, and a
+      // head exactly at the bound is read.
+      {"head of 70 lines of 15,000 bytes", head70, Fails("Response head too large"),
+       Move(&TIdHTTPLimits::MaxHeadBytes, HeadBytes(head70), Delivers("ok"))},
+      {"head of 69 lines of 15,000 bytes", head69, Delivers("ok"),
+       Move(&TIdHTTPLimits::MaxHeadBytes, HeadBytes(head69) - 1, Fails("Response head too large"))},
+      // Trailer lines are dropped, within a bound of their own (15,009 bytes a line).
+      {"trailer of 70 lines of 15,000 bytes", chunkedOk + Repeat(bigLine, 70) + "\r\n", Fails("Chunk trailer too large"),
+       Move<int64_t>(&TIdHTTPLimits::MaxTrailerBytes, 70 * 15009, Delivers("ok"))},
+      {"trailer of 69 lines of 15,000 bytes", chunkedOk + Repeat(bigLine, 69) + "\r\n", Delivers("ok"),
+       Move<int64_t>(&TIdHTTPLimits::MaxTrailerBytes, 69 * 15009 - 1, Fails("Chunk trailer too large"))},
       // Framing by RFC 9112, 6.3.
       {"Chunked in capitals beside a length",
        kOkHead + "Transfer-Encoding: Chunked\r\nContent-Length: 40\r\n\r\n2\r\nok\r\n0\r\n\r\n", Delivers("ok")},
@@ -182,23 +223,45 @@ std::vector<HostileCase> HostileAnswers() {
        Fails(kBadChunk)},
       {"junk after chunk sizes", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2 xyz\r\naa\r\n0 junk\r\n\r\n",
        Fails(kBadChunkSize)},
-      {"silence in the middle of a body", kOkHead + "Content-Length: 10\r\n\r\nhalf", Fails(kTimedOut), true},
+      {"silence in the middle of a body", kOkHead + "Content-Length: 10\r\n\r\nhalf", Fails(kTimedOut), std::nullopt,
+       true},
   };
 }
 
+// Which limits a run of the table uses: the defaults for every case, or the one limit a case
+// presses moved, for the cases that press one.
+enum class LimitsRun { Defaults, Moved };
+
+class HostileServerTable : public testing::TestWithParam<LimitsRun> {};
+
 }  // namespace
 
-TEST(HostileServer, EveryAnswerEndsCleanly) {
+TEST_P(HostileServerTable, EveryAnswerEndsCleanly) {
+  const bool moved = GetParam() == LimitsRun::Moved;
+  int ran = 0;
   for (const HostileCase& c : HostileAnswers()) {
+    if (moved && !c.moved) continue;
     SCOPED_TRACE(c.name);
     ScriptedServer server;
     ConnScript script = ConnScript().AwaitHead().Send(c.answer);
     server.AddConnection(c.stall ? script.KeepOpen() : script.Close());
     TIdHTTP http;
     http.SetReadTimeout(kHostileReadTimeoutMs);
-    ExpectOutcome(Fetch(http, server.BaseUrl() + "/doc"), c.expect);
+    if (moved) {
+      TIdHTTPLimits limits;
+      c.moved->apply(limits);
+      http.SetLimits(limits);
+    }
+    ExpectOutcome(Fetch(http, server.BaseUrl() + "/doc"), moved ? c.moved->expect : c.expect);
+    ++ran;
   }
+  EXPECT_GT(ran, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, HostileServerTable, testing::Values(LimitsRun::Defaults, LimitsRun::Moved),
+                         [](const testing::TestParamInfo<LimitsRun>& AInfo) {
+                           return AInfo.param == LimitsRun::Defaults ? std::string("Defaults") : std::string("Moved");
+                         });
 
 // At the limit the cycle stops following and fails with the last answer: the caller sees
 // the 302 and its Location in the response, not an endless loop nor an empty document.

@@ -37,7 +37,7 @@ struct HeadRead {
 
 HeadRead ReadHead(TIdHTTPProtocol& AWorker, test::TMemoryIOHandler& AIO) {
   try {
-    AWorker.ReadResponseHead(AIO);
+    AWorker.ReadResponseHead(AIO, TIdHTTPLimits{});
   } catch (const EIdConnClosedGracefully& e) {
     return {e.what(), true};
   } catch (const EIdMalformedResponse& e) {
@@ -217,6 +217,8 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
        "okhello", nullptr, 16},
       {"size line past the line limit", "2\r\nok\r\n5;" + std::string(14, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT", "ok",
        "Max line length exceeded.", 16},
+      {"trailer line past the line limit", "2\r\nok\r\n0\r\nT: " + std::string(14, 'v') + "\r\n\r\nNEXT", "ok",
+       "Max line length exceeded.", 16},
       // What may follow the digits of a size line: blanks, and extensions with or without a
       // value, a token or a quoted string, with blanks around ";" and "=".
       {"size lines with trailing blanks", "2 \t\r\naa\r\n0  \r\n\r\nNEXT", "aa", nullptr},
@@ -259,7 +261,6 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
       test::TMemoryIOHandler io;
       for (const std::string& r : receipts) io.AddReceipt(r);
       io.OpenHandler();
-      io.MaxLineLength = c.maxLine;
       TIdHTTP http;
       int64_t worked = 0;
       io.SetWorkForwardTo(&http);
@@ -267,9 +268,12 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
       TIdHTTPProtocol worker(&http);
       AnswerChunked(worker);
       TMemoryStream body;
+      TIdHTTPLimits limits;
+      limits.MaxLineLength = c.maxLine;
+      const TIdBodyReadContext context{io, http, nullptr, limits};
       if (c.error) {
         try {
-          worker.ReadBody(body, TIdBodyReadContext{io, http});
+          worker.ReadBody(body, context);
           ADD_FAILURE() << "read without a failure";
         } catch (const EIdException& e) {
           EXPECT_STREQ(e.what(), c.error);
@@ -278,7 +282,7 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
         EXPECT_GE(worked, c.workAtLeast);
         continue;
       }
-      worker.ReadBody(body, TIdBodyReadContext{io, http});
+      worker.ReadBody(body, context);
       EXPECT_EQ(std::string(body.Memory(), static_cast<size_t>(body.Size())), c.body);
       EXPECT_EQ(worked, static_cast<int64_t>(c.wire.size()) - 4);
       TBytes rest;
@@ -348,7 +352,7 @@ TEST(ResponseReading, PersistenceFollowsTheAnswersVersionAndConnectionOptions) {
     TIdHTTPProtocol worker(&http);
     const bool otherProtocol = std::string_view(c.head).rfind("HTTP/1.", 0) != 0;
     try {
-      worker.ReadResponseHead(io);
+      worker.ReadResponseHead(io, TIdHTTPLimits{});
       EXPECT_FALSE(otherProtocol) << "read without a failure";
     } catch (const EIdMalformedResponse&) {
       // The reader refuses a status line of another protocol; its record, which keeps the

@@ -1,4 +1,4 @@
-#include "platform/Files.h"
+#include "app/Files.h"
 
 #include <gtest/gtest.h>
 

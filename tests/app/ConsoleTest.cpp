@@ -1,4 +1,4 @@
-#include "platform/Console.h"
+#include "app/Console.h"
 
 #include <gtest/gtest.h>
 

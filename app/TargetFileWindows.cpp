@@ -6,7 +6,7 @@
 #include "platform/Errors.h"
 #include "platform/FileIo.h"
 #include "platform/SysErrorWindows.h"
-#include "platform/TargetFile.h"
+#include "app/TargetFile.h"
 
 namespace brondle {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "platform/Console.h"
+#include "app/Console.h"
 
 namespace brondle {
 

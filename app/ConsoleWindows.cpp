@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/Console.h"
+#include "app/Console.h"
 
 namespace brondle {
 

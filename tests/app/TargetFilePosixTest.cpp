@@ -1,4 +1,4 @@
-#include "platform/TargetFile.h"
+#include "app/TargetFile.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "app/Files.h"
 
 namespace brondle {
 

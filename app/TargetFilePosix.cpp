@@ -13,7 +13,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileIo.h"
-#include "platform/TargetFile.h"
+#include "app/TargetFile.h"
 
 namespace brondle {
 

@@ -1,4 +1,4 @@
-#include "platform/Files.h"
+#include "app/Files.h"
 
 #include "platform/Errors.h"
 #include "platform/Streams.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
-#include "platform/Files.h"
+#include "app/Files.h"
 
 namespace brondle {
 
