@@ -9,10 +9,6 @@ namespace brondle {
 // whose output format fixes the line end (CR LF whatever the system) write it themselves.
 bool ConsoleWrite(std::string_view AText);
 
-// Writes the bytes of ALine and a line end to standard output exactly as given (no character
-// conversion) and flushes. Returns false when the bytes could not all be written.
-bool ConsoleWriteLine(std::string_view ALine);
-
 // True when standard output is a terminal whose locale encodes text as UTF-8. Text that is
 // bytes of another encoding would show as garbage there, so a writer may convert first.
 bool ConsoleIsUtf8Terminal();

@@ -1,7 +1,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <unistd.h>
 
 #include "app/Console.h"
@@ -42,14 +41,6 @@ bool ConsoleWriteError(std::string_view AText) {
 }
 
 bool ConsoleErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
-
-bool ConsoleWriteLine(std::string_view ALine) {
-  std::string line;
-  line.reserve(ALine.size() + 1);
-  line.append(ALine);
-  line.push_back('\n');
-  return ConsoleWrite(line);
-}
 
 bool ConsoleIsUtf8Terminal() {
   if (!::isatty(STDOUT_FILENO)) return false;

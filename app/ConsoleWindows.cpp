@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <string>
 
 #include "app/Console.h"
 
@@ -9,8 +8,6 @@ namespace brondle {
 
 namespace {
 
-// A Windows console line ends in CR LF.
-constexpr const char* kLineEnd = "\r\n";
 // WriteFile takes a 32-bit count; longer lines go out in runs of this size.
 constexpr size_t kMaxWriteRun = 1u << 30;
 
@@ -54,14 +51,6 @@ bool ConsoleWriteError(std::string_view AText) {
 }
 
 bool ConsoleErrorIsTerminal() { return IsConsole(STD_ERROR_HANDLE); }
-
-bool ConsoleWriteLine(std::string_view ALine) {
-  std::string line;
-  line.reserve(ALine.size() + 2);
-  line.append(ALine);
-  line.append(kLineEnd);
-  return ConsoleWrite(line);
-}
 
 bool ConsoleIsUtf8Terminal() { return IsConsole(STD_OUTPUT_HANDLE) && GetConsoleOutputCP() == CP_UTF8; }
 

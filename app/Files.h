@@ -3,8 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/StringList.h"
-
 namespace brondle {
 
 // The absolute form of a file name: a relative name is taken against the current directory;
@@ -15,17 +13,9 @@ std::string ExpandFileName(std::string_view AFileName);
 // True when the name denotes an existing file that is not a directory.
 bool FileExists(std::string_view AFileName);
 
-// The lines of a text file, split at CR LF, CR or LF. Throws EFOpenError when the file cannot
-// be opened and EReadError when it cannot be read.
-TStringList ReadTextFileLines(const std::string& AFileName);
-
 // At most AMaxBytes from the start of a file (fewer when the file is shorter); the rest of
-// the file is never read. Throws like ReadTextFileLines.
+// the file is never read. Throws EFOpenError when the file cannot be opened and EReadError
+// when it cannot be read.
 std::string ReadFileHead(const std::string& AFileName, size_t AMaxBytes);
-
-// Creates the file (truncating an existing one) and writes AData to it in one request.
-// Throws EFCreateError when the file cannot be created and EWriteError when not every byte
-// was stored (a full disk included).
-void WriteFileBytes(const std::string& AFileName, std::string_view AData);
 
 }  // namespace brondle

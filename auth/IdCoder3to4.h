@@ -8,8 +8,6 @@
 
 namespace brondle {
 
-// Characters of a 3-to-4 coding table, one per 6-bit value.
-constexpr size_t IdCodingTableSize = 64;
 // Byte values 1..127 that a reverse table covers; its slot 0 is unused.
 constexpr size_t IdDecodeTableSize = 128;
 // Reverse-table entry of a byte that is not in the coding table.

@@ -19,10 +19,6 @@ namespace brondle {
 
 namespace {
 
-constexpr int32_t kRedirectDrainTimeoutMs = 4000;
-// The most of an error body the protocol exception keeps; the rest is read and dropped.
-constexpr int64_t kMaxErrorBodyBytes = 1024 * 1024;
-
 // Keeps the first AMax bytes written to it; position and size go on counting beyond them,
 // so a body reader sees every byte accepted while the memory held stays bounded.
 class TCappedStream : public TStream {
@@ -124,7 +120,7 @@ TIdCustomHTTP::TIdHTTPNextStep TIdCustomHTTP::EvaluateResponse(TIdHTTPProtocol& 
       response.Location = location;
     }
     if (Connected()) {
-      TScopedValue<int32_t> drainLimit(IOHandler()->ReadTimeout, kRedirectDrainTimeoutMs);
+      TScopedValue<int32_t> drainLimit(IOHandler()->ReadTimeout, FLimits.RedirectDrainTimeoutMs);
       try {
         AExchange.DiscardBody(BodyReadContext());
       } catch (const std::exception&) {
@@ -173,7 +169,8 @@ TIdCustomHTTP::TIdHTTPNextStep TIdCustomHTTP::AnswerChallenge(TIdHTTPProtocol& A
 
 void TIdCustomHTTP::RaiseUnlessAccepted(TIdHTTPProtocol& AExchange, const TIdHTTPAcceptedCodes& AAcceptedCodes) {
   TIdHTTPResponse& response = AExchange.Response();
-  TCappedStream errorBody(kMaxErrorBodyBytes);
+  // The body is read whole, so the connection stays in step; the exception keeps its start.
+  TCappedStream errorBody(FLimits.MaxErrorBodyBytes);
   AExchange.ReadBody(errorBody, BodyReadContext());
   const int32_t code = response.StatusCode();
   if (std::find(AAcceptedCodes.begin(), AAcceptedCodes.end(), code) != AAcceptedCodes.end()) return;

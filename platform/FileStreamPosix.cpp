@@ -17,7 +17,7 @@ int Fd(intptr_t AHandle) { return static_cast<int>(AHandle); }
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : FFileName(AFileName) {
+TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) {
   int fd = -1;
   if (AMode == fmCreate) {
     do {

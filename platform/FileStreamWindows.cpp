@@ -24,7 +24,7 @@ DWORD ShareModeOf(uint16_t AMode) {
 
 }  // namespace
 
-TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) : FFileName(AFileName) {
+TFileStream::TFileStream(const std::string& AFileName, uint16_t AMode) {
   HANDLE h;
   if (AMode == fmCreate) {
     h = CreateFileA(AFileName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,

@@ -21,7 +21,6 @@ class TMemoryBlock {
   TMemoryBlock& operator=(const TMemoryBlock&) = delete;
 
   char* Data() const { return FData; }
-  size_t Capacity() const { return FCapacity; }
   // Grows the capacity to at least ACapacity (geometrically, so appends stay linear),
   // keeping the first AKeep bytes. Never shrinks.
   void Reserve(size_t ACapacity, size_t AKeep);

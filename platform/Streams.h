@@ -147,10 +147,7 @@ class TFileStream : public TStream {
   int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
   void SetSize(int64_t ANewSize) override;
 
-  const std::string& FileName() const { return FFileName; }
-
  private:
-  std::string FFileName;
   intptr_t FHandle = -1;
 };
 

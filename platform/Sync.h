@@ -17,9 +17,6 @@ class TCriticalSection {
 
   void Acquire() { FMutex.lock(); }
   void Release() { FMutex.unlock(); }
-  void Enter() { Acquire(); }
-  void Leave() { Release(); }
-  bool TryEnter() { return FMutex.try_lock(); }
 
   void lock() { Acquire(); }
   void unlock() { Release(); }

@@ -25,7 +25,6 @@ inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
 // Values that are the same on every BSD-style socket library the library runs on.
 inline constexpr int Id_SOCK_STREAM = 1;
 inline constexpr int Id_SOCK_DGRAM = 2;
-inline constexpr int Id_IPPROTO_IP = 0;
 inline constexpr int Id_IPPROTO_TCP = 6;
 inline constexpr int Id_TCP_NODELAY = 1;
 inline constexpr int Id_SD_Send = 1;  // shutdown direction: sending

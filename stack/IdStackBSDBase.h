@@ -56,7 +56,6 @@ inline constexpr int Id_WSAENAMETOOLONG = 10063;
 inline constexpr int Id_WSAEHOSTDOWN = 10064;
 inline constexpr int Id_WSAEHOSTUNREACH = 10065;
 inline constexpr int Id_WSAENOTEMPTY = 10066;
-inline constexpr int Id_WSANOTINITIALISED = 10093;
 inline constexpr int Id_WSATYPE_NOT_FOUND = 10109;
 inline constexpr int Id_WSAHOST_NOT_FOUND = 11001;
 inline constexpr int Id_WSATRY_AGAIN = 11002;

@@ -37,8 +37,6 @@ TIdTLSIOHandler::~TIdTLSIOHandler() {
   }
 }
 
-bool TIdTLSIOHandler::SessionActive() const { return FSession != nullptr; }
-
 std::string TIdTLSIOHandler::VerifyHost() const {
   if (!TargetURI().empty()) {
     const TIdURI uri(TargetURI());

@@ -79,7 +79,6 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
 
  private:
   void OwnInitializeDefaults();
-  bool SessionActive() const;
   // The port of the server the session is for: TargetURI's, or the connection's.
   int32_t ServerPort() const;
 

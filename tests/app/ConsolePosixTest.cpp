@@ -45,9 +45,9 @@ class CapturedStdout {
 TEST(ConsolePosix, WritesTheBytesUnchangedAfterEarlierStdioOutput) {
   CapturedStdout cap;
   std::printf("before ");  // buffered by stdio, must come out first
-  EXPECT_TRUE(ConsoleWriteLine(std::string("Gr\xE1\x81 \0x", 7)));
-  EXPECT_TRUE(ConsoleWriteLine(""));
+  EXPECT_TRUE(ConsoleWrite(std::string("Gr\xE1\x81 \0x\n", 8)));
+  EXPECT_TRUE(ConsoleWrite(""));
   EXPECT_TRUE(ConsoleWrite("raw\r\n"));
   EXPECT_FALSE(ConsoleIsUtf8Terminal()) << "a file is no terminal";
-  EXPECT_EQ(cap.Text(), std::string("before Gr\xE1\x81 \0x\n\nraw\r\n", 21));
+  EXPECT_EQ(cap.Text(), std::string("before Gr\xE1\x81 \0x\nraw\r\n", 20));
 }

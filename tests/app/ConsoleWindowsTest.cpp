@@ -54,9 +54,9 @@ class CapturedStdout {
 TEST(ConsoleWindows, WritesTheBytesUnchangedAfterEarlierStdioOutput) {
   CapturedStdout cap;
   std::printf("before ");  // buffered by stdio, must come out first
-  EXPECT_TRUE(ConsoleWriteLine(std::string("Gr\xE1\x81 \0x", 7)));
+  EXPECT_TRUE(ConsoleWrite(std::string("Gr\xE1\x81 \0x\r\n", 9)));
   EXPECT_TRUE(ConsoleWrite("a\nb"));  // no line-end translation on the way out
-  EXPECT_TRUE(ConsoleWriteLine(""));
+  EXPECT_TRUE(ConsoleWrite(""));
   EXPECT_FALSE(ConsoleIsUtf8Terminal()) << "a file is no console";
-  EXPECT_EQ(cap.Text(), std::string("before Gr\xE1\x81 \0x\r\na\nb\r\n", 21));
+  EXPECT_EQ(cap.Text(), std::string("before Gr\xE1\x81 \0x\r\na\nb", 19));
 }

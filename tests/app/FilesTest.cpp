@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -30,29 +31,25 @@ class TempDir {
 
 }  // namespace
 
-TEST(Files, WriteThenReadLinesAndTestExistence) {
+TEST(Files, ReadsAtMostTheHeadAndTellsFilesFromDirectories) {
   TempDir dir;
   const std::string path = dir.File("url.txt");
   EXPECT_FALSE(FileExists(path));
-  WriteFileBytes(path, "example.com/a\r\nsecond\rthird\nlast");
+  const std::string text("example.com/a\r\nsecond\0last", 27);
+  std::ofstream(path, std::ios::binary) << text;
   EXPECT_TRUE(FileExists(path));
   EXPECT_FALSE(FileExists(dir.File("")));  // a directory is not a file
-  const TStringList lines = ReadTextFileLines(path);
-  ASSERT_EQ(lines.Count(), 4);
-  EXPECT_EQ(lines[0], "example.com/a");
-  EXPECT_EQ(lines[3], "last");
+  EXPECT_EQ(ReadFileHead(path, 13), "example.com/a");
+  EXPECT_EQ(ReadFileHead(path, text.size()), text);
+  EXPECT_EQ(ReadFileHead(path, 1000), text);  // a shorter file gives what it holds
+  EXPECT_EQ(ReadFileHead(path, 0), "");
 
-  WriteFileBytes(path, "");  // truncates
-  EXPECT_EQ(fs::file_size(path), 0u);
-  EXPECT_EQ(ReadTextFileLines(path).Count(), 0);
+  std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
+  EXPECT_EQ(ReadFileHead(path, 10), "");
 }
 
 TEST(Files, FailuresThrow) {
   TempDir dir;
-  EXPECT_THROW(ReadTextFileLines(dir.File("missing")), EFOpenError);
-  EXPECT_THROW(ReadTextFileLines(dir.File("")), EFOpenError);  // a directory
-  EXPECT_THROW(WriteFileBytes(dir.File("no/such/dir"), "x"), EFCreateError);
-  if (fs::exists("/dev/full")) {
-    EXPECT_THROW(WriteFileBytes("/dev/full", "body"), EWriteError);  // a full disk
-  }
+  EXPECT_THROW(ReadFileHead(dir.File("missing"), 10), EFOpenError);
+  EXPECT_THROW(ReadFileHead(dir.File(""), 10), EFOpenError);  // a directory
 }

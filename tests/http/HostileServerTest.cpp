@@ -126,6 +126,7 @@ std::vector<HostileCase> HostileAnswers() {
   const std::string head69 = kOkHead + Repeat(bigLine, 69) + "Content-Length: 2\r\n\r\nok";
   const std::string head70 = kOkHead + Repeat(bigLine, 70) + "Content-Length: 2\r\n\r\nok";
   const std::string chunkedOk = kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  const std::string errorBody = std::string(1 << 20, 'e') + "TAIL";
   // With the two header lines around them, 65,537 lines.
   const std::string shortLines = Repeat("a:b\r\n", 65535);
   return {
@@ -199,6 +200,12 @@ std::vector<HostileCase> HostileAnswers() {
        Move<int64_t>(&TIdHTTPLimits::MaxTrailerBytes, 70 * 15009, Delivers("ok"))},
       {"trailer of 69 lines of 15,000 bytes", chunkedOk + Repeat(bigLine, 69) + "\r\n", Delivers("ok"),
        Move<int64_t>(&TIdHTTPLimits::MaxTrailerBytes, 69 * 15009 - 1, Fails("Chunk trailer too large"))},
+      // The body of a failed answer is read whole; the exception keeps its first bytes.
+      {"error body past the cap",
+       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: " + std::to_string(errorBody.size()) + "\r\n\r\n" +
+           errorBody,
+       RaisesCode(404, errorBody.substr(0, 1 << 20)),
+       Move<int64_t>(&TIdHTTPLimits::MaxErrorBodyBytes, 5, RaisesCode(404, "eeeee"))},
       // Framing by RFC 9112, 6.3.
       {"Chunked in capitals beside a length",
        kOkHead + "Transfer-Encoding: Chunked\r\nContent-Length: 40\r\n\r\n2\r\nok\r\n0\r\n\r\n", Delivers("ok")},

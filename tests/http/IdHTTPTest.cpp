@@ -324,6 +324,25 @@ TEST(HTTPClient, CallersStreamsAndTheReadTimeoutAreLetGoWhenTheCycleEnds) {
   EXPECT_EQ(client.http.Response().BodyStream, nullptr);
 }
 
+// A redirect's body is drained under the limits' own read time-out, not the caller's; the
+// body of the document that follows is read under the caller's again.
+TEST(HTTPClient, ARedirectsBodyIsDrainedUnderTheDrainTimeout) {
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send(Reply("302 Found", "Location: /b\r\n", "gone")).KeepOpen());
+  server.AddConnection(Answer(Reply("200 OK", "", "body")));
+  Client client;
+  client.http.HandleRedirects = true;
+  TIdHTTPLimits limits;
+  limits.RedirectDrainTimeoutMs = 1234;
+  client.http.SetLimits(limits);
+  std::vector<int32_t> timeouts;  // the handler's read time-out as each body starts
+  client.http.OnWorkBegin = [&](TObject*, TWorkMode AMode, int64_t) {
+    if (AMode == wkRead) timeouts.push_back(client.http.IOHandler()->ReadTimeout);
+  };
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/a"), "body");
+  EXPECT_EQ(timeouts, (std::vector<int32_t>{1234, kTestReadTimeoutMs}));
+}
+
 TEST(HTTPClient, BasicCredentialsAnswerA401) {
   const std::string challenge = "WWW-Authenticate: Basic realm=\"area\"\r\n";
   {

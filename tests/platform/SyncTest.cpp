@@ -20,14 +20,14 @@ constexpr auto kSettle = 50ms;
 TEST(CriticalSection, HolderMayEnterAgainAndOthersWaitForTheLastLeave) {
   TCriticalSection cs;
   cs.Acquire();
-  cs.Enter();
+  cs.Acquire();
   std::atomic<bool> got{false};
   std::thread t([&] {
     cs.Acquire();
     got = true;
     cs.Release();
   });
-  cs.Leave();
+  cs.Release();
   std::this_thread::sleep_for(kSettle);
   EXPECT_FALSE(got) << "one of two acquisitions is still held";
   cs.Release();
