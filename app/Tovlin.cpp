@@ -109,7 +109,7 @@ class TSuccessBodyOnly : public TStream {
 
  private:
   void RefuseUnlessSuccess() {
-    const int32_t code = FResponse.LastStatusCode();
+    const int32_t code = FResponse.StatusCode();
     if (code / 100 != 2) EIdHTTPProtocolException::ThrowNew(code, FResponse.StatusLine);
   }
 
@@ -213,8 +213,9 @@ class THTTPDocumentClient : public TDocumentClient {
     next.Fragment.clear();
     if (next.Host.find(':') != std::string::npos) next.Host = "[" + next.Host + "]";
     const std::string url = next.ComposeUri(IncludeUserInfo);
-    // The location is the server's text: on a console it must not carry control bytes.
-    if (OnRedirect) OnRedirect(PercentEncodeTargetPart(UrlWithoutPassword(url), true));
+    // The location is the server's text: on a console it must not carry control bytes. Its
+    // backslashes are shown as the server wrote them, as in a query.
+    if (OnRedirect) OnRedirect(PercentEncodeTargetPart(UrlWithoutPassword(url), TIdTargetPart::Query));
     ProxyParamsFromEnvironment(FHTTP.ProxyParams(), url);
   }
 

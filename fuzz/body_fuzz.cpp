@@ -52,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   HttpWire w(body, split);
   TIdHTTPResponse& response = w.http.Response();
   response.StatusLine = "HTTP/1.1 200 OK";
-  response.StatusCode();
   if (framing & 1) response.HeaderLines.Add("Content-Length: " + length);
   if (framing & 2) response.HeaderLines.Add("Transfer-Encoding: chunked");
   response.ParseHeaders();

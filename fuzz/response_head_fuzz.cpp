@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     });
     if (!read) break;
     const int32_t code = response.StatusCode();
-    Check(code == response.LastStatusCode(), "status code not stored");
     Check(code >= 0 && code <= 999, "a head was taken without a status code of three digits");
     Check(response.StatusLine.size() <= wire.size(), "status line longer than the input");
     size_t headerBytes = 0;

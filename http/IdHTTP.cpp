@@ -13,6 +13,7 @@
 #include "message/IdURI.h"
 #include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"
+#include "platform/ScopedValue.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
 
@@ -151,9 +152,10 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
         EIdMalformedResponse::ThrowWhen(interim > FLimits.MaxInterimResponses, kTooManyInterim);
       }
 
-      const TIdHTTPNextStep next = EvaluateResponse(ProtocolWorker(), AAcceptedCodes);
+      const TIdHTTPDecision decision = EvaluateResponse(ProtocolWorker());
+      ReadBodyAsDecided(ProtocolWorker(), decision.Body, AAcceptedCodes);
       FConnectionFit = ConnectionFitForNextRequest(ProtocolWorker());
-      switch (next) {
+      switch (decision.Next) {
         case nsFollow:
           if (AResponseContent) {
             AResponseContent->SetSize(startPosition);
@@ -217,9 +219,9 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
   TIdURI target(ARequest.RequestTarget);
   // A URL is made fit for the request line the way browsers do it, whoever supplied it: the
   // caller, a command line, a file or a server's Location.
-  target.Path = PercentEncodeTargetPart(target.Path, false);
-  target.ResourceName = PercentEncodeTargetPart(target.ResourceName, false);
-  target.Query = PercentEncodeTargetPart(target.Query, true);
+  target.Path = PercentEncodeTargetPart(target.Path, TIdTargetPart::Path);
+  target.ResourceName = PercentEncodeTargetPart(target.ResourceName, TIdTargetPart::Path);
+  target.Query = PercentEncodeTargetPart(target.Query, TIdTargetPart::Query);
   TIdURI& current = CurrentURI();
 
   if (!target.Username.empty()) {
@@ -397,6 +399,37 @@ TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *thi
 
 void TIdCustomHTTP::ReadBody(TIdHTTPProtocol& AExchange) {
   if (AExchange.Response().BodyStream) AExchange.ReadBody(BodyReadContext());
+}
+
+void TIdCustomHTTP::ReadBodyAsDecided(TIdHTTPProtocol& AExchange, TIdAnswerBody ABody,
+                                      const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+  switch (ABody) {
+    case TIdAnswerBody::Deliver:
+      ReadBody(AExchange);
+      break;
+    case TIdAnswerBody::Unread:
+      break;
+    case TIdAnswerBody::Discard:
+      AExchange.DiscardBody(BodyReadContext());
+      break;
+    case TIdAnswerBody::Drain:
+      DrainBody(AExchange);
+      break;
+    case TIdAnswerBody::Error:
+      // A failure while the error body is read is the one the caller sees, not the answer.
+      RaiseUnlessAccepted(AExchange.Response(), AExchange.ReadErrorBody(BodyReadContext()), AAcceptedCodes);
+      break;
+  }
+}
+
+void TIdCustomHTTP::DrainBody(TIdHTTPProtocol& AExchange) {
+  if (!Connected()) return;
+  TScopedValue<int32_t> drainLimit(IOHandler()->ReadTimeout, FLimits.RedirectDrainTimeoutMs);
+  try {
+    AExchange.DiscardBody(BodyReadContext());
+  } catch (const std::exception&) {
+    // The redirect is decided; a body that cannot be drained only costs the connection.
+  }
 }
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {

@@ -71,6 +71,12 @@ void MergeRequestTarget(TIdURI& ACurrent, const TIdURI& ATarget);
 // it starts with one, as RFC 3986 spells schemes) is one this client speaks.
 bool FollowableLocation(const std::string& ALocation);
 
+// Ends the cycle in EIdHTTPProtocolException with AResponse's status code and line and
+// AErrorBody, unless the code is one of AAcceptedCodes. Reads nothing: the error body is
+// read by the cycle before.
+void RaiseUnlessAccepted(const TIdHTTPResponse& AResponse, std::string AErrorBody,
+                         const TIdHTTPAcceptedCodes& AAcceptedCodes);
+
 class TIdCustomHTTP : public TIdTCPClientCustom {
  public:
   explicit TIdCustomHTTP(TComponent* AOwner = nullptr);
@@ -139,6 +145,21 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
  protected:
   // What the cycle does after a response head has been evaluated.
   enum TIdHTTPNextStep { nsFollow, nsFinished, nsRepeatWithCredentials };
+  // What the cycle does with the body of an evaluated answer before it takes the next step.
+  enum class TIdAnswerBody : uint8_t {
+    Deliver,  // read by its framing into the caller's stream (if any), decoded
+    Unread,   // not read at all: a 204 has none
+    Discard,  // read and dropped undecoded
+    // Discarded while the connection is open, within the drain time-out; a failure to read
+    // it is ignored, as it only costs the connection.
+    Drain,
+    Error,    // read as the error body, then RaiseUnlessAccepted
+  };
+  // The answer policy's verdict on one response head.
+  struct TIdHTTPDecision {
+    TIdHTTPNextStep Next = nsFinished;
+    TIdAnswerBody Body = TIdAnswerBody::Deliver;
+  };
 
   // True when credentials are ready for a repeated request.
   virtual bool AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse);
@@ -159,6 +180,15 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Reads the body of AExchange's response by its framing into its BodyStream and decodes it
   // when a compressor is set.
   void ReadBody(TIdHTTPProtocol& AExchange);
+  // Does with the body of AExchange's response what the decision asks for; an error body
+  // ends in EIdHTTPProtocolException unless its code is among AAcceptedCodes.
+  void ReadBodyAsDecided(TIdHTTPProtocol& AExchange, TIdAnswerBody ABody, const TIdHTTPAcceptedCodes& AAcceptedCodes);
+  // Decides what happens after a response head: follow the Location, repeat with
+  // credentials, deliver the body or end with the error. Reads nothing off the connection;
+  // on a followed redirect it points AExchange's request at the new target, and it runs
+  // OnRedirect and the authorization events. A 206 that answers another range than the
+  // one asked for raises EIdHTTPRangeMismatch.
+  TIdHTTPDecision EvaluateResponse(TIdHTTPProtocol& AExchange);
   // Chooses the route of the next request, closes an open connection and sets host and port.
   TIdHTTPRoute SelectConnection();
   // The CONNECT exchange through the proxy.
@@ -190,13 +220,13 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   bool MaySendTwice(const TIdHTTPRequest& ARequest) const;
   // What a connection to the chosen route must share with the open one to carry the request.
   std::string RouteKey(TIdHTTPRoute ARoute, const std::string& AHost, int32_t APort);
-  // Decides what happens after a response head; may raise EIdHTTPProtocolException.
-  TIdHTTPNextStep EvaluateResponse(TIdHTTPProtocol& AExchange, const TIdHTTPAcceptedCodes& AAcceptedCodes);
-  // The answer to a 401 (or, with AProxy, a 407): repeat with credentials, or finish.
-  TIdHTTPNextStep AnswerChallenge(TIdHTTPProtocol& AExchange, bool AProxy,
-                                  const TIdHTTPAcceptedCodes& AAcceptedCodes);
-  // Reads the body into a side stream and raises unless the status code is accepted.
-  void RaiseUnlessAccepted(TIdHTTPProtocol& AExchange, const TIdHTTPAcceptedCodes& AAcceptedCodes);
+  // Who sent a challenge: the server (401) or the proxy (407).
+  enum class TIdChallenger { Server, Proxy };
+  // The decision on a 401 or 407: repeat with credentials, deliver the answer, or end with it.
+  TIdHTTPDecision AnswerChallenge(TIdHTTPProtocol& AExchange, TIdChallenger AChallenger);
+  // Discards the body of a redirect answer while the connection is open, within the drain
+  // time-out, ignoring a failure to read it.
+  void DrainBody(TIdHTTPProtocol& AExchange);
 
   std::unique_ptr<TIdURI> FCurrentURI;
   std::unique_ptr<TIdHTTPProtocol> FProtocolWorker;

@@ -1,5 +1,8 @@
 #include "http/IdHTTPProtocol.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -53,6 +56,50 @@ void CheckHeaderLine(std::string_view ALine) {
   for (size_t i = 0; i < colon; ++i) EIdMalformedRequest::ThrowUnless(IsHttpTokenChar(ALine[i]), kHeaderNameNotToken);
 }
 
+// Keeps the first AMax bytes written to it; position and size go on counting beyond them,
+// so a body reader sees every byte accepted while the memory held stays bounded.
+class TCappedStream : public TStream {
+ public:
+  explicit TCappedStream(int64_t AMax) : FMax(AMax) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override {
+    const int64_t kept = static_cast<int64_t>(FData.size());
+    if (ACount <= 0 || FPosition >= kept) return 0;
+    const int64_t n = std::min(ACount, kept - FPosition);
+    std::copy_n(FData.data() + FPosition, n, static_cast<char*>(ABuffer));
+    FPosition += n;
+    return n;
+  }
+  int64_t Write(const void* ABuffer, int64_t ACount) override {
+    if (ACount <= 0) return 0;
+    if (FPosition < FMax) {
+      const int64_t n = std::min(ACount, FMax - FPosition);
+      if (static_cast<int64_t>(FData.size()) < FPosition + n) FData.resize(static_cast<size_t>(FPosition + n));
+      std::copy_n(static_cast<const char*>(ABuffer), n, FData.data() + FPosition);
+    }
+    FPosition += ACount;
+    FSize = std::max(FSize, FPosition);
+    return ACount;
+  }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
+    const int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPosition : FSize;
+    if (base + AOffset < 0) EIdException::ThrowNew("Invalid stream position");
+    return FPosition = base + AOffset;
+  }
+  int64_t Size() override { return FSize; }
+  void SetSize(int64_t ANewSize) override {
+    FSize = std::max<int64_t>(0, ANewSize);
+    if (static_cast<int64_t>(FData.size()) > FSize) FData.resize(static_cast<size_t>(FSize));
+    FPosition = std::min(FPosition, FSize);
+  }
+  std::string ReleaseData() { return std::move(FData); }
+
+ private:
+  int64_t FMax;
+  std::string FData;
+  int64_t FPosition = 0;
+  int64_t FSize = 0;
+};
+
 constexpr const char* kHeadTooLarge = "Response head too large.";
 constexpr const char* kTooManyHeaderLines = "Too many response header lines.";
 constexpr const char* kHeadCutShort = "Connection closed inside the response head.";
@@ -92,17 +139,20 @@ std::string QuotedLine(std::string_view ALine) {
   return out;
 }
 
+// Which line of a head is read: the status line, or one after it.
+enum class THeadLine { Status, Field };
+
 // One line of a response head. A peer that closes inside the head or falls silent leaves no
 // head at all: the bytes it sent stay unread and the answer fails. Only a close before the
 // first byte of an answer keeps its own failure, so that a caller can tell a connection the
 // server dropped while it was idle from an answer cut short.
-std::string ReadHeadLine(TIdIOHandler& AIO, bool AFirst, const TIdHTTPLimits& ALimits) {
+std::string ReadHeadLine(TIdIOHandler& AIO, THeadLine AWhich, const TIdHTTPLimits& ALimits) {
   std::string line;
   try {
     line = AIO.ReadLine("\n", TimeoutFromSetting, ALimits.MaxLineLength);
   } catch (const EIdConnClosedGracefully&) {
     const TIdBuffer* buffered = AIO.InputBuffer();
-    if (AFirst && (!buffered || buffered->ByteCount() == 0)) throw;
+    if (AWhich == THeadLine::Status && (!buffered || buffered->ByteCount() == 0)) throw;
     EIdMalformedResponse::ThrowNew(kHeadCutShort);
   }
   EIdReadTimeout::ThrowWhen(line.empty() && AIO.LastLineTimedOut(), RSIdException::ReadTimeout);
@@ -199,20 +249,20 @@ TIdHTTPRequest::TIdHTTPRequest(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) { Route = rt
 
 TIdHTTPResponse::TIdHTTPResponse(TIdCustomHTTP* AHTTP) : FHTTP(AHTTP) {}
 
-int32_t TIdHTTPResponse::StatusCode() {
+int32_t TIdHTTPResponse::StatusCode() const {
   const std::optional<TIdStatusLineParts> parts = ParseStatusLine(StatusLine);
-  FStatusCode = parts ? parts->Code : -1;
-  return FStatusCode;
+  return parts ? parts->Code : -1;
 }
 
-bool TIdHTTPResponse::CarriesBody() {
-  const int32_t code = FStatusCode;
+bool TIdHTTPResponse::CarriesBody() const {
+  const int32_t code = StatusCode();
   if ((code >= 100 && code < 200) || code == 204 || code == 304) return false;
   return !(FRequest && FRequest->RequestMethod == mkHead);
 }
 
 bool TIdHTTPResponse::ConnectionPersists(TIdHTTPProtocolVersion ASentVersion) const {
-  if (FStatusCode == 101) return false;
+  const std::optional<TIdStatusLineParts> parts = ParseStatusLine(StatusLine);
+  if (parts && parts->Code == 101) return false;
   // Connection options are a comma-separated list (RFC 9110, 7.6.1), on any number of lines;
   // the parsed fields count too, so a record filled in by hand is read the same way.
   TStringList options;
@@ -230,7 +280,6 @@ bool TIdHTTPResponse::ConnectionPersists(TIdHTTPProtocolVersion ASentVersion) co
     return false;
   };
   if (mentions("close")) return false;
-  const std::optional<TIdStatusLineParts> parts = ParseStatusLine(StatusLine);
   if (!parts || parts->Major != 1) return false;
   // A later minor version is read as 1.1 (RFC 9110, 6.2).
   if (parts->Minor >= 1 && ASentVersion == pv1_1) return true;
@@ -288,7 +337,7 @@ void TIdHTTPProtocol::WriteRequestBody(TIdIOHandler& AIO) {
 }
 
 void TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits) {
-  FResponse->StatusLine = ReadHeadLine(AIO, true, ALimits);
+  FResponse->StatusLine = ReadHeadLine(AIO, THeadLine::Status, ALimits);
   ReadResponseHeaders(AIO, ALimits);
 }
 
@@ -305,12 +354,12 @@ void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits
   EIdMalformedResponse::ThrowWhen(parts->Major != 1, kUnsupportedVersion + QuotedLine(response.StatusLine));
   response.ServerVersion = parts->Minor == 0 ? pv1_0 : pv1_1;
   response.ReasonPhrase = parts->Reason;
-  response.FStatusCode = parts->Code;
 
   int64_t headBytes = static_cast<int64_t>(response.StatusLine.size()) + 2;
   bool fieldSeen = false;
   int32_t lineCount = 0;
-  for (std::string line = ReadHeadLine(AIO, false, ALimits); !line.empty(); line = ReadHeadLine(AIO, false, ALimits)) {
+  for (std::string line = ReadHeadLine(AIO, THeadLine::Field, ALimits); !line.empty();
+       line = ReadHeadLine(AIO, THeadLine::Field, ALimits)) {
     headBytes += static_cast<int64_t>(line.size()) + 2;
     EIdMalformedResponse::ThrowWhen(headBytes > ALimits.MaxHeadBytes, kHeadTooLarge);
     EIdMalformedResponse::ThrowWhen(++lineCount > ALimits.MaxHeaderLines, kTooManyHeaderLines);
@@ -355,6 +404,13 @@ void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
   TNullStream sink;
   TIdHTTPBodyReader(AContext.IO, AContext.Work, AContext.Limits).ReadFramed(*FResponse, sink);
   FBodyRead = true;
+}
+
+std::string TIdHTTPProtocol::ReadErrorBody(const TIdBodyReadContext& AContext) {
+  // The body is read whole, so the connection stays in step; the exception keeps its start.
+  TCappedStream errorBody(AContext.Limits.MaxErrorBodyBytes);
+  ReadBody(errorBody, AContext);
+  return errorBody.ReleaseData();
 }
 
 bool TIdHTTPProtocol::AnswerReadToEnd() { return FBodyRead || !FResponse->CarriesBody(); }

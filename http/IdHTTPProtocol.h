@@ -99,9 +99,9 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
 
   TIdCustomHTTP* HTTP() const { return FHTTP; }
 
-  // The status code of StatusLine (-1 when it is no status line); stored and returned.
-  int32_t StatusCode();
-  int32_t LastStatusCode() const { return FStatusCode; }
+  // The status code of StatusLine as it stands (-1 when it is no status line). Read from the
+  // line at each call, so it never lags a line set by hand.
+  int32_t StatusCode() const;
   // Whether this answer lets its connection carry another request, by what it says alone
   // (RFC 9112, 9.3): never after "close" among the connection options or after a switch to
   // another protocol (101); an HTTP/1.1 answer to an HTTP/1.1 request does otherwise; an
@@ -110,7 +110,7 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   bool ConnectionPersists(TIdHTTPProtocolVersion ASentVersion) const;
   // False for answers that never carry a body whatever their framing headers say: 1xx, 204,
   // 304 and any answer to a HEAD request.
-  bool CarriesBody();
+  bool CarriesBody() const;
 
   std::string StatusLine;
   // The reason phrase of the status line the worker read last (the head reader sets it,
@@ -123,7 +123,6 @@ class TIdHTTPResponse : public TIdResponseHeaderInfo {
   friend class TIdHTTPProtocol;
   TIdCustomHTTP* FHTTP;
   TIdHTTPRequest* FRequest = nullptr;  // the request this response answers
-  int32_t FStatusCode = -1;
 };
 
 class TIdHTTPProtocol : public TObject {
@@ -160,6 +159,9 @@ class TIdHTTPProtocol : public TObject {
   void ReadBody(TStream& AStream, const TIdBodyReadContext& AContext);
   // Reads the response's body and drops it undecoded.
   void DiscardBody(const TIdBodyReadContext& AContext);
+  // Reads the response's body as an error body, decoded like any other, and answers its
+  // first AContext.Limits.MaxErrorBodyBytes bytes; the rest is read and dropped.
+  std::string ReadErrorBody(const TIdBodyReadContext& AContext);
   // True once the answer whose head was read last has been read to its end: its body was
   // read whole, or it carries none. Until then the connection holds unread bytes of it.
   bool AnswerReadToEnd();

@@ -137,8 +137,10 @@ void TIdCustomHTTP::OpenTunnel() {
       secure->SetPlainMode(false);
       return;
     }
-    if (rounds >= RedirectMaximum) RaiseUnlessAccepted(tunnel, {});
-    EvaluateResponse(tunnel, {});
+    // Past the bound the proxy's answer is the failure, whatever it means.
+    const TIdHTTPDecision decision =
+        rounds >= RedirectMaximum ? TIdHTTPDecision{nsFinished, TIdAnswerBody::Error} : EvaluateResponse(tunnel);
+    ReadBodyAsDecided(tunnel, decision.Body, {});
   }
 }
 

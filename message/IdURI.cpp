@@ -162,13 +162,13 @@ std::string UrlWithoutPassword(std::string_view AUrl) {
   return shown;
 }
 
-std::string PercentEncodeTargetPart(std::string_view AText, bool AInQuery) {
+std::string PercentEncodeTargetPart(std::string_view AText, TIdTargetPart APart) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(AText.size());
   for (const char ch : AText) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool encode = c <= ' ' || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || (ch == '\\' && !AInQuery);
+    const bool encode = c <= ' ' || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || (ch == '\\' && APart != TIdTargetPart::Query);
     if (encode) {
       out += '%';
       out += kHex[c >> 4];

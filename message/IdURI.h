@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,7 @@ std::string UrlWithoutPassword(std::string_view AUrl);
 // AText with every byte percent-encoded that cannot stand in a request target as it is:
 // control bytes, the blank, '"', '<', '>', bytes from 0x80 up and, outside the query, the
 // backslash. Escapes already present ("%41") are kept, so encoding twice changes nothing.
-std::string PercentEncodeTargetPart(std::string_view AText, bool AInQuery);
+enum class TIdTargetPart : uint8_t { Path, Query };
+std::string PercentEncodeTargetPart(std::string_view AText, TIdTargetPart APart);
 
 }  // namespace brondle

@@ -281,7 +281,7 @@ TEST(HostileServer, RedirectLoopEndsAtTheLimit) {
   http.HandleRedirects = true;
   http.RedirectMaximum = 5;
   ExpectOutcome(Fetch(http, server.BaseUrl() + "/loop"), RaisesCode(302));
-  EXPECT_EQ(http.Response().LastStatusCode(), 302);
+  EXPECT_EQ(http.Response().StatusCode(), 302);
   EXPECT_EQ(http.Response().Location, "/loop");
   EXPECT_LE(server.ConnectionCount(), 6u);
 }

@@ -81,7 +81,7 @@ TEST(Nginx, AcceptsA4KiBCookieAndA2KiBUserAgentOnOneLineEach) {
   for (;;) {
     try {
       body = http.GetDocument(url);
-      code = http.Response().LastStatusCode();
+      code = http.Response().StatusCode();
       break;
     } catch (const EIdHTTPProtocolException& e) {
       code = e.ReplyErrorCode();

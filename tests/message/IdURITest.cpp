@@ -159,3 +159,22 @@ TEST(UrlWithoutPassword, LeavesOutThePasswordAndNothingElse) {
     EXPECT_EQ(UrlWithoutPassword(c.url), c.shown);
   }
 }
+
+// What cannot stand in a request target is escaped; the part a text belongs to decides only
+// the backslash, which a query may carry as it is.
+TEST(PercentEncodeTargetPart, EscapesWhatCannotStandInATarget) {
+  struct Case {
+    const char* text;
+    TIdTargetPart part;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"/a b\\c", TIdTargetPart::Path, "/a%20b%5Cc"},
+      {"?q=a b\\c", TIdTargetPart::Query, "?q=a%20b\\c"},
+      {"\"<\x01\x7F\xC3>%41", TIdTargetPart::Path, "%22%3C%01%7F%C3%3E%41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(PercentEncodeTargetPart(c.text, c.part), c.want);
+  }
+}
