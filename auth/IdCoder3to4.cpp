@@ -20,7 +20,7 @@ std::string TIdEncoder3to4::Encode(TIdStreamRandomAccess& ASource, int64_t AMaxC
   if (count < 1) return std::string();
   TBytes data;
   // A stream that delivers less than it announced is encoded as far as it went.
-  const int64_t got = ASource.ReadInto(data, count, false, 0);
+  const int64_t got = ASource.ReadInto(data, count, TIdShortRead::Answers, 0);
   data.resize(static_cast<size_t>(got < 0 ? 0 : got));
   return EncodeBytes(data);
 }

@@ -30,32 +30,15 @@ class TBenchIOHandler : public TIdIOHandler {
     FPeerClosed = false;
   }
 
-  int32_t FillInputBuffer(bool ARaise, int32_t, bool) override {
-    DetectDisconnect(ARaise, false);
-    if (!IsOpen()) return 0;
+  int32_t FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) override {
+    if (!BeginReceive(AOnDisconnect, ATimeout)) return 0;
     const size_t left = FWire->size() - FAt;
-    if (left == 0) {
-      FPeerClosed = true;
-      DetectDisconnect(ARaise, false);
-      return 0;
-    }
+    if (left == 0) return EndReceive(0, AOnDisconnect, AOnTimeout);
     const auto n = static_cast<int64_t>(std::min<size_t>(left, static_cast<size_t>(RecvBufferSize)));
     std::memcpy(FIncoming->PrepareAppend(n), FWire->data() + FAt, static_cast<size_t>(n));
     FIncoming->CommitAppend(n);
     FAt += static_cast<size_t>(n);
     return static_cast<int32_t>(n);
-  }
-
-  void DetectDisconnect(bool ARaise, bool AIgnoreBuffer) override {
-    if (FPeerClosed && IsOpen()) CloseHandler();
-    const bool gone = !IsOpen();
-    if (gone && ARaise && (InputIsEmpty() || AIgnoreBuffer)) {
-      EIdConnClosedGracefully::ThrowNew("Connection Closed Gracefully.");
-    }
-  }
-
-  void PollForData(int32_t ATimeout) override {
-    if (IsConnected()) FillInputBuffer(false, ATimeout, false);
   }
 
   bool AwaitReadable(int32_t) override { return FWire && FAt < FWire->size(); }

@@ -72,7 +72,7 @@ void BM_ReadCountedBody(benchmark::State& state) {
   for (auto _ : state) {
     io.Load(wire);
     TMemoryStream body;
-    io.ReadToStream(body, static_cast<int64_t>(wire.size()), false);
+    io.ReadToStream(body, static_cast<int64_t>(wire.size()), TIdReadEnd::AtCount);
     benchmark::DoNotOptimize(body.Memory());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -86,7 +86,7 @@ void BM_ReadCountedBodyLarge(benchmark::State& state) {
   for (auto _ : state) {
     io.Load(wire);
     TLargeMemoryStream body;
-    io.ReadToStream(body, static_cast<int64_t>(wire.size()), false);
+    io.ReadToStream(body, static_cast<int64_t>(wire.size()), TIdReadEnd::AtCount);
     benchmark::DoNotOptimize(body.Memory());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -100,7 +100,7 @@ void BM_ReadBodyUntilClose(benchmark::State& state) {
   for (auto _ : state) {
     io.Load(wire);
     TMemoryStream body;
-    io.ReadToStream(body, -1, true);
+    io.ReadToStream(body, -1, TIdReadEnd::AtClose);
     benchmark::DoNotOptimize(body.Memory());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -113,7 +113,7 @@ void BM_ReadBodyUntilCloseLarge(benchmark::State& state) {
   for (auto _ : state) {
     io.Load(wire);
     TLargeMemoryStream body;
-    io.ReadToStream(body, -1, true);
+    io.ReadToStream(body, -1, TIdReadEnd::AtClose);
     benchmark::DoNotOptimize(body.Memory());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));

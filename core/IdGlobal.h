@@ -199,6 +199,9 @@ class TIdStringStream : public TStringStream {
   using TStringStream::TStringStream;
 };
 
+// Whether a stream read that gets fewer bytes than asked for raises, or answers the count it got.
+enum class TIdShortRead : uint8_t { Raises, Answers };
+
 // Lets the connection layer and the coders read and write an ordinary platform stream
 // in TBytes and text. The concrete adapter is TIdStreamVCL.
 class TIdStream {
@@ -210,9 +213,10 @@ class TIdStream {
 
   // Reads up to ACount bytes (-1: to the end of the stream) into ABytes at AOffset,
   // lengthening ABytes to AOffset + ACount when it is shorter (never shortening it).
-  // With AFailIfShort, reading fewer than ACount raises EIdException; the bytes read stay
-  // in the array and the position has moved past them.
-  virtual int64_t ReadInto(TBytes& ABytes, int64_t ACount, bool AFailIfShort = true, int64_t AOffset = 0) = 0;
+  // With TIdShortRead::Raises, reading fewer than ACount raises EIdException; the bytes read
+  // stay in the array and the position has moved past them.
+  virtual int64_t ReadInto(TBytes& ABytes, int64_t ACount, TIdShortRead AShort = TIdShortRead::Raises,
+                           int64_t AOffset = 0) = 0;
   virtual void WriteText(std::string_view AText) = 0;
   // The first min(ACount, length) bytes, or all of them for -1.
   virtual void WriteByteArray(const TBytes& ABytes, int64_t ACount = -1) = 0;
@@ -261,7 +265,8 @@ class TIdStreamVCL : public TIdStreamVCLWin32 {
   // Wraps AStream and destroys it with the adapter.
   explicit TIdStreamVCL(std::unique_ptr<TStream> AStream) : TIdStreamVCLWin32(std::move(AStream)) {}
 
-  int64_t ReadInto(TBytes& ABytes, int64_t ACount, bool AFailIfShort = true, int64_t AOffset = 0) override;
+  int64_t ReadInto(TBytes& ABytes, int64_t ACount, TIdShortRead AShort = TIdShortRead::Raises,
+                   int64_t AOffset = 0) override;
   void WriteText(std::string_view AText) override;
   void WriteByteArray(const TBytes& ABytes, int64_t ACount = -1) override;
   void WriteTextLine(std::string_view AText) override;

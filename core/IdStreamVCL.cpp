@@ -40,14 +40,14 @@ TIdStreamVCLBase::TIdStreamVCLBase(std::unique_ptr<TStream> AStream)
   EIdException::ThrowWhenAbsent(FStream, "No stream to wrap.");
 }
 
-int64_t TIdStreamVCL::ReadInto(TBytes& ABytes, int64_t ACount, bool AFailIfShort, int64_t AOffset) {
+int64_t TIdStreamVCL::ReadInto(TBytes& ABytes, int64_t ACount, TIdShortRead AShort, int64_t AOffset) {
   EIdException::ThrowWhen(AOffset < 0, RSIdException::IndexOutOfBounds);
   if (ACount < 0) ACount = BytesLeft(VCLStream());
   const uint64_t Needed = static_cast<uint64_t>(AOffset) + static_cast<uint64_t>(ACount);
   if (ABytes.size() < Needed) ABytes.resize(static_cast<size_t>(Needed));
   const int64_t Got =
       ACount == 0 ? 0 : ReadRun(VCLStream(), reinterpret_cast<char*>(ABytes.data()) + AOffset, ACount);
-  EIdException::ThrowWhen(AFailIfShort && Got < ACount, RSIdException::NotEnoughBytesRead);
+  EIdException::ThrowWhen(AShort == TIdShortRead::Raises && Got < ACount, RSIdException::NotEnoughBytesRead);
   return Got;
 }
 

@@ -195,7 +195,7 @@ void TIdCustomHTTP::Disconnect() {
     if (TIdIOHandler* handler = IOHandler(); handler && handler->InputBuffer()) handler->InputBuffer()->DiscardAll();
   };
   try {
-    CloseConnection(true);
+    CloseConnection(TIdCloseNotice::ToPeer);
   } catch (...) {
     dropUnread();
     throw;
@@ -434,7 +434,7 @@ void TIdCustomHTTP::DrainBody(TIdHTTPProtocol& AExchange) {
 
 void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
   if (!AResponse.ConnectionPersists(ProtocolVersion)) Disconnect();
-  CheckPeerClosed(false);
+  CheckPeerClosed(TIdOnDisconnect::Quiet);
   if (!Connected()) {
     SetIPVersion(CurrentURI().IPVersion);
     try {

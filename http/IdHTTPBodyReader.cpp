@@ -138,7 +138,7 @@ std::string TIdHTTPBodyReader::ReadLine() { return FIO.ReadLine("\n", TimeoutFro
 // A body cut short by the peer is a failure, never a shorter document.
 void TIdHTTPBodyReader::ReadExactly(TStream& AStream, int64_t ACount) {
   const int64_t start = AStream.Position();
-  CloseCutsBody([&] { FIO.ReadToStream(AStream, ACount, false); });
+  CloseCutsBody([&] { FIO.ReadToStream(AStream, ACount, TIdReadEnd::AtCount); });
   EIdBodyCutShort::ThrowWhen(AStream.Position() - start < ACount, kBodyCutShort);
 }
 
@@ -281,7 +281,7 @@ TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStrea
 // turns into a normal end. Over TLS only close_notify tells the end of the body from an
 // attacker's cut.
 void TIdHTTPBodyReader::ReadUntilClose(TStream& AStream) {
-  FIO.ReadToStream(AStream, -1, true);
+  FIO.ReadToStream(AStream, -1, TIdReadEnd::AtClose);
   auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(&FIO);
   EIdBodyCutShort::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
 }

@@ -28,7 +28,7 @@ uint8_t* TIdBuffer::MakeRoom(int64_t ACount) {
   if (FByteCount == 0) {
     FHead = 0;
   } else {
-    CompactFront(false);
+    CompactFront(TIdStorageShrink::Keep);
   }
   if (ACount > FStorageLength - FByteCount - FHead) SetStorageLength(FByteCount + ACount + IdBufferSlack);
   return FStorage.data() + FHead + FByteCount;
@@ -100,15 +100,16 @@ int64_t TIdBuffer::CheckedCount(int64_t ACount) const {
   return ACount;
 }
 
-void TIdBuffer::TakeBytes(TBytes& VDest, int64_t ACount, bool AAppend) {
+void TIdBuffer::TakeBytes(TBytes& VDest, int64_t ACount, TIdTakeMode AMode) {
+  const bool append = AMode == TIdTakeMode::Append;
   if (ACount == -1) ACount = FByteCount;
   if (ACount < 1) return;
   ACount = CheckedCount(ACount);
-  if (AAppend && VDest.empty() && ACount == FByteCount && FHead == 0) {
+  if (append && VDest.empty() && ACount == FByteCount && FHead == 0) {
     // Everything into an empty array: hand over the storage itself.
     FStorage.resize(static_cast<size_t>(ACount));
     VDest.swap(FStorage);
-  } else if (AAppend) {
+  } else if (append) {
     const size_t old = VDest.size();
     VDest.resize(old + static_cast<size_t>(ACount));
     std::memcpy(VDest.data() + old, Data(), static_cast<size_t>(ACount));
@@ -133,7 +134,7 @@ void TIdBuffer::TakeToStream(TIdStream& AStream, int64_t ACount) {
   // a platform stream takes them where they lie (the overload below).
   if (ACount == -1) ACount = FByteCount;
   if (ACount < 0) ACount = 0;
-  CompactFront(true);
+  CompactFront(TIdStorageShrink::Allowed);
   ACount = CheckedCount(ACount);
   if (ACount > 0) AStream.WriteByteArray(FStorage, ACount);
   DropFront(ACount);
@@ -157,7 +158,7 @@ void TIdBuffer::DropFront(int64_t ACount) {
     FByteCount -= ACount;
     // Moving the valid bytes waits until few of them are left: a reader that takes a big
     // receipt in pieces (a chunked body) would otherwise move the rest of it at every piece.
-    if (FHead > IdBufferSlack && FByteCount <= IdBufferSlack) CompactFront(true);
+    if (FHead > IdBufferSlack && FByteCount <= IdBufferSlack) CompactFront(TIdStorageShrink::Allowed);
   }
   if (RemovalHook) RemovalHook(*this, ACount);
 }
@@ -172,13 +173,13 @@ void TIdBuffer::DiscardAll() {
   FByteCount = 0;
 }
 
-void TIdBuffer::CompactFront(bool AMayShrink) {
+void TIdBuffer::CompactFront(TIdStorageShrink AShrink) {
   if (FHead == 0) return;
   if (FByteCount > 0) {
     std::memmove(FStorage.data(), FStorage.data() + FHead, static_cast<size_t>(FByteCount));
   }
   FHead = 0;
-  if (AMayShrink && FStorageLength - FByteCount > IdBufferSlack) {
+  if (AShrink == TIdStorageShrink::Allowed && FStorageLength - FByteCount > IdBufferSlack) {
     FStorageLength = FByteCount + IdBufferSlack;
     const auto length = static_cast<size_t>(FStorageLength);
     if (FStorage.capacity() > kKeptCapacity && FStorage.capacity() > 2 * length + kReleaseThreshold) {

@@ -21,6 +21,12 @@ class TIdBuffer;
 // Told of every removal from the front with the count asked for.
 using TIdBufferRemovalHook = std::function<void(TIdBuffer& ABuffer, int64_t ACount)>;
 
+// Whether taken bytes go behind the end of the caller's array or over its start (lengthening
+// it when it is shorter).
+enum class TIdTakeMode : uint8_t { Overwrite, Append };
+// Whether compacting may also shrink the storage down to Slack free bytes.
+enum class TIdStorageShrink : uint8_t { Keep, Allowed };
+
 // Spare room added on growth, consumed space tolerated before compaction, and free space
 // kept when the storage shrinks.
 inline constexpr int64_t IdBufferSlack = 2048;
@@ -57,9 +63,8 @@ class TIdBuffer {
   uint8_t* PrepareAppend(int64_t ACount);
   void CommitAppend(int64_t ACount);
 
-  // Moves ACount (-1: all) bytes from the front into VDest: behind its end with AAppend,
-  // otherwise over its start (lengthening it when shorter).
-  void TakeBytes(TBytes& VDest, int64_t ACount = -1, bool AAppend = true);
+  // Moves ACount (-1: all) bytes from the front into VDest, as AMode says.
+  void TakeBytes(TBytes& VDest, int64_t ACount = -1, TIdTakeMode AMode = TIdTakeMode::Append);
   std::string TakeText(int64_t ACount = -1);
   // Writes ACount (-1: all) bytes from the front to the stream and removes them.
   void TakeToStream(TIdStream& AStream, int64_t ACount = -1);
@@ -74,8 +79,8 @@ class TIdBuffer {
   int64_t SearchBytes(const TBytes& ANeedle, int64_t AStart = 0) const;
   int64_t SearchBytes(std::string_view ANeedle, int64_t AStart = 0) const;
 
-  // Moves the valid bytes to index 0; with AMayShrink the storage keeps Slack free bytes.
-  void CompactFront(bool AMayShrink);
+  // Moves the valid bytes to index 0; with AShrink allowed the storage keeps Slack free bytes.
+  void CompactFront(TIdStorageShrink AShrink);
 
   TIdBufferRemovalHook RemovalHook;
 

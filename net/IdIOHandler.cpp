@@ -101,9 +101,50 @@ void TIdIOHandler::CloseHandler() {
 }
 
 bool TIdIOHandler::IsConnected() {
-  DetectDisconnect(false, false);
-  if ((FPeerClosed || !FIncoming) && InputIsEmpty()) return false;
-  return FIsOpen;
+  if (TransportIsOpen()) {
+    DetectDisconnect(TIdOnDisconnect::Quiet, TIdBufferedInput::Counts);
+    if (!FPeerClosed && FIncoming && FIsOpen) return true;
+  }
+  // Bytes that arrived before a close keep the connection readable until they are taken.
+  return !InputIsEmpty();
+}
+
+void TIdIOHandler::DetectDisconnect(TIdOnDisconnect AOnDisconnect, TIdBufferedInput AInput) {
+  if (FPeerClosed && TransportIsOpen()) {
+    CloseHandler();
+    ReportStatus(stDisconnected);
+  }
+  const bool gone = FPeerClosed || !TransportIsOpen();
+  if (gone && FIncoming && AOnDisconnect == TIdOnDisconnect::Raise &&
+      (FIncoming->ByteCount() == 0 || AInput == TIdBufferedInput::Ignored)) {
+    EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
+  }
+}
+
+void TIdIOHandler::PollForData(int32_t ATimeout) {
+  if (IsConnected()) FillInputBuffer(TIdOnDisconnect::Quiet, ATimeout, TIdOnTimeout::Quiet);
+}
+
+bool TIdIOHandler::BeginReceive(TIdOnDisconnect AOnDisconnect, int32_t& ATimeout) {
+  if (ATimeout == TimeoutFromSetting) ATimeout = ReadTimeout == 0 ? TimeoutNever : ReadTimeout;
+  DetectDisconnect(AOnDisconnect, TIdBufferedInput::Counts);
+  if (TransportIsOpen()) return true;
+  if (AOnDisconnect == TIdOnDisconnect::Raise) EIdException::ThrowNew(RSIdException::NotConnected);
+  return false;
+}
+
+int32_t TIdIOHandler::EndReceive(int32_t ACount, TIdOnDisconnect AOnDisconnect, TIdOnTimeout AOnTimeout) {
+  if (ACount < 0) {
+    if (AOnTimeout == TIdOnTimeout::Raise) EIdReadTimeout::ThrowNew(RSIdException::ReadTimeout);
+    return -1;
+  }
+  NoteTransportCount(ACount, AOnDisconnect);
+  return ACount;
+}
+
+void TIdIOHandler::NoteTransportCount(int64_t ACount, TIdOnDisconnect AOnDisconnect) {
+  FPeerClosed = (ACount == 0);
+  DetectDisconnect(AOnDisconnect, TIdBufferedInput::Counts);
 }
 
 bool TIdIOHandler::AwaitReadable(int32_t) { return false; }
@@ -180,8 +221,9 @@ std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATime
       FLastLineTimedOut = true;
       return std::string();
     }
-    DetectDisconnect(true, true);
-    const int32_t r = FillInputBuffer(true, ATimeout, ATimeout == TimeoutFromSetting);
+    DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
+    const int32_t r = FillInputBuffer(TIdOnDisconnect::Raise, ATimeout,
+                                      ATimeout == TimeoutFromSetting ? TIdOnTimeout::Raise : TIdOnTimeout::Quiet);
     if (r == -1) {
       FLastLineTimedOut = true;
       return std::string();
@@ -208,19 +250,19 @@ std::string TIdIOHandler::ReadFirstNonBlankLine(int32_t AAttempts) {
   return std::string();
 }
 
-void TIdIOHandler::ReadByteRun(TBytes& ABuffer, int32_t ACount, bool AAppend) {
+void TIdIOHandler::ReadByteRun(TBytes& ABuffer, int32_t ACount, TIdTakeMode AMode) {
   if (ACount > 0) {
     if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
     while (FIncoming->ByteCount() < ACount) {
-      FillInputBuffer(false, TimeoutFromSetting, true);
-      DetectDisconnect(true, true);
+      FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Raise);
+      DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
     }
-    FIncoming->TakeBytes(ABuffer, ACount, AAppend);
+    FIncoming->TakeBytes(ABuffer, ACount, AMode);
   } else if (ACount == -1) {
     if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
-    FillInputBuffer(false, ReadTimeout, false);
-    DetectDisconnect(true, true);
-    FIncoming->TakeBytes(ABuffer, -1, AAppend);
+    FillInputBuffer(TIdOnDisconnect::Quiet, ReadTimeout, TIdOnTimeout::Quiet);
+    DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
+    FIncoming->TakeBytes(ABuffer, -1, AMode);
   }
 }
 
@@ -229,29 +271,31 @@ void TIdIOHandler::ReceiveMore() {
   // An intercept may swallow a receipt whole: that is no new byte, and no close either.
   const int64_t had = FIncoming->ByteCount();
   while (FIncoming->ByteCount() == had) {
-    FillInputBuffer(false, TimeoutFromSetting, true);
-    DetectDisconnect(true, true);
+    FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Raise);
+    DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
   }
 }
 
-int32_t TIdIOHandler::ReadInt32(bool AConvert) {
+int32_t TIdIOHandler::ReadInt32(TIdByteOrder AOrder) {
   TBytes bytes;
-  ReadByteRun(bytes, 4, false);
+  ReadByteRun(bytes, 4, TIdTakeMode::Overwrite);
   int32_t value = Int32FromBytes(bytes);
-  if (AConvert) value = static_cast<int32_t>(SharedStack()->ToHostOrder32(static_cast<uint32_t>(value)));
+  if (AOrder == TIdByteOrder::Network) value = static_cast<int32_t>(SharedStack()->ToHostOrder32(static_cast<uint32_t>(value)));
   return value;
 }
 
 template <class TTarget>
-void TIdIOHandler::ReceiveToStream(TTarget& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
-  if (AByteCount == -1 && !AReadUntilDisconnect) AByteCount = ReadInt32(true);
+void TIdIOHandler::ReceiveToStream(TTarget& AStream, int64_t AByteCount, TIdReadEnd AEnd) {
+  const bool untilClose = AEnd == TIdReadEnd::AtClose;
+  if (AEnd == TIdReadEnd::AtPrefixedCount) AByteCount = ReadInt32(TIdByteOrder::Network);
+  if (untilClose) AByteCount = -1;
   TTarget& target = AStream;
   if (AByteCount >= 0) {
     // Grow ahead by a bounded amount only: the count is the peer's claim, not yet bytes.
     target.SetSize(target.Position() + std::min(AByteCount, IdMaxStreamPresize));
   }
-  int64_t remaining = AReadUntilDisconnect ? std::numeric_limits<int64_t>::max() : AByteCount;
-  StartWork(wkRead, AReadUntilDisconnect ? 0 : AByteCount);
+  int64_t remaining = untilClose ? std::numeric_limits<int64_t>::max() : AByteCount;
+  StartWork(wkRead, untilClose ? 0 : AByteCount);
 
   // Moves buffered bytes straight into the stream: one block copy per receipt.
   auto drain = [&] {
@@ -274,11 +318,11 @@ void TIdIOHandler::ReceiveToStream(TTarget& AStream, int64_t AByteCount, bool AR
     while (remaining > 0 && IsConnected()) {
       if (InputIsEmpty()) {
         try {
-          FillInputBuffer(false, TimeoutFromSetting, true);
-          DetectDisconnect(true, true);
+          FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Raise);
+          DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
         } catch (const EIdConnClosedGracefully&) {
           drain();
-          if (AReadUntilDisconnect) break;
+          if (untilClose) break;
           throw;
         } catch (...) {
           drain();
@@ -289,7 +333,7 @@ void TIdIOHandler::ReceiveToStream(TTarget& AStream, int64_t AByteCount, bool AR
     }
     // A counted read that ends short has lost the rest of the body: say so rather than
     // hand back a silently truncated stream.
-    if (!AReadUntilDisconnect && remaining > 0) EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
+    if (!untilClose && remaining > 0) EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
   } catch (...) {
     finish();
     throw;
@@ -297,16 +341,16 @@ void TIdIOHandler::ReceiveToStream(TTarget& AStream, int64_t AByteCount, bool AR
   finish();
 }
 
-void TIdIOHandler::ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
-  ReceiveToStream(AStream, AByteCount, AReadUntilDisconnect);
+void TIdIOHandler::ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCount, TIdReadEnd AEnd) {
+  ReceiveToStream(AStream, AByteCount, AEnd);
 }
 
-void TIdIOHandler::ReadToStream(TStream& AStream, int64_t AByteCount, bool AReadUntilDisconnect) {
-  ReceiveToStream(AStream, AByteCount, AReadUntilDisconnect);
+void TIdIOHandler::ReadToStream(TStream& AStream, int64_t AByteCount, TIdReadEnd AEnd) {
+  ReceiveToStream(AStream, AByteCount, AEnd);
 }
 
 void TIdIOHandler::CollectLines(TObject* ADest, int32_t& ALineCount, const std::string& AEndLine,
-                                bool AIsRFCMessage) {
+                                TIdDotStuffing ADots) {
   auto* list = dynamic_cast<TStringList*>(ADest);
   auto* stream = dynamic_cast<TStream*>(ADest);
   if (!list && !stream) EIdObjectTypeNotSupported::ThrowNew(RSIdException::ObjectTypeNotSupported);
@@ -318,7 +362,7 @@ void TIdIOHandler::CollectLines(TObject* ADest, int32_t& ALineCount, const std::
     for (;;) {
       std::string line = ReadLine();
       if (line == AEndLine) break;
-      if (AIsRFCMessage && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      if (ADots == TIdDotStuffing::Undone && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
       if (list) {
         list->Add(std::move(line));
       } else {
@@ -356,20 +400,20 @@ std::string TIdIOHandler::ReadUntilText(const std::string& AText) {
     PollForData(TimeoutFromSetting);
     out += TakeBufferedText();
     if (out.find(AText) != std::string::npos) return out;
-    DetectDisconnect(true, false);
+    DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Counts);
   }
 }
 
-std::string TIdIOHandler::ReadTypedLine(const std::string& AMask, bool AEcho, int32_t AMaxLength,
+std::string TIdIOHandler::ReadTypedLine(const std::string& AMask, TIdEcho AEcho, int32_t AMaxLength,
                                         int32_t ATabWidth) {
   const int64_t maxLen = AMaxLength < 0 ? MaxLineLength : AMaxLength;
   std::string line;
   auto echo = [&](const std::string& s) {
-    if (AEcho) WriteText(s);
+    if (AEcho == TIdEcho::On) WriteText(s);
   };
   for (;;) {
     TBytes one;
-    ReadByteRun(one, 1, false);
+    ReadByteRun(one, 1, TIdTakeMode::Overwrite);
     const uint8_t b = one[0];
     if (b == kLF) break;
     if (b == kCR || b == kEsc) continue;
@@ -415,7 +459,7 @@ void TIdIOHandler::WriteByteArray(const TBytes& ABytes) {
 }
 
 void TIdIOHandler::TransmitBytes(const TBytes& ABytes) {
-  DetectDisconnect(true, true);
+  DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
   if (FIntercept) {
     TBytes filtered = ABytes;
     FIntercept->FilterOutgoing(filtered);
@@ -425,12 +469,12 @@ void TIdIOHandler::TransmitBytes(const TBytes& ABytes) {
   }
 }
 
-void TIdIOHandler::WriteInt32(int32_t AValue, bool AConvert) {
-  if (AConvert) AValue = static_cast<int32_t>(SharedStack()->ToNetworkOrder32(static_cast<uint32_t>(AValue)));
+void TIdIOHandler::WriteInt32(int32_t AValue, TIdByteOrder AOrder) {
+  if (AOrder == TIdByteOrder::Network) AValue = static_cast<int32_t>(SharedStack()->ToNetworkOrder32(static_cast<uint32_t>(AValue)));
   WriteByteArray(BytesFromInt32(AValue));
 }
 
-void TIdIOHandler::WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize, bool AWriteByteCount) {
+void TIdIOHandler::WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize, TIdCountPrefix ACount) {
   TIdStreamRandomAccess& source = AStream;
   if (ASize < 0) {
     ASize = source.Size() - source.Position();
@@ -438,14 +482,14 @@ void TIdIOHandler::WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize
     source.SetPosition(0);
     ASize = source.Size();
   }
-  if (AWriteByteCount) WriteInt32(static_cast<int32_t>(ASize), true);
+  if (ACount == TIdCountPrefix::Sent) WriteInt32(static_cast<int32_t>(ASize), TIdByteOrder::Network);
   StartWork(wkWrite, ASize);
   try {
     const int32_t chunk = std::max<int32_t>(1, SendBufferSize);
     while (ASize > 0) {
       TBytes block(static_cast<std::size_t>(chunk));
       const int32_t want = static_cast<int32_t>(std::min<int64_t>(ASize, chunk));
-      const int32_t k = AStream.ReadInto(block, want, false, 0);
+      const int32_t k = AStream.ReadInto(block, want, TIdShortRead::Answers, 0);
       if (k <= 0) EIdNoDataToRead::ThrowNew(RSIdException::NoDataToRead);
       block.resize(static_cast<std::size_t>(k));
       WriteByteArray(block);
@@ -458,11 +502,11 @@ void TIdIOHandler::WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize
   FinishWork(wkWrite);
 }
 
-void TIdIOHandler::WriteLines(const TStringList& ALines, bool AWriteLinesCount) {
+void TIdIOHandler::WriteLines(const TStringList& ALines, TIdCountPrefix ACount) {
   const bool ownBatch = !FBatch;
   if (ownBatch) StartWriteBatch(-1);
   try {
-    if (AWriteLinesCount) WriteInt32(ALines.Count(), true);
+    if (ACount == TIdCountPrefix::Sent) WriteInt32(ALines.Count(), TIdByteOrder::Network);
     for (int i = 0; i < ALines.Count(); ++i) WriteLine(ALines[i]);
   } catch (...) {
     if (ownBatch) EndWriteBatch();
@@ -479,7 +523,7 @@ int64_t TIdIOHandler::SendFile(const std::string& AFileName) {
   TFileStream file(AFileName, fmOpenRead | fmShareDenyWrite);
   TIdStreamVCL adapter(file);
   const int64_t size = file.Size();
-  WriteFromStream(adapter, 0, false);
+  WriteFromStream(adapter, 0, TIdCountPrefix::None);
   return size;
 }
 
@@ -495,7 +539,7 @@ void TIdIOHandler::FlushWriteBatch(int32_t AByteCount) {
   if (!FBatch || FBatch->ByteCount() == 0) return;
   TBytes out;
   const int64_t n = AByteCount < 0 ? -1 : std::min<int64_t>(AByteCount, FBatch->ByteCount());
-  FBatch->TakeBytes(out, n, true);
+  FBatch->TakeBytes(out, n, TIdTakeMode::Append);
   TransmitBytes(out);
 }
 

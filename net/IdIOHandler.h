@@ -2,7 +2,8 @@
 
 // The reading and writing end of a connection: buffered line, byte and stream reads over an
 // input buffer, write batching, and an optional byte filter. A concrete handler supplies the
-// transport (FillInputBuffer, DetectDisconnect, PollForData, TransmitBytes).
+// transport (FillInputBuffer, SendTransportBytes, TransportIsOpen); when the connection
+// counts as gone is decided here, once, for every transport.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,27 @@ class TObject;
 // A counted stream read grows the target stream ahead of the bytes received by at most this
 // much, so a peer that announces a huge body cannot make us allocate it before sending it.
 inline constexpr int64_t IdMaxStreamPresize = 4 * 1024 * 1024;
+
+// What an operation does when it finds the connection gone: go on quietly, or raise
+// EIdConnClosedGracefully.
+enum class TIdOnDisconnect : uint8_t { Quiet, Raise };
+// Whether bytes still in the input buffer keep a gone connection readable (a reader can still
+// take them), or are ignored because the caller needs more than is there.
+enum class TIdBufferedInput : uint8_t { Counts, Ignored };
+// What a receive wait that runs out does: answer −1, or raise EIdReadTimeout.
+enum class TIdOnTimeout : uint8_t { Quiet, Raise };
+// Where a stream read ends: after the given count of bytes, at the peer's close, or after as
+// many bytes as the 4-byte count in network order that the peer sends first.
+enum class TIdReadEnd : uint8_t { AtCount, AtClose, AtPrefixedCount };
+// Whether a 32-bit number travels in network byte order or as the processor holds it.
+enum class TIdByteOrder : uint8_t { Host, Network };
+// Whether a write sends the count of what follows first (as a 4-byte number in network order).
+enum class TIdCountPrefix : uint8_t { None, Sent };
+
+// Whether CollectLines undoes the dot-stuffing of RFC 5321 text (a line's doubled leading dot).
+enum class TIdDotStuffing : uint8_t { Kept, Undone };
+// Whether ReadTypedLine writes accepted bytes (or the mask) back to the peer.
+enum class TIdEcho : uint8_t { Off, On };
 
 using TIdNotifyEvent = std::function<void(TObject* ASender)>;
 using TIdInterceptNotifyEvent = std::function<void(TComponent* ASender)>;
@@ -70,7 +92,7 @@ class TIdIOHandler : public TIdComponent {
 
   virtual std::string Destination() const;
   virtual void CollectLines(TObject* ADest, int32_t& ALineCount, const std::string& AEndLine,
-                            bool AIsRFCMessage);
+                            TIdDotStuffing ADots);
   virtual void SetDestination(const std::string& AValue);
   const std::string& Host() const { return FHost; }
   virtual void SetHost(const std::string& AValue);
@@ -83,12 +105,21 @@ class TIdIOHandler : public TIdComponent {
   // Waits for data and appends what arrives to the input buffer. Answers the number of bytes
   // received (> 0), 0 when the peer or the transport is closed, −1 on timeout (or raises
   // EIdReadTimeout when ARaiseOnTimeout is set).
-  virtual int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
-                                  bool ARaiseOnTimeout) = 0;
+  virtual int32_t FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout,
+                                  TIdOnTimeout AOnTimeout) = 0;
   virtual void AcceptedNotice() {}
+  // Whether there is still something to read: the transport is open and the peer has not
+  // closed, or bytes that arrived before the close are still buffered.
   virtual bool IsConnected();
-  virtual void DetectDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) = 0;
-  virtual void PollForData(int32_t ATimeout) = 0;
+  // The one rule of a closed connection. A close of the peer seen while the transport is
+  // still open closes the handler and reports stDisconnected; the connection is then gone,
+  // as it is whenever the transport is closed. A gone connection raises
+  // EIdConnClosedGracefully when AOnDisconnect asks for it and no buffered byte is left to
+  // read (or AInput says the buffered bytes do not count).
+  virtual void DetectDisconnect(TIdOnDisconnect AOnDisconnect, TIdBufferedInput AInput);
+  // Takes in whatever arrives within ATimeout, while the connection lasts; never raises for
+  // a close or a timeout.
+  virtual void PollForData(int32_t ATimeout);
   virtual void CloseHandler();
   virtual void MarkPeerClosed() { FPeerClosed = true; }
   virtual std::string ReadUntilText(const std::string& AText);
@@ -102,22 +133,26 @@ class TIdIOHandler : public TIdComponent {
   // ---- writing ----
   virtual void WriteText(const std::string& AText);
   virtual void WriteLine(const std::string& AText = std::string());
-  virtual void WriteLines(const TStringList& ALines, bool AWriteLinesCount = false);
-  virtual void WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize = -1, bool AWriteByteCount = false);
+  virtual void WriteLines(const TStringList& ALines, TIdCountPrefix ACount = TIdCountPrefix::None);
+  virtual void WriteFromStream(TIdStreamRandomAccess& AStream, int64_t ASize = -1,
+                               TIdCountPrefix ACount = TIdCountPrefix::None);
   virtual int64_t SendFile(const std::string& AFileName);
 
   // ---- reading ----
   virtual std::string ReadUntilClosed();
-  virtual std::string ReadTypedLine(const std::string& AMask = std::string(), bool AEcho = true,
+  virtual std::string ReadTypedLine(const std::string& AMask = std::string(), TIdEcho AEcho = TIdEcho::On,
                                     int32_t AMaxLength = -1, int32_t ATabWidth = 0);
-  virtual void ReadByteRun(TBytes& ABuffer, int32_t ACount, bool AAppend = true);
+  virtual void ReadByteRun(TBytes& ABuffer, int32_t ACount, TIdTakeMode AMode = TIdTakeMode::Append);
   virtual std::string ReadLine(const std::string& ATerminator = "\n",
                                int32_t ATimeout = TimeoutFromSetting, int32_t AMaxLineLength = -1);
   virtual std::string ReadFirstNonBlankLine(int32_t AAttempts);
-  virtual void ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
+  // Reads a body into AStream up to AEnd: AByteCount bytes, the peer's close, or the count the
+  // peer sends first (AByteCount is then not used). A count of bytes that is not met raises
+  // EIdConnClosedGracefully; a read up to the close ends quietly there.
+  virtual void ReadToStream(TIdStreamRandomAccess& AStream, int64_t AByteCount, TIdReadEnd AEnd);
   // The same into a platform stream, with no adapter between: each receipt goes from the
   // input buffer to AStream in one block write, wherever in the buffer it lies.
-  void ReadToStream(TStream& AStream, int64_t AByteCount = -1, bool AReadUntilDisconnect = false);
+  void ReadToStream(TStream& AStream, int64_t AByteCount, TIdReadEnd AEnd);
   // Waits, within the read timeout, until the input buffer holds more bytes than it does
   // now. Raises EIdReadTimeout when none come in time, EIdConnClosedGracefully when the peer
   // has closed. For readers that decode the buffered bytes in place (InputBuffer).
@@ -131,8 +166,8 @@ class TIdIOHandler : public TIdComponent {
   virtual void StartWriteBatch(int32_t AThreshold = -1);
 
   // ---- non-virtual helpers ----
-  int32_t ReadInt32(bool AConvert = true);
-  void WriteInt32(int32_t AValue, bool AConvert = true);
+  int32_t ReadInt32(TIdByteOrder AOrder = TIdByteOrder::Network);
+  void WriteInt32(int32_t AValue, TIdByteOrder AOrder = TIdByteOrder::Network);
 
   bool IsOpen() const { return FIsOpen; }
   bool PeerClosed() const { return FPeerClosed; }
@@ -149,6 +184,20 @@ class TIdIOHandler : public TIdComponent {
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   // The transport's send of TransmitBytes: every byte of ABytes goes out or it raises.
   virtual void SendTransportBytes(const TBytes& ABytes) = 0;
+  // Whether the transport underneath (a socket, a script, a string) is still open. Here:
+  // the handler's own open state, for transports that keep none of their own.
+  virtual bool TransportIsOpen() const { return FIsOpen; }
+  // The first step of every FillInputBuffer: resolves TimeoutFromSetting against ReadTimeout
+  // (0 = no limit) in ATimeout, applies the disconnect rule, and answers whether the
+  // transport is open; a closed one raises "Not Connected" when AOnDisconnect asks for it.
+  bool BeginReceive(TIdOnDisconnect AOnDisconnect, int32_t& ATimeout);
+  // The last step: takes what the transport's receive answered (bytes > 0, 0 = the peer has
+  // closed, < 0 = nothing within the wait). A wait that ran out raises EIdReadTimeout when
+  // AOnTimeout asks for it and answers −1; otherwise the count goes to NoteTransportCount.
+  int32_t EndReceive(int32_t ACount, TIdOnDisconnect AOnDisconnect, TIdOnTimeout AOnTimeout);
+  // After a receive or a send: a count of 0 means the peer has closed; then the disconnect
+  // rule, with buffered bytes still counting.
+  void NoteTransportCount(int64_t ACount, TIdOnDisconnect AOnDisconnect);
   // Reads at most ABlock bytes from the transport through AReceive (a count as
   // FillInputBuffer answers it: > 0 bytes, 0 closed, < 0 nothing within the wait) and adds
   // them to the input buffer: straight into its free room, or through the intercept when
@@ -165,7 +214,7 @@ class TIdIOHandler : public TIdComponent {
   [[noreturn]] void RaiseLineTooLong();
   // The loop of both ReadToStream forms; ATarget is an adapter or a platform stream.
   template <class TTarget>
-  void ReceiveToStream(TTarget& ATarget, int64_t AByteCount, bool AReadUntilDisconnect);
+  void ReceiveToStream(TTarget& ATarget, int64_t AByteCount, TIdReadEnd AEnd);
 
   std::string FHost;
   int32_t FPort = 0;

@@ -75,7 +75,7 @@ void TIdIOHandlerSocket::SetDestination(const std::string& AValue) {
 void TIdIOHandlerSocket::OpenHandler() {
   TIdIOHandler::OpenHandler();
   if (FSocketHandle) {
-    FSocketHandle->ResetHandle(true);
+    FSocketHandle->ResetHandle(TIdLocalAddress::Reset);
   } else {
     FSocketHandle = std::make_unique<TIdSocketHandle>();
   }
@@ -87,10 +87,6 @@ void TIdIOHandlerSocket::OpenHandler() {
 void TIdIOHandlerSocket::CloseHandler() {
   if (FSocketHandle) FSocketHandle->CloseHandle();
   TIdIOHandler::CloseHandler();
-}
-
-bool TIdIOHandlerSocket::IsConnected() {
-  return (SocketIsOpen() && TIdIOHandler::IsConnected()) || !InputIsEmpty();
 }
 
 void TIdIOHandlerSocket::DoBeforeBind() {

@@ -41,7 +41,6 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void SetDestination(const std::string& AValue) override;
   void OpenHandler() override;
   void CloseHandler() override;
-  bool IsConnected() override;
 
   virtual void EstablishConnection();
   virtual void DoBeforeBind();
@@ -57,6 +56,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // The proxy in use, without creating one on the way.
   TIdCustomTransparentProxy* ProxyIfSet() const;
   bool SocketIsOpen() const;
+  bool TransportIsOpen() const override { return SocketIsOpen(); }
 
   std::unique_ptr<TIdSocketHandle> FSocketHandle;
 

@@ -75,7 +75,7 @@ void TIdIOHandlerStack::ConnectWithDeadline(int32_t ATimeout) {
   const int port = FSocketHandle->RemotePort;
   const TIdIPVersion family = FSocketHandle->IPVersion();
   try {
-    stack->SetSocketBlocking(socket, false);
+    stack->SetSocketBlocking(socket, TIdSocketMode::NonBlocking);
     bool pending = false;
     try {
       stack->ConnectSocket(socket, ip, port, family);
@@ -117,7 +117,7 @@ void TIdIOHandlerStack::ConnectWithDeadline(int32_t ATimeout) {
         if (e.ErrorCode() != Id_WSAEISCONN) throw;
       }
     }
-    stack->SetSocketBlocking(socket, true);
+    stack->SetSocketBlocking(socket, TIdSocketMode::Blocking);
     FSocketHandle->UpdateLocalBinding();
     FSocketHandle->UpdatePeerBinding();
   } catch (const EIdConnectTimeout&) {
@@ -132,13 +132,8 @@ void TIdIOHandlerStack::ConnectWithDeadline(int32_t ATimeout) {
   }
 }
 
-int32_t TIdIOHandlerStack::FillInputBuffer(bool ARaise, int32_t ATimeout, bool ARaiseOnTimeout) {
-  if (ATimeout == TimeoutFromSetting) ATimeout = ReadTimeout == 0 ? TimeoutNever : ReadTimeout;
-  DetectDisconnect(ARaise, false);
-  if (!SocketIsOpen()) {
-    if (ARaise) EIdException::ThrowNew(RSIdException::NotConnected);
-    return 0;
-  }
+int32_t TIdIOHandlerStack::FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) {
+  if (!BeginReceive(AOnDisconnect, ATimeout)) return 0;
   const int32_t block = std::max(RecvBufferSize, IdMinReceiveBlock);
   // What has arrived already is taken without a wait; the read timeout only bounds the wait
   // for bytes that are not there yet.
@@ -151,35 +146,9 @@ int32_t TIdIOHandlerStack::FillInputBuffer(bool ARaise, int32_t ATimeout, bool A
   };
   int32_t n;
   do {
-    n = ReceiveBlock(block, receive);
-    if (n < 0) {
-      if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew(RSIdException::ReadTimeout);
-      return -1;
-    }
-    FPeerClosed = (n == 0);
-    DetectDisconnect(ARaise, false);
+    n = EndReceive(ReceiveBlock(block, receive), AOnDisconnect, AOnTimeout);
   } while (n == 0 && SocketIsOpen());
   return n;
-}
-
-void TIdIOHandlerStack::DetectDisconnect(bool ARaise, bool AIgnoreBuffer) {
-  bool gone;
-  if (FPeerClosed) {
-    if (SocketIsOpen()) {
-      CloseHandler();
-      ReportStatus(stDisconnected);
-    }
-    gone = true;
-  } else {
-    gone = !SocketIsOpen();
-  }
-  if (gone && FIncoming && (FIncoming->ByteCount() == 0 || AIgnoreBuffer) && ARaise) {
-    EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
-  }
-}
-
-void TIdIOHandlerStack::PollForData(int32_t ATimeout) {
-  if (IsConnected()) FillInputBuffer(false, ATimeout, false);
 }
 
 bool TIdIOHandlerStack::AwaitReadable(int32_t ATimeout) {
@@ -188,11 +157,10 @@ bool TIdIOHandlerStack::AwaitReadable(int32_t ATimeout) {
 
 bool TIdIOHandlerStack::IsConnected() {
   try {
-    FillInputBuffer(false, 0, false);
+    FillInputBuffer(TIdOnDisconnect::Quiet, 0, TIdOnTimeout::Quiet);
   } catch (const EIdSocketError&) {
     // A connection the peer reset is simply no longer connected; asking must not fail.
-    FPeerClosed = true;
-    DetectDisconnect(false, false);
+    NoteTransportCount(0, TIdOnDisconnect::Quiet);
   }
   return TIdIOHandlerSocket::IsConnected();
 }
@@ -203,8 +171,7 @@ void TIdIOHandlerStack::SendTransportBytes(const TBytes& ABytes) {
   int sent = 0;
   while (sent < total) {
     const int n = FSocketHandle->SendData(ABytes, sent, total - sent);
-    FPeerClosed = (n == 0);
-    DetectDisconnect(true, false);
+    NoteTransportCount(n, TIdOnDisconnect::Raise);
     // A send that moves nothing must not spin, even while unread input keeps the
     // connection counted as open.
     if (n <= 0) EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);

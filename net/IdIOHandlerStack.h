@@ -23,11 +23,9 @@ class TIdIOHandlerStack : public TIdIOHandlerSocket {
   ~TIdIOHandlerStack() override;
 
   void EstablishConnection() override;
+  // Takes in what has arrived (and notices a close) before the connection is judged.
   bool IsConnected() override;
-  int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
-                          bool ARaiseOnTimeout) override;
-  void DetectDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) override;
-  void PollForData(int32_t ATimeout) override;
+  int32_t FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) override;
   bool AwaitReadable(int32_t ATimeout) override;
 
  protected:

@@ -103,10 +103,10 @@ std::string TIdTCPClientCustom::ConnectAndReadAll() {
   try {
     result = IOHandler()->ReadUntilClosed();
   } catch (...) {
-    CloseConnection(true);
+    CloseConnection(TIdCloseNotice::ToPeer);
     throw;
   }
-  CloseConnection(true);
+  CloseConnection(TIdCloseNotice::ToPeer);
   return result;
 }
 

@@ -60,17 +60,17 @@ void TIdTCPConnection::NotifyDisconnected() {
   if (OnDisconnected) OnDisconnected(this);
 }
 
-void TIdTCPConnection::CheckPeerClosed(bool ARaise) {
+void TIdTCPConnection::CheckPeerClosed(TIdOnDisconnect AOnDisconnect) {
   if (TIdIOHandler* handler = IOHandler()) {
-    handler->DetectDisconnect(ARaise, false);
-  } else if (ARaise) {
+    handler->DetectDisconnect(AOnDisconnect, TIdBufferedInput::Counts);
+  } else if (AOnDisconnect == TIdOnDisconnect::Raise) {
     EIdException::ThrowNew(RSIdException::NotConnected);
   }
 }
 
 bool TIdTCPConnection::IsConnected() { return IOHandler() && IOHandler()->IsConnected(); }
 
-void TIdTCPConnection::CloseConnection(bool ANotifyPeer) {
+void TIdTCPConnection::CloseConnection(TIdCloseNotice ANotice) {
   auto close = [this] {
     TIdIOHandler* handler = IOHandler();
     if (handler && handler->IsOpen()) {
@@ -81,7 +81,7 @@ void TIdTCPConnection::CloseConnection(bool ANotifyPeer) {
     }
   };
   try {
-    if (ANotifyPeer && IsConnected()) NotifyPeerBeforeClose();
+    if (ANotice == TIdCloseNotice::ToPeer && IsConnected()) NotifyPeerBeforeClose();
   } catch (...) {
     close();
     throw;

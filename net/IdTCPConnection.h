@@ -18,6 +18,10 @@ namespace brondle {
 
 class TIdIOHandlerSocket;
 
+// Whether closing a connection first gives the protocol its word to the peer
+// (NotifyPeerBeforeClose), or just closes.
+enum class TIdCloseNotice : uint8_t { None, ToPeer };
+
 class TIdTCPConnection : public TIdComponent {
  public:
   explicit TIdTCPConnection(TComponent* AOwner = nullptr);
@@ -38,11 +42,11 @@ class TIdTCPConnection : public TIdComponent {
   virtual void NotifyDisconnected();
   // A new, empty reply record of the class this connection reads its replies into.
   virtual std::unique_ptr<TIdReply> ReplyClass() const;
-  virtual void CheckPeerClosed(bool ARaiseExceptionIfDisconnected = true);
+  virtual void CheckPeerClosed(TIdOnDisconnect AOnDisconnect = TIdOnDisconnect::Raise);
   virtual int32_t CheckReplyCode(int32_t ACode, const std::vector<int32_t>& AAllowed);
   virtual std::string CheckReplyText(const std::string& ACode, const std::string& AAllowed);
   virtual bool IsConnected();
-  virtual void CloseConnection(bool ANotifyPeer = true);
+  virtual void CloseConnection(TIdCloseNotice ANotice = TIdCloseNotice::ToPeer);
   virtual void NotifyPeerBeforeClose() {}
   virtual void ReadReply();
   virtual int32_t ReadReplyExpecting(const std::vector<int32_t>& AAllowed);

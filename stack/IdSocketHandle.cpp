@@ -24,7 +24,7 @@ TIdStack& Stack() {
 
 }  // namespace
 
-TIdSocketHandle::TIdSocketHandle() { ResetHandle(true); }
+TIdSocketHandle::TIdSocketHandle() { ResetHandle(TIdLocalAddress::Reset); }
 
 TIdSocketHandle::~TIdSocketHandle() {
   try {
@@ -57,7 +57,8 @@ void TIdSocketHandle::AdoptSocket(TIdStackSocketHandle ASocket) {
 
 void TIdSocketHandle::AllocateHandle(int ASocketType, int AProtocol) {
   CloseHandle();
-  AdoptSocket(Stack().CreateSocket(ASocketType, AProtocol, FIPVersion, UseOverlapped));
+  AdoptSocket(Stack().CreateSocket(ASocketType, AProtocol, FIPVersion,
+                                   UseOverlapped ? TIdOverlappedIO::On : TIdOverlappedIO::Off));
 }
 
 void TIdSocketHandle::CloseHandle() {
@@ -139,9 +140,9 @@ void TIdSocketHandle::SetLocalAddress(const std::string& AIP, int APort) {
   Port = APort;
 }
 
-void TIdSocketHandle::ResetHandle(bool AResetLocal) {
+void TIdSocketHandle::ResetHandle(TIdLocalAddress ALocal) {
   AdoptSocket(Id_INVALID_SOCKET);
-  if (AResetLocal) {
+  if (ALocal == TIdLocalAddress::Reset) {
     IP.clear();
     Port = 0;
   }

@@ -16,6 +16,9 @@
 
 namespace brondle {
 
+// Whether resetting a handle also forgets the local address it was bound to.
+enum class TIdLocalAddress : uint8_t { Keep, Reset };
+
 class TIdSocketHandle : public TCollectionItem {
  public:
   TIdSocketHandle();
@@ -48,9 +51,9 @@ class TIdSocketHandle : public TCollectionItem {
   bool IsReadable(int ATimeout);
   void SetPeerAddress(const std::string& AIP, int APort);
   void SetLocalAddress(const std::string& AIP, int APort);
-  // Forgets the socket without closing it, and the addresses (the local ones only with
-  // AResetLocal).
-  void ResetHandle(bool AResetLocal = true);
+  // Forgets the socket without closing it, and the peer's address; the local address too
+  // unless ALocal says to keep it.
+  void ResetHandle(TIdLocalAddress ALocal = TIdLocalAddress::Reset);
   void UpdateLocalBinding();
   void UpdatePeerBinding();
 

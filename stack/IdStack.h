@@ -13,6 +13,11 @@
 
 namespace brondle {
 
+// Whether a socket is opened for overlapped (asynchronous) I/O; this library never asks for it.
+enum class TIdOverlappedIO : uint8_t { Off, On };
+// Whether calls on a socket wait for the system or answer "would block" at once.
+enum class TIdSocketMode : uint8_t { Blocking, NonBlocking };
+
 // A socket as the operating system names it; Id_INVALID_SOCKET means "no socket".
 using TIdStackSocketHandle = std::intptr_t;
 inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
@@ -61,9 +66,9 @@ class TIdStack {
   virtual uint32_t ToNetworkOrder32(uint32_t AValue) = 0;
   virtual uint64_t ToNetworkOrder64(uint64_t AValue) = 0;
   virtual void ListenOnSocket(TIdStackSocketHandle ASocket, int ABacklog) = 0;
-  // Raises when no socket can be opened; AOverlapped is always false in this library.
+  // Raises when no socket can be opened.
   virtual TIdStackSocketHandle CreateSocket(int ASocketType, int AProtocol, TIdIPVersion AIPVersion,
-                                            bool AOverlapped) = 0;
+                                            TIdOverlappedIO AOverlapped) = 0;
   virtual uint16_t ToHostOrder16(uint16_t AValue) = 0;
   virtual uint32_t ToHostOrder32(uint32_t AValue) = 0;
   virtual uint64_t ToHostOrder64(uint64_t AValue) = 0;

@@ -119,7 +119,7 @@ TStringList* TIdStackBSDBase::LocalAddressList() {
 }
 
 TIdStackSocketHandle TIdStackBSDBase::CreateSocket(int ASocketType, int AProtocol,
-                                                   TIdIPVersion AIPVersion, bool AOverlapped) {
+                                                   TIdIPVersion AIPVersion, TIdOverlappedIO AOverlapped) {
   const TIdStackSocketHandle result =
       OpenSocketRaw(AddressFamilyOf(AIPVersion), ASocketType, AProtocol, AOverlapped);
   if (result == Id_INVALID_SOCKET) RaiseFromLastError();

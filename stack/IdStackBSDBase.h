@@ -95,7 +95,7 @@ class TIdStackBSDBase : public TIdStack {
   std::string FirstLocalAddress() override;
   TStringList* LocalAddressList() override;
   TIdStackSocketHandle CreateSocket(int ASocketType, int AProtocol, TIdIPVersion AIPVersion,
-                                    bool AOverlapped) override;
+                                    TIdOverlappedIO AOverlapped) override;
   int ReceiveBytes(TIdStackSocketHandle ASocket, TBytes& VBuffer) override;
   int SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuffer, int AOffset,
                 int ASize) override;
@@ -126,7 +126,7 @@ class TIdStackBSDBase : public TIdStack {
                          int AFlags, const std::string& AIP, int APort,
                          TIdIPVersion AIPVersion) = 0;
   virtual TIdStackSocketHandle OpenSocketRaw(int AFamily, int AType, int AProtocol,
-                                             bool AOverlapped) = 0;
+                                             TIdOverlappedIO AOverlapped) = 0;
   // The whole message of a socket error: "Socket Error # <code>\r\n<text>".
   virtual std::string SocketErrorText(int AErrorCode);
   // The calling thread's last socket error, as a code of the library's table.
@@ -134,8 +134,8 @@ class TIdStackBSDBase : public TIdStack {
   // Checked.
   virtual void ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption,
                                    void* AValue, int& VLength) = 0;
-  // Checked. ABlocking false switches the socket to non-blocking mode.
-  virtual void SetSocketBlocking(TIdStackSocketHandle ASocket, bool ABlocking) = 0;
+  // Checked.
+  virtual void SetSocketBlocking(TIdStackSocketHandle ASocket, TIdSocketMode AMode) = 0;
   // True for -1 with the "would block" code; -1 with any other code raises.
   virtual bool IsWouldBlock(int AResult) = 0;
 

@@ -141,16 +141,19 @@ TIdStackPosix::~TIdStackPosix() = default;
 
 namespace {
 
+// What an empty address text stands for: the wildcard address (binding), or nothing valid.
+enum class TIdEmptyAddress : uint8_t { Invalid, Any };
+
 // Builds the record; an empty address text means "any local address" when binding.
 TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP, int APort,
-                                 TIdIPVersion AIPVersion, bool AAnyWhenEmpty) {
+                                 TIdIPVersion AIPVersion, TIdEmptyAddress AEmpty) {
   if (APort < 0 || APort > kMaxPort) AStack.RaiseForErrorCode(Id_WSAEINVAL);
   TSocketAddress result;
   if (AIPVersion == Id_IPv4) {
     auto* sin = reinterpret_cast<sockaddr_in*>(&result.Storage);
     sin->sin_family = AF_INET;
     sin->sin_port = htons(static_cast<uint16_t>(APort));
-    if (!(AAnyWhenEmpty && AIP.empty())) {
+    if (!(AEmpty == TIdEmptyAddress::Any && AIP.empty())) {
       const TBytes bytes = AStack.AddressTextToBytes(AIP, Id_IPv4);
       std::memcpy(&sin->sin_addr, bytes.data(), IdIPv4AddressSize);
     }
@@ -159,7 +162,7 @@ TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP
     auto* sin6 = reinterpret_cast<sockaddr_in6*>(&result.Storage);
     sin6->sin6_family = AF_INET6;
     sin6->sin6_port = htons(static_cast<uint16_t>(APort));
-    if (!(AAnyWhenEmpty && AIP.empty())) {
+    if (!(AEmpty == TIdEmptyAddress::Any && AIP.empty())) {
       const TBytes bytes = AStack.AddressTextToBytes(AIP, Id_IPv6);
       std::memcpy(&sin6->sin6_addr, bytes.data(), IdIPv6AddressSize);
     }
@@ -289,13 +292,13 @@ TIdStackSocketHandle TIdStackPosix::AcceptConnection(TIdStackSocketHandle ASocke
 
 void TIdStackPosix::BindSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort,
                                TIdIPVersion AIPVersion) {
-  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, true);
+  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, TIdEmptyAddress::Any);
   CheckSocketResult(bind(Fd(ASocket), address.Get(), address.Length));
 }
 
 void TIdStackPosix::ConnectSocket(TIdStackSocketHandle ASocket, const std::string& AIP,
                                   int APort, TIdIPVersion AIPVersion) {
-  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, false);
+  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, TIdEmptyAddress::Invalid);
   if (connect(Fd(ASocket), address.Get(), address.Length) == 0) return;
   if (errno != EINTR) RaiseFromLastError();
   // A connect interrupted by a signal goes on in the background: wait for its outcome
@@ -337,7 +340,7 @@ std::string TIdStackPosix::LookupHostNameOf(const std::string& AAddress,
                                             TIdIPVersion AIPVersion) {
   char host[IdMaxReverseNameLength] = {};
   if (AIPVersion == Id_IPv4) {
-    TSocketAddress address = MakeSocketAddress(*this, AAddress, 0, Id_IPv4, false);
+    TSocketAddress address = MakeSocketAddress(*this, AAddress, 0, Id_IPv4, TIdEmptyAddress::Invalid);
     const int rc = getnameinfo(address.Get(), address.Length, host, sizeof host, nullptr, 0,
                                NI_NAMEREQD);
     if (rc != 0) RaiseHostLookupFailure(rc);
@@ -391,7 +394,7 @@ void TIdStackPosix::WriteSocketOption(TIdStackSocketHandle ASocket, int ALevel, 
 }
 
 bool TIdStackPosix::HasIPv6Support() {
-  const TIdStackSocketHandle probe = OpenSocketRaw(AF_INET6, SOCK_STREAM, 0, false);
+  const TIdStackSocketHandle probe = OpenSocketRaw(AF_INET6, SOCK_STREAM, 0, TIdOverlappedIO::Off);
   if (probe == Id_INVALID_SOCKET) return false;
   CloseSocketRaw(probe);
   return true;
@@ -491,7 +494,7 @@ int TIdStackPosix::RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int 
 void TIdStackPosix::SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength,
                               int AFlags, const std::string& AIP, int APort,
                               TIdIPVersion AIPVersion) {
-  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, false);
+  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, TIdEmptyAddress::Invalid);
   ssize_t n;
   do {
     n = sendto(Fd(ASocket), ABuffer, static_cast<size_t>(ALength), AFlags | kSendFlags,
@@ -506,7 +509,7 @@ void TIdStackPosix::SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer,
 }
 
 TIdStackSocketHandle TIdStackPosix::OpenSocketRaw(int AFamily, int AType, int AProtocol,
-                                                  bool) {
+                                                  TIdOverlappedIO) {
 #ifdef SOCK_CLOEXEC
   // Child processes must not inherit our connections.
   const int fd = socket(AFamily, AType | SOCK_CLOEXEC, AProtocol);
@@ -539,8 +542,8 @@ void TIdStackPosix::ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel
   VLength = static_cast<int>(length);
 }
 
-void TIdStackPosix::SetSocketBlocking(TIdStackSocketHandle ASocket, bool ABlocking) {
-  int nonBlocking = ABlocking ? 0 : 1;
+void TIdStackPosix::SetSocketBlocking(TIdStackSocketHandle ASocket, TIdSocketMode AMode) {
+  int nonBlocking = AMode == TIdSocketMode::NonBlocking ? 1 : 0;
   CheckSocketResult(ioctl(Fd(ASocket), FIONBIO, &nonBlocking));
 }
 

@@ -49,14 +49,17 @@ struct TSocketAddress {
   sockaddr* Get() { return reinterpret_cast<sockaddr*>(&Storage); }
 };
 
+// What an empty address text stands for: the wildcard address (binding), or nothing valid.
+enum class TIdEmptyAddress : uint8_t { Invalid, Any };
+
 TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP, int APort,
-                                 TIdIPVersion AIPVersion, bool AAnyWhenEmpty) {
+                                 TIdIPVersion AIPVersion, TIdEmptyAddress AEmpty) {
   TSocketAddress result;
   if (AIPVersion == Id_IPv4) {
     auto* sin = reinterpret_cast<sockaddr_in*>(&result.Storage);
     sin->sin_family = kIPv4Family;
     sin->sin_port = ws::htons(static_cast<u_short>(APort));
-    if (!(AAnyWhenEmpty && AIP.empty())) {
+    if (!(AEmpty == TIdEmptyAddress::Any && AIP.empty())) {
       const TBytes bytes = AStack.AddressTextToBytes(AIP, Id_IPv4);
       std::memcpy(&sin->sin_addr, bytes.data(), IdIPv4AddressSize);
     }
@@ -65,7 +68,7 @@ TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP
     auto* sin6 = reinterpret_cast<sockaddr_in6*>(&result.Storage);
     sin6->sin6_family = kIPv6Family;
     sin6->sin6_port = ws::htons(static_cast<u_short>(APort));
-    if (!(AAnyWhenEmpty && AIP.empty())) {
+    if (!(AEmpty == TIdEmptyAddress::Any && AIP.empty())) {
       const TBytes bytes = AStack.AddressTextToBytes(AIP, Id_IPv6);
       std::memcpy(&sin6->sin6_addr, bytes.data(), IdIPv6AddressSize);
     }
@@ -178,13 +181,13 @@ TIdStackSocketHandle TIdStackWindows::AcceptConnection(TIdStackSocketHandle ASoc
 
 void TIdStackWindows::BindSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort,
                                  TIdIPVersion AIPVersion) {
-  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, true);
+  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, TIdEmptyAddress::Any);
   CheckSocketResult(ws::bind(S(ASocket), address.Get(), address.Length));
 }
 
 void TIdStackWindows::ConnectSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort,
                                     TIdIPVersion AIPVersion) {
-  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, false);
+  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, TIdEmptyAddress::Invalid);
   // A non-blocking connect that has failed leaves its error on the socket. Connecting again
   // reports that error, as it does on other systems; this library would otherwise start a
   // fresh attempt or answer with an unrelated code.
@@ -331,7 +334,7 @@ int TIdStackWindows::RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, in
 
 void TIdStackWindows::SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags,
                                 const std::string& AIP, int APort, TIdIPVersion AIPVersion) {
-  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, false);
+  TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, TIdEmptyAddress::Invalid);
   const int n =
       ws::sendto(S(ASocket), static_cast<const char*>(ABuffer), ALength, AFlags, address.Get(), address.Length);
   if (n == Id_SOCKET_ERROR) {
@@ -342,7 +345,7 @@ void TIdStackWindows::SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffe
   if (n != ALength) EIdNotAllBytesSent::ThrowNew(kNotAllBytesSent);
 }
 
-TIdStackSocketHandle TIdStackWindows::OpenSocketRaw(int AFamily, int AType, int AProtocol, bool) {
+TIdStackSocketHandle TIdStackWindows::OpenSocketRaw(int AFamily, int AType, int AProtocol, TIdOverlappedIO) {
   const SOCKET s = ws::socket(AFamily, AType, AProtocol);
   // Sockets are inheritable by default; a program this process starts must not keep our
   // connections open.
@@ -362,8 +365,8 @@ void TIdStackWindows::ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALev
   CheckSocketResult(ws::getsockopt(S(ASocket), ALevel, AOption, static_cast<char*>(AValue), &VLength));
 }
 
-void TIdStackWindows::SetSocketBlocking(TIdStackSocketHandle ASocket, bool ABlocking) {
-  u_long nonBlocking = ABlocking ? 0 : 1;
+void TIdStackWindows::SetSocketBlocking(TIdStackSocketHandle ASocket, TIdSocketMode AMode) {
+  u_long nonBlocking = AMode == TIdSocketMode::NonBlocking ? 1 : 0;
   CheckSocketResult(ws::ioctlsocket(S(ASocket), static_cast<long>(kNonBlockingControl), &nonBlocking));
 }
 

@@ -55,12 +55,12 @@ class TIdStackWindows : public TIdStackBSDBase {
   void SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags,
                  const std::string& AIP, int APort, TIdIPVersion AIPVersion) override;
   TIdStackSocketHandle OpenSocketRaw(int AFamily, int AType, int AProtocol,
-                                     bool AOverlapped) override;
+                                     TIdOverlappedIO AOverlapped) override;
   std::string SocketErrorText(int AErrorCode) override;
   int LastSocketError() override;
   void ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue,
                            int& VLength) override;
-  void SetSocketBlocking(TIdStackSocketHandle ASocket, bool ABlocking) override;
+  void SetSocketBlocking(TIdStackSocketHandle ASocket, TIdSocketMode AMode) override;
   bool IsWouldBlock(int AResult) override;
 
  private:

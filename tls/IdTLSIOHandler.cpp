@@ -123,27 +123,16 @@ void TIdTLSIOHandler::CloseHandler() {
   TIdSSLIOHandlerSocketBase::CloseHandler();
 }
 
-int32_t TIdTLSIOHandler::FillInputBuffer(bool ARaise, int32_t ATimeout, bool ARaiseOnTimeout) {
-  if (!FSession) return TIdSSLIOHandlerSocketBase::FillInputBuffer(ARaise, ATimeout, ARaiseOnTimeout);
-  if (ATimeout == TimeoutFromSetting) ATimeout = ReadTimeout == 0 ? TimeoutNever : ReadTimeout;
-  DetectDisconnect(ARaise, false);
-  if (!FSession || !SocketIsOpen()) {
-    if (ARaise) EIdException::ThrowNew(kMsgNotConnected);
-    return 0;
-  }
+int32_t TIdTLSIOHandler::FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) {
+  if (!FSession) return TIdSSLIOHandlerSocketBase::FillInputBuffer(AOnDisconnect, ATimeout, AOnTimeout);
+  // A close seen here ends the session with the socket, so nothing is left to read from.
+  if (!BeginReceive(AOnDisconnect, ATimeout) || !FSession) return 0;
   const int32_t block = std::max(RecvBufferSize, IdMinReceiveBlock);
   const int32_t n = ReceiveBlock(
       block, [&](uint8_t* AInto, int32_t ALength) { return FSession->Read(AInto, ALength, ATimeout); });
-  if (n < 0) {
-    if (ARaiseOnTimeout) EIdReadTimeout::ThrowNew(kMsgReadTimeout);
-    return -1;
-  }
-  if (n == 0) {
-    FClosedWithoutNotify = FSession->ClosedWithoutNotify();
-    FPeerClosed = true;
-  }
-  DetectDisconnect(ARaise, false);
-  return n;
+  // Asked before the close ends the session.
+  if (n == 0) FClosedWithoutNotify = FSession->ClosedWithoutNotify();
+  return EndReceive(n, AOnDisconnect, AOnTimeout);
 }
 
 bool TIdTLSIOHandler::AwaitReadable(int32_t ATimeout) {

@@ -70,8 +70,7 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
 
   void EstablishConnection() override;
   void CloseHandler() override;
-  int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
-                          bool ARaiseOnTimeout) override;
+  int32_t FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) override;
   bool AwaitReadable(int32_t ATimeout) override;
 
  protected:

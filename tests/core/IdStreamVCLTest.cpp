@@ -31,10 +31,10 @@ TEST(StreamAdapter, ReadIntoToTheEndLeavesTheStreamAtItsEnd) {
   Source.SetPosition(30);
   TIdStreamVCL Adapter(Source);
   TBytes Bytes;
-  EXPECT_EQ(Adapter.ReadInto(Bytes, -1, true, 0), 10);
+  EXPECT_EQ(Adapter.ReadInto(Bytes, -1, TIdShortRead::Raises, 0), 10);
   EXPECT_EQ(TextFromBytes(Bytes), "0123456789");
   EXPECT_EQ(Source.Position(), 40);
-  EXPECT_EQ(Adapter.ReadInto(Bytes, -1, true, 0), 0);
+  EXPECT_EQ(Adapter.ReadInto(Bytes, -1, TIdShortRead::Raises, 0), 0);
   EXPECT_EQ(Bytes.size(), 10u);  // never shortened
 }
 
@@ -42,10 +42,10 @@ TEST(StreamAdapter, ReadIntoPlacesBytesAtTheOffset) {
   TStringStream Source("abcdef");
   TIdStreamVCL Adapter(Source);
   TBytes Bytes{'1', '2', '3', '4', '5', '6', '7', '8'};
-  EXPECT_EQ(Adapter.ReadInto(Bytes, 3, true, 2), 3);
+  EXPECT_EQ(Adapter.ReadInto(Bytes, 3, TIdShortRead::Raises, 2), 3);
   EXPECT_EQ(TextFromBytes(Bytes), "12abc678");
   TBytes Short{'z'};
-  EXPECT_EQ(Adapter.ReadInto(Short, 2, true, 3), 2);
+  EXPECT_EQ(Adapter.ReadInto(Short, 2, TIdShortRead::Raises, 3), 2);
   EXPECT_EQ(Short, (TBytes{'z', 0, 0, 'd', 'e'}));
 }
 
@@ -55,7 +55,7 @@ TEST(StreamAdapter, ShortReadFailsOnlyWhenAsked) {
   TIdStreamVCL Adapter(Source);
   TBytes Bytes;
   try {
-    Adapter.ReadInto(Bytes, 5, true, 0);
+    Adapter.ReadInto(Bytes, 5, TIdShortRead::Raises, 0);
     FAIL() << "nothing raised";
   } catch (const EIdException& E) {
     EXPECT_STREQ(E.what(), "Not enough bytes read from stream.");
@@ -67,7 +67,7 @@ TEST(StreamAdapter, ShortReadFailsOnlyWhenAsked) {
 
   Source.SetPosition(2);
   TBytes More;
-  EXPECT_EQ(Adapter.ReadInto(More, 5, false, 0), 2);
+  EXPECT_EQ(Adapter.ReadInto(More, 5, TIdShortRead::Answers, 0), 2);
   EXPECT_EQ(TextFromBytes(More, 0, 2), "cd");
 }
 

@@ -284,7 +284,7 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
       EXPECT_EQ(std::string(body.Memory(), static_cast<size_t>(body.Size())), c.body);
       EXPECT_EQ(worked, static_cast<int64_t>(c.wire.size()) - 4);
       TBytes rest;
-      io.ReadByteRun(rest, 4, false);
+      io.ReadByteRun(rest, 4, TIdTakeMode::Overwrite);
       EXPECT_EQ(std::string(rest.begin(), rest.end()), "NEXT");
     }
   }

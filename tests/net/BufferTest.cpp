@@ -33,7 +33,7 @@ struct HookLog {
 class CollectingStream : public TIdStream {
  public:
   TBytes Written;
-  int64_t ReadInto(TBytes&, int64_t, bool, int64_t) override { return 0; }
+  int64_t ReadInto(TBytes&, int64_t, TIdShortRead, int64_t) override { return 0; }
   void WriteText(std::string_view) override {}
   void WriteByteArray(const TBytes& ABytes, int64_t ACount) override {
     const int64_t n = ACount == -1 ? static_cast<int64_t>(ABytes.size()) : ACount;
@@ -174,12 +174,12 @@ TEST(BufferTake, TakeBytesOverwritesOrAppends) {
   TIdBuffer buffer;
   buffer.Append(Bytes("abcdefgh"));
   TBytes dest(10, '.');
-  buffer.TakeBytes(dest, 4, false);
+  buffer.TakeBytes(dest, 4, TIdTakeMode::Overwrite);
   EXPECT_EQ(dest, Bytes("abcd......"));
-  buffer.TakeBytes(dest, 2, true);
+  buffer.TakeBytes(dest, 2, TIdTakeMode::Append);
   EXPECT_EQ(dest, Bytes("abcd......ef"));
   TBytes shorter = Bytes("z");
-  buffer.TakeBytes(shorter, 2, false);
+  buffer.TakeBytes(shorter, 2, TIdTakeMode::Overwrite);
   EXPECT_EQ(shorter, Bytes("gh"));
   EXPECT_EQ(buffer.ByteCount(), 0);
 }

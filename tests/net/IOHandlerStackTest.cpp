@@ -76,10 +76,10 @@ TEST(IOHandlerStack, APeerCloseAfterTenBytesIsSeenOnlyWhenMoreIsNeeded) {
   h->OnStatus = [&](TObject*, TIdStatus, const std::string& text) { statuses.push_back(text); };
   ASSERT_TRUE(server.WaitForScriptEnd(0));
   TBytes ten;
-  h->ReadByteRun(ten, 10, false);  // the close may arrive with the bytes: no raise while they are unread
+  h->ReadByteRun(ten, 10, TIdTakeMode::Overwrite);  // the close may arrive with the bytes: no raise while they are unread
   EXPECT_EQ(std::string(ten.begin(), ten.end()), "0123456789");
   TBytes more;
-  EXPECT_THROW(h->ReadByteRun(more, 1, false), EIdConnClosedGracefully);
+  EXPECT_THROW(h->ReadByteRun(more, 1, TIdTakeMode::Overwrite), EIdConnClosedGracefully);
   EXPECT_FALSE(h->IsOpen());
   EXPECT_FALSE(h->SocketHandle()->IsAllocated());
   EXPECT_EQ(statuses, std::vector<std::string>{"Disconnected."});
@@ -173,7 +173,7 @@ TEST(IOHandlerStack, StreamReadsTakeBufferedBytesThenTheRest) {
     EXPECT_EQ(h->ReadLine(), "HEAD");
     TMemoryStream target;
     TIdStreamVCL adapter(target);
-    h->ReadToStream(adapter, -1, true);
+    h->ReadToStream(adapter, -1, TIdReadEnd::AtClose);
     EXPECT_EQ(target.Size(), static_cast<int64_t>(body.size()));
     EXPECT_TRUE(std::string(target.Memory(), body.size()) == body);
   }
@@ -182,7 +182,7 @@ TEST(IOHandlerStack, StreamReadsTakeBufferedBytesThenTheRest) {
     EXPECT_EQ(h->ReadLine(), "HEAD");
     TMemoryStream target;
     TIdStreamVCL adapter(target);
-    h->ReadToStream(adapter, static_cast<int64_t>(body.size()), false);
+    h->ReadToStream(adapter, static_cast<int64_t>(body.size()), TIdReadEnd::AtCount);
     EXPECT_EQ(target.Size(), static_cast<int64_t>(body.size()));
     EXPECT_TRUE(std::string(target.Memory(), body.size()) == body);
     EXPECT_TRUE(h->IsConnected());

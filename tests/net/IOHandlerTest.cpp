@@ -67,7 +67,7 @@ TEST(IOHandlerReadLine, DropsTheTerminatorAndOneCrWhereverTheBytesSplit) {
       EXPECT_EQ(h.ReadLine(c.terminator), c.line);
       // Bytes after the terminator stay buffered (or still wait in the transport).
       std::string rest = Buffered(h);
-      while (h.FillInputBuffer(false, TimeoutFromSetting, false) > 0) rest += Buffered(h);
+      while (h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet) > 0) rest += Buffered(h);
       EXPECT_EQ(rest, c.rest);
     });
   }
@@ -131,6 +131,56 @@ TEST(IOHandlerReadLine, PeerClosingMidLineRaisesAndKeepsThePartialLine) {
   EXPECT_FALSE(h.IsConnected());
 }
 
+// Every transport (socket, TLS, the doubles) leaves the decision to the handler base; these
+// rows run it over the in-memory transport.
+struct DisconnectCase {
+  const char* what;
+  bool peerClosed;       // the transport has reported the peer's close
+  bool closedByUs;       // or the handler was closed from this side
+  const char* buffered;  // bytes still unread
+  TIdOnDisconnect onDisconnect;
+  TIdBufferedInput input;
+  bool raises;
+  bool reportsDisconnected;
+  bool connectedAfter;
+};
+const DisconnectCase kDisconnects[] = {
+    {"open", false, false, "", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, false, false, true},
+    {"open with bytes", false, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, false, false, true},
+    {"peer closed, asked quietly", true, false, "", TIdOnDisconnect::Quiet, TIdBufferedInput::Counts, false, true, false},
+    {"peer closed", true, false, "", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, true, true, false},
+    {"peer closed, bytes left", true, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, false, true, true},
+    {"peer closed, bytes not enough", true, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, true, true, true},
+    {"closed here", false, true, "", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, true, false, false},
+    {"closed here, bytes left", false, true, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, false, false, true},
+};
+
+TEST(IOHandlerDisconnect, OneRuleDecidesWhenTheConnectionIsGone) {
+  for (const DisconnectCase& c : kDisconnects) {
+    SCOPED_TRACE(c.what);
+    TMemoryIOHandler h;
+    h.CloseWhenDrained = false;
+    h.OpenHandler();
+    if (*c.buffered) {
+      h.AddReceipt(c.buffered);
+      h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet);
+    }
+    int disconnected = 0;
+    h.OnStatus = [&](TObject*, TIdStatus AStatus, const std::string&) { disconnected += AStatus == stDisconnected; };
+    if (c.peerClosed) h.MarkPeerClosed();
+    if (c.closedByUs) h.CloseHandler();
+    if (c.raises) {
+      EXPECT_THROW(h.DetectDisconnect(c.onDisconnect, c.input), EIdConnClosedGracefully);
+    } else {
+      EXPECT_NO_THROW(h.DetectDisconnect(c.onDisconnect, c.input));
+    }
+    EXPECT_EQ(h.IsOpen(), !c.peerClosed && !c.closedByUs);
+    EXPECT_EQ(disconnected, c.reportsDisconnected ? 1 : 0);
+    EXPECT_EQ(h.IsConnected(), c.connectedAfter);
+    EXPECT_EQ(disconnected, c.reportsDisconnected ? 1 : 0) << "reported again";
+  }
+}
+
 TEST(IOHandlerReadLine, TimeoutsGiveAnEmptyLineOrRaise) {
   {  // an explicit timeout answers the empty text and keeps the bytes
     TMemoryIOHandler h;
@@ -174,16 +224,16 @@ TEST(IOHandlerReadBytes, ByteRunsAndInt32) {
   h.OpenHandler();
   h.AddReceipt(std::string("\x00\x00", 2));
   h.AddReceipt(std::string("\x01\x02xyz", 5));
-  EXPECT_EQ(h.ReadInt32(true), 258);
+  EXPECT_EQ(h.ReadInt32(TIdByteOrder::Network), 258);
   TBytes out{'>'};
-  h.ReadByteRun(out, 2, true);
+  h.ReadByteRun(out, 2, TIdTakeMode::Append);
   EXPECT_EQ(std::string(out.begin(), out.end()), ">xy");
   h.CloseWhenDrained = false;
-  h.ReadByteRun(out, -1, false);  // all that has arrived, without waiting
+  h.ReadByteRun(out, -1, TIdTakeMode::Overwrite);  // all that has arrived, without waiting
   EXPECT_EQ(std::string(out.begin(), out.end()), "zxy");  // not appended: overwrites the front
   TBytes more;
   h.CloseWhenDrained = true;
-  EXPECT_THROW(h.ReadByteRun(more, 1, true), EIdConnClosedGracefully);
+  EXPECT_THROW(h.ReadByteRun(more, 1, TIdTakeMode::Append), EIdConnClosedGracefully);
 }
 
 // A stream that remembers the largest size anyone gave it.
@@ -206,7 +256,7 @@ TEST(IOHandlerReadToStream, UntilCloseAppendsBufferedBytesThenTheRest) {
   TMemoryStream target;
   target.Write("0123456789", 10);
   TIdStreamVCL adapter(target);
-  h.ReadToStream(adapter, -1, true);
+  h.ReadToStream(adapter, -1, TIdReadEnd::AtClose);
   EXPECT_EQ(target.Size(), 10 + 13);
   EXPECT_EQ(target.Position(), 23);
   EXPECT_EQ(std::string(target.Memory(), 23), "0123456789body-part-end");
@@ -216,10 +266,10 @@ TEST(IOHandlerReadToStream, CountedReadTakesExactlyTheCount) {
   TMemoryIOHandler h;
   h.OpenHandler();
   h.AddReceipt(std::string(6000, 'a'));
-  h.FillInputBuffer(false, TimeoutFromSetting, false);
+  h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet);
   TMemoryStream target;
   TIdStreamVCL adapter(target);
-  h.ReadToStream(adapter, 5000, false);
+  h.ReadToStream(adapter, 5000, TIdReadEnd::AtCount);
   EXPECT_EQ(target.Size(), 5000);
   EXPECT_EQ(h.InputBuffer()->ByteCount(), 1000);
 
@@ -227,24 +277,28 @@ TEST(IOHandlerReadToStream, CountedReadTakesExactlyTheCount) {
   TMemoryIOHandler p;
   p.OpenHandler();
   p.AddReceipt("abc");
-  p.FillInputBuffer(false, TimeoutFromSetting, false);
+  p.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet);
   p.AddBytewise("defg");
   p.AddReceipt("hij-next");
   TMemoryStream body;
   TIdStreamVCL bodyAdapter(body);
-  p.ReadToStream(bodyAdapter, 10, false);
+  p.ReadToStream(bodyAdapter, 10, TIdReadEnd::AtCount);
   EXPECT_EQ(std::string(body.Memory(), static_cast<std::size_t>(body.Size())), "abcdefghij");
   EXPECT_EQ(p.TakeBufferedText(), "-next");
 }
 
-TEST(IOHandlerReadToStream, SizePrefixedReadTakesTheCountFromTheWire) {
+TEST(IOHandlerReadToStream, OnlyAPrefixedReadTakesTheCountFromTheWire) {
   TMemoryIOHandler h;
   h.OpenHandler();
   h.AddReceipt(std::string("\x00\x00\x00\x03xyzw", 8));
   TMemoryStream target;
   TIdStreamVCL adapter(target);
-  h.ReadToStream(adapter);
+  // A counted read without a count reads nothing: no prefix is taken unasked.
+  h.ReadToStream(adapter, -1, TIdReadEnd::AtCount);
+  EXPECT_EQ(target.Size(), 0);
+  h.ReadToStream(adapter, -1, TIdReadEnd::AtPrefixedCount);
   EXPECT_EQ(std::string(target.Memory(), static_cast<std::size_t>(target.Size())), "xyz");
+  EXPECT_EQ(h.TakeBufferedText(), "w");
 }
 
 TEST(IOHandlerReadToStream, AShortCountedBodyRaisesKeepsWhatArrivedAndNeverPresizesMuch) {
@@ -260,10 +314,10 @@ TEST(IOHandlerReadToStream, AShortCountedBodyRaisesKeepsWhatArrivedAndNeverPresi
     h.OpenHandler();
     h.AddReceipt("01234");
     h.AddReceipt("56789");
-    while (c.closeSeenFirst && h.IsOpen()) h.FillInputBuffer(false, TimeoutFromSetting, false);
+    while (c.closeSeenFirst && h.IsOpen()) h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet);
     SizeWatchingStream target;
     TIdStreamVCL adapter(target);
-    EXPECT_THROW(h.ReadToStream(adapter, c.announced, false), EIdConnClosedGracefully);
+    EXPECT_THROW(h.ReadToStream(adapter, c.announced, TIdReadEnd::AtCount), EIdConnClosedGracefully);
     EXPECT_EQ(target.Size(), 10);
     EXPECT_EQ(target.Position(), 10);
     EXPECT_EQ(std::string(target.Memory(), 10), "0123456789");
@@ -283,7 +337,7 @@ TEST(IOHandlerReadToStream, WorkEventsCountTheBodyBytes) {
   h.OnWorkEnd = [&](TObject*, TWorkMode m) { ends += m == wkRead; };
   TMemoryStream target;
   TIdStreamVCL adapter(target);
-  h.ReadToStream(adapter, 8, false);
+  h.ReadToStream(adapter, 8, TIdReadEnd::AtCount);
   EXPECT_EQ(begins, std::vector<int64_t>{8});
   ASSERT_FALSE(counts.empty());
   EXPECT_EQ(counts.back(), 8);
@@ -314,14 +368,14 @@ TEST(IOHandlerWrite, BatchThresholdCancelAndDirectWrites) {
   EXPECT_THROW((h.StartWriteBatch(-1), h.StartWriteBatch(-1)), EIdException);
   h.CancelWriteBatch();
   h.WriteText("x");
-  h.WriteInt32(0x01020304, true);
+  h.WriteInt32(0x01020304, TIdByteOrder::Network);
   EXPECT_EQ(h.Sent.back(), std::string("\x01\x02\x03\x04", 4));
   h.WriteLines([] {
     TStringList l;
     l.Add("a");
     l.Add("b");
     return l;
-  }(), true);
+  }(), TIdCountPrefix::Sent);
   EXPECT_EQ(h.Sent.back(), std::string("\x00\x00\x00\x02" "a\r\nb\r\n", 10));
 }
 
@@ -357,7 +411,7 @@ TEST(IOHandlerWrite, WriteFromStreamChunksAndChecksTheSource) {
   h.WriteFromStream(adapter, -1);  // from the position to the end
   EXPECT_EQ(h.Sent, (std::vector<std::string>{"3456", "789"}));
   h.Sent.clear();
-  h.WriteFromStream(adapter, 0, true);  // the whole stream, size first
+  h.WriteFromStream(adapter, 0, TIdCountPrefix::Sent);  // the whole stream, size first
   ASSERT_EQ(h.Sent.size(), 4u);
   EXPECT_EQ(h.Sent[0], std::string("\x00\x00\x00\x0a", 4));
   source.SetPosition(8);
@@ -403,7 +457,7 @@ TEST(IOHandlerIntercept, FiltersBothWaysInChainOrderAndIsDroppedWhenDestroyed) {
     h.WriteText("x");
     EXPECT_EQ(h.Sent, std::vector<std::string>{"x12"});
     h.AddReceipt("y");
-    h.FillInputBuffer(false, TimeoutFromSetting, false);
+    h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet);
     EXPECT_EQ(h.TakeBufferedText(), "y21");
     h.CloseHandler();
     EXPECT_EQ(first.BoundConnection(), nullptr);
@@ -422,18 +476,18 @@ TEST(IOHandlerFurther, CollectLinesIntoListsAndStreams) {
   h.AddReceipt("one\r\n..two\r\n.\r\nafter\r\n");
   TStringList lines;
   int32_t count = -1;
-  h.CollectLines(&lines, count, ".", true);
+  h.CollectLines(&lines, count, ".", TIdDotStuffing::Undone);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(lines.Text(), "one\r\n.two\r\n");
 
   h.AddReceipt("x\nEND\n");
   TMemoryStream stream;
-  h.CollectLines(&stream, count, "END", false);
+  h.CollectLines(&stream, count, "END", TIdDotStuffing::Kept);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(std::string(stream.Memory(), static_cast<std::size_t>(stream.Size())), "after\r\nx\r\n");
 
   TIdConnectionIntercept other;
-  EXPECT_THROW(h.CollectLines(&other, count, ".", false), EIdObjectTypeNotSupported);
+  EXPECT_THROW(h.CollectLines(&other, count, ".", TIdDotStuffing::Kept), EIdObjectTypeNotSupported);
 }
 
 TEST(IOHandlerFurther, ReadUntilClosedAndReadUntilText) {
@@ -459,7 +513,7 @@ TEST(IOHandlerFurther, TheRestAfterALineIsExactlyTheBytesThatFollowedIt) {
   Grind(wire, [&](TMemoryIOHandler& h) {
     EXPECT_EQ(h.ReadLine(), "first line");
     TMemoryStream stream;
-    h.ReadToStream(stream, -1, true);
+    h.ReadToStream(stream, -1, TIdReadEnd::AtClose);
     EXPECT_EQ(std::string(stream.Memory(), static_cast<size_t>(stream.Size())), rest);
   });
 }
@@ -468,13 +522,13 @@ TEST(IOHandlerFurther, ReadTypedLineEditsAndEchoes) {
   TMemoryIOHandler h;
   h.OpenHandler();
   h.AddReceipt("ab\x08" "c\td\r\n");
-  EXPECT_EQ(h.ReadTypedLine("", true, -1, 4), "ac  d");
+  EXPECT_EQ(h.ReadTypedLine("", TIdEcho::On, -1, 4), "ac  d");
   std::string echoed;
   for (const auto& s : h.Sent) echoed += s;
   EXPECT_EQ(echoed, "ab\x08 \x08" "c  d\r\n");
   h.Sent.clear();
   h.AddReceipt("secret\n");
-  EXPECT_EQ(h.ReadTypedLine("*", true, 3, 0), "sec");
+  EXPECT_EQ(h.ReadTypedLine("*", TIdEcho::On, 3, 0), "sec");
   echoed.clear();
   for (const auto& s : h.Sent) echoed += s;
   EXPECT_EQ(echoed, "***\r\n");

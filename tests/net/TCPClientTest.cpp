@@ -41,7 +41,7 @@ TEST(TCPClient, StatusTextsOfOneConnectAndDisconnectComeInOrder) {
   client.SetPort(server.Port());
   client.EstablishConnection();
   EXPECT_TRUE(client.IsConnected());
-  client.CloseConnection(true);
+  client.CloseConnection(TIdCloseNotice::ToPeer);
   EXPECT_EQ(rec.texts, (std::vector<std::string>{"Resolving hostname localhost.", "Connecting to 127.0.0.1.",
                                                  "Connected.", "Disconnecting.", "<OnDisconnected>",
                                                  "Disconnected."}));
@@ -66,7 +66,7 @@ TEST(TCPClient, AfterThePeerClosedCloseConnectionReportsNothing) {
   EXPECT_THROW(client.IOHandler()->ReadLine(), EIdConnClosedGracefully);
   const std::vector<std::string> seen{"Connecting to 127.0.0.1.", "Connected.", "Disconnected."};
   EXPECT_EQ(rec.texts, seen);  // the last one from the handler, when it noticed
-  client.CloseConnection(true);
+  client.CloseConnection(TIdCloseNotice::ToPeer);
   EXPECT_EQ(rec.texts, seen);  // no status, no OnDisconnected
 }
 
@@ -172,9 +172,9 @@ TEST(TCPClient, AFailedConnectClosesTheHandlerAndKeepsIt) {
 
 TEST(TCPClient, CheckPeerClosedWithoutHandler) {
   TIdTCPClient client;
-  EXPECT_NO_THROW(client.CheckPeerClosed(false));
+  EXPECT_NO_THROW(client.CheckPeerClosed(TIdOnDisconnect::Quiet));
   try {
-    client.CheckPeerClosed(true);
+    client.CheckPeerClosed(TIdOnDisconnect::Raise);
     FAIL() << "no exception";
   } catch (const EIdException& e) {
     EXPECT_STREQ(e.what(), "Not Connected");
@@ -239,7 +239,7 @@ TEST(TCPClient, WorkOfTheHandlerIsReportedByTheClient) {
   h.AddReceipt("12345");
   TMemoryStream target;
   TIdStreamVCL adapter(target);
-  h.ReadToStream(adapter, 5, false);
+  h.ReadToStream(adapter, 5, TIdReadEnd::AtCount);
   EXPECT_EQ(clientCount, 5);
   EXPECT_FALSE(handlerFired);
   client.SetIOHandler(nullptr);

@@ -26,7 +26,7 @@ class LoopbackListener {
  public:
   explicit LoopbackListener(TIdIPVersion AIPVersion = Id_IPv4) : FIPVersion(AIPVersion) {
     TIdStack& stack = *SharedStack();
-    Socket = stack.CreateSocket(Id_SOCK_STREAM, 0, AIPVersion, false);
+    Socket = stack.CreateSocket(Id_SOCK_STREAM, 0, AIPVersion, TIdOverlappedIO::Off);
     stack.BindSocket(Socket, LoopbackAddress(AIPVersion), 0, AIPVersion);
     stack.ListenOnSocket(Socket, 4);
     stack.QueryBoundAddress(Socket, Address, Port);

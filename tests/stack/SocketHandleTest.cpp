@@ -212,12 +212,12 @@ TEST_F(SocketHandleTest, ResetForgetsAddressesAndCopyTakesThem) {
   EXPECT_EQ(copy.IPVersion(), Id_IPv6);
   EXPECT_EQ(copy.ClientPortMin, 0);
 
-  copy.ResetHandle(false);
+  copy.ResetHandle(TIdLocalAddress::Keep);
   EXPECT_EQ(copy.IP, "10.0.0.1");
   EXPECT_EQ(copy.RemoteIP, "");
   EXPECT_EQ(copy.RemotePort, 0);
   EXPECT_EQ(copy.IPVersion(), Id_IPv4);
-  copy.ResetHandle(true);
+  copy.ResetHandle(TIdLocalAddress::Reset);
   EXPECT_EQ(copy.IP, "");
   EXPECT_EQ(copy.Port, 0);
 

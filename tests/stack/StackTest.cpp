@@ -151,7 +151,7 @@ TEST_F(StackTest, AddressesConvertBothWays) {
   const auto bogus = static_cast<TIdIPVersion>(7);
   for (auto convert : {+[](TIdStackBSDBase& s, TIdIPVersion v) { s.AddressTextToBytes("1.2.3.4", v); },
                        +[](TIdStackBSDBase& s, TIdIPVersion v) { s.AddressBytesToText(TBytes(16), v); },
-                       +[](TIdStackBSDBase& s, TIdIPVersion v) { s.CreateSocket(Id_SOCK_STREAM, 0, v, false); }}) {
+                       +[](TIdStackBSDBase& s, TIdIPVersion v) { s.CreateSocket(Id_SOCK_STREAM, 0, v, TIdOverlappedIO::Off); }}) {
     try {
       convert(stack, bogus);
       ADD_FAILURE() << "an unknown address family was accepted";
@@ -183,8 +183,8 @@ TEST_F(StackTest, SendBytesSendsTheRestOfTheBufferFromAnOffset) {
 }
 
 TEST_F(StackTest, DatagramsTravelOverLoopback) {
-  const TIdStackSocketHandle receiver = Stack().CreateSocket(Id_SOCK_DGRAM, 0, Id_IPv4, false);
-  const TIdStackSocketHandle sender = Stack().CreateSocket(Id_SOCK_DGRAM, 0, Id_IPv4, false);
+  const TIdStackSocketHandle receiver = Stack().CreateSocket(Id_SOCK_DGRAM, 0, Id_IPv4, TIdOverlappedIO::Off);
+  const TIdStackSocketHandle sender = Stack().CreateSocket(Id_SOCK_DGRAM, 0, Id_IPv4, TIdOverlappedIO::Off);
   Stack().BindSocket(receiver, "127.0.0.1", 0, Id_IPv4);
   std::string ip;
   int port = 0;
@@ -243,7 +243,7 @@ TEST_F(StackTest, PeerAndBoundAddressesDescribeBothEnds) {
 }
 
 TEST_F(StackTest, ClosedSocketsFailWithTheirOwnCodes) {
-  const TIdStackSocketHandle socket = Stack().CreateSocket(Id_SOCK_STREAM, 0, Id_IPv4, false);
+  const TIdStackSocketHandle socket = Stack().CreateSocket(Id_SOCK_STREAM, 0, Id_IPv4, TIdOverlappedIO::Off);
   Stack().DisconnectSocket(socket);
   TBytes buffer(4);
   try {

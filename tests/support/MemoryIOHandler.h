@@ -2,10 +2,8 @@
 
 // An I/O handler over scripted in-memory bytes, with no socket: each FillInputBuffer delivers
 // the next scripted receipt, a scripted timeout, or (when the script is used up) the peer's
-// close. What the handler sends is recorded one transport send at a time. It behaves like the
-// socket handler where the reading rules depend on it: the peer's close closes the handler and
-// reports stDisconnected, and a closed handler with an empty buffer raises
-// EIdConnClosedGracefully when asked to.
+// close. What the handler sends is recorded one transport send at a time. When the connection
+// is gone is the handler base's rule, the same one the socket handler follows.
 
 #include <deque>
 #include <string>
@@ -36,12 +34,7 @@ class TMemoryIOHandler : public TIdIOHandler {
   std::vector<std::string> Sent;
   int FillCalls = 0;
 
-  int32_t FillInputBuffer(bool ARaiseExceptionIfDisconnected, int32_t ATimeout,
-                          bool ARaiseOnTimeout) override;
-  void DetectDisconnect(bool ARaiseExceptionIfDisconnected, bool AIgnoreBuffer) override;
-  void PollForData(int32_t ATimeout) override;
-  // As on a socket: bytes still buffered keep a closed connection readable.
-  bool IsConnected() override { return (IsOpen() && TIdIOHandler::IsConnected()) || !InputIsEmpty(); }
+  int32_t FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) override;
   bool AwaitReadable(int32_t ATimeout) override;
 
  protected:

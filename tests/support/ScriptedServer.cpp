@@ -26,8 +26,9 @@ std::size_t CountOccurrences(const std::string& hay, const std::string& needle) 
   return n;
 }
 
-RawSocket MakeLoopbackSocket(bool ipv6, int* port) {
+RawSocket MakeLoopbackSocket(ScriptedServer::Family family, int* port) {
   EnsureSocketsStarted();
+  const bool ipv6 = family == ScriptedServer::Family::IPv6;
   RawSocket fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd == kNoSocket) return kNoSocket;
   int rc;
@@ -122,7 +123,7 @@ struct ScriptedServer::Conn {
 };
 
 ScriptedServer::ScriptedServer(Family family) : family_(family) {
-  listenFd_ = MakeLoopbackSocket(family == Family::IPv6, &port_);
+  listenFd_ = MakeLoopbackSocket(family, &port_);
   if (listenFd_ == kNoSocket || ::listen(listenFd_, 16) != 0) {
     if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
     throw std::runtime_error("scripted server: cannot listen on loopback");
@@ -148,7 +149,7 @@ ScriptedServer::~ScriptedServer() {
 
 bool ScriptedServer::IPv6Available() {
   int port = 0;
-  RawSocket fd = MakeLoopbackSocket(true, &port);
+  RawSocket fd = MakeLoopbackSocket(ScriptedServer::Family::IPv6, &port);
   if (fd == kNoSocket) return false;
   CloseSocket(fd);
   return true;
@@ -441,7 +442,7 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
 // ---- StalledListener --------------------------------------------------------------------
 
 StalledListener::StalledListener() {
-  listenFd_ = MakeLoopbackSocket(false, &port_);
+  listenFd_ = MakeLoopbackSocket(ScriptedServer::Family::IPv4, &port_);
   if (listenFd_ == kNoSocket) return;
   if (::listen(listenFd_, 0) != 0) return;
   sockaddr_in a{};

@@ -470,13 +470,13 @@ TEST(TLSIOHandler, DataOpenSSLAlreadyHoldsIsReadableWithoutWaiting) {
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
   // A fill takes at most one block and may stop earlier, inside a record.
   const int64_t total = static_cast<int64_t>(first.size() + second.size());
-  const auto firstFill = tls.FillInputBuffer(true, 2000, true);
+  const auto firstFill = tls.FillInputBuffer(TIdOnDisconnect::Raise, 2000, TIdOnTimeout::Raise);
   ASSERT_GT(firstFill, 0);
   ASSERT_LT(firstFill, total);
   // The rest is there at once, with the peer silent from here on.
   while (tls.InputBuffer()->ByteCount() < total) {
     EXPECT_TRUE(tls.AwaitReadable(0));
-    ASSERT_GT(tls.FillInputBuffer(true, 200, false), 0) << "the read waited with data in hand";
+    ASSERT_GT(tls.FillInputBuffer(TIdOnDisconnect::Raise, 200, TIdOnTimeout::Quiet), 0) << "the read waited with data in hand";
   }
   EXPECT_EQ(tls.InputBuffer()->ByteCount(), total);
 }
