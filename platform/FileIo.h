@@ -1,10 +1,9 @@
 #pragma once
 
 // The file calls every file stream shares (TFileStream here, the downloader's target file
-// too). A handle is the
-// system's file descriptor or HANDLE carried as an integer. The loops over long runs are
-// common (FileIo.cpp); each system binds the single calls (FileIoPosix.cpp,
-// FileIoWindows.cpp). Every failure is raised with the system's reason.
+// too). A handle is the system's file descriptor or HANDLE carried as an integer. The loops
+// over long runs are common (FileIo.cpp); each system binds the single calls
+// (FileIoPosix.cpp, FileIoWindows.cpp). Every failure is raised with the system's reason.
 
 #include <cstdint>
 
