@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Errors.h"
 #include "app/Files.h"
+#include "platform/Errors.h"
 
 namespace brondle {
 

@@ -11,9 +11,9 @@
 #include <random>
 #include <string>
 
+#include "app/TargetFile.h"
 #include "platform/Errors.h"
 #include "platform/FileIo.h"
-#include "app/TargetFile.h"
 
 namespace brondle {
 

@@ -3,10 +3,10 @@
 #include <random>
 #include <string>
 
+#include "app/TargetFile.h"
 #include "platform/Errors.h"
 #include "platform/FileIo.h"
 #include "platform/SysErrorWindows.h"
-#include "app/TargetFile.h"
 
 namespace brondle {
 

@@ -8,8 +8,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/Console.h"
+#include "app/Files.h"
 #include "app/Progress.h"
 #include "app/RetryPolicy.h"
+#include "app/TargetFile.h"
 #include "core/IdComponent.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
@@ -17,12 +20,9 @@
 #include "http/IdHTTP.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
-#include "app/Console.h"
 #include "platform/Errors.h"
-#include "app/Files.h"
-#include "platform/StringList.h"
 #include "platform/Streams.h"
-#include "app/TargetFile.h"
+#include "platform/StringList.h"
 
 namespace brondle {
 

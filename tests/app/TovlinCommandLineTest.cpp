@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "app/TargetFile.h"
 #include "app/TovlinCommandLine.h"
 #include "core/IdGlobal.h"
 #include "net/IdIOHandlerStack.h"
-#include "app/TargetFile.h"
 #include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
 
