@@ -1,5 +1,6 @@
 #include "app/Tovlin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/Files.h"
 #include "app/DownloadRecord.h"
 #include "app/HTTPDocumentClient.h"
+#include "app/PartialFile.h"
 #include "app/Progress.h"
 #include "app/RetryPolicy.h"
 #include "app/TargetSink.h"
@@ -59,11 +61,17 @@ constexpr const char* kQuietOption = "/Q";
 constexpr const char* kRedirectOption = "/R";
 constexpr const char* kRedirectPrefix = "Weiterleitung: ";
 constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
+constexpr const char* kKeptPrefix = "Abgebrochener Download bleibt erhalten: ";
+constexpr const char* kKeptSuffix = " (derselbe Befehl setzt ihn fort)";
+// How many stored bytes a resume asks for again, to compare them before joining new ones.
+constexpr int64_t kTailCheckBytes = 8 * 1024;
 constexpr const char* kResumedLength = "The resumed document is not as long as its first answer said.";
 
-void Say(const TTovlinEnvironment& AEnv, std::string_view AText) {
-  AEnv.WriteLine(AEnv.ConsoleText ? AEnv.ConsoleText(AText) : std::string(AText));
+std::string ConsoleOf(const TTovlinEnvironment& AEnv, std::string_view AText) {
+  return AEnv.ConsoleText ? AEnv.ConsoleText(AText) : std::string(AText);
 }
+
+void Say(const TTovlinEnvironment& AEnv, std::string_view AText) { AEnv.WriteLine(ConsoleOf(AEnv, AText)); }
 
 enum class TUrlFileLine { None, Line, TooLong };
 
@@ -107,6 +115,7 @@ TTovlinEnvironment DefaultTovlinEnvironment() {
   // Every line ends with CR LF, on every system.
   env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + "\r\n"); };
   env.CreateClient = MakeHTTPDocumentClient;
+  env.ShowOnSignal = [](const std::string& ALine) { TPartialFile::SetKeptNotice(ALine + "\r\n"); };
   // A terminal that shows UTF-8 would turn the single code page bytes into replacement
   // characters; files and pipes get the bytes unchanged.
   if (ConsoleIsUtf8Terminal()) env.ConsoleText = [](std::string_view AText) { return Cp850ToUtf8(AText); };
@@ -143,7 +152,8 @@ class TDownload {
         FSink(FTarget, [this] { ShowSave(); }) {
     FRecord.URL = FURL;
     FClient = AEnv.CreateClient();
-    FClient->SetReadTimeout(AEnv.ReadTimeoutMs);
+    FClient->SetReadTimeout(FRetries > 0 ? std::min(AEnv.ReadTimeoutMs, AEnv.StallTimeoutMs) : AEnv.ReadTimeoutMs);
+    if (!FQuiet && AEnv.ShowOnSignal) AEnv.ShowOnSignal(ConsoleOf(AEnv, KeptLine()));
     if (AOptions.FollowRedirects) FClient->SetFollowRedirects(kTovlinMaxRedirects);
     if (FTerminal) FProgress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
     if (!FQuiet) FClient->OnRedirect = [this](const std::string& ADest) { Tell(kRedirectPrefix + ADest); };
@@ -155,6 +165,15 @@ class TDownload {
   }
 
   void Run() {
+    if (const std::optional<TDownloadRecord> found = FSink.TakePartial()) {
+      // The same command goes on where the last run stopped; a record of another URL, or one
+      // that cannot be continued, leaves only the file to be used again from its start.
+      if (found->URL == FURL && found->CanResume() && found->Length >= 0) {
+        FRecord = *found;
+        FSink.Continue(FRecord);
+        FFurthest = FRecord.StoredFromStart();
+      }
+    }
     TRetryRun run;
     run.Retries = FRetries;
     run.Attempt = [this] { Attempt(); };
@@ -168,12 +187,16 @@ class TDownload {
   }
 
   void Failed(const std::string& AReason) {
+    const bool kept = FSink.KeepPartial();
     if (FQuiet) return;
     Tell(kDownloadFailed);
+    if (kept) Tell(KeptLine());
     if (FTerminal) FEnv.WriteTerminal(AReason + "\n");
   }
 
  private:
+  std::string KeptLine() const { return kKeptPrefix + TPartialFile::PartialName(FTarget) + kKeptSuffix; }
+
   // A console line never shares its line with the progress line.
   void Tell(std::string_view AText) {
     if (FProgress) FProgress->End();
@@ -189,18 +212,24 @@ class TDownload {
   }
 
   void Attempt() {
-    FRecord.Stored.clear();
-    FRecord.AddStored(0, FSink.Size());
-    FResumedFrom = FRecord.CanResume() ? FRecord.StoredFromStart() : 0;
-    FAskedFrom = FResumedFrom > 0 ? FResumedFrom : -1;
+    FRecord.Stored = FSink.Stored();
+    const int64_t stored = FRecord.CanResume() ? FRecord.StoredFromStart() : 0;
+    // The last stored bytes in the partial file (up to kTailCheckBytes, never more than half
+    // of them) are asked for again and compared with the answer's first bytes before a new
+    // byte is joined to them: a cut or changed tail, or a server whose validator stayed when
+    // its bytes changed, is caught here.
+    const int64_t tail = FSink.InPartialFile() ? std::min(stored / 2, kTailCheckBytes) : 0;
+    FResumedFrom = stored - tail;
+    FAskedFrom = stored > 0 ? FResumedFrom : -1;
     FClient->SetRange(FAskedFrom, FRecord.Validator);
+    FSink.CheckTail(FResumedFrom, tail > 0 ? FSink.StoredBytes(FResumedFrom, tail) : std::string());
     FAnswerTaken = false;
     FSink.ExpectBody([this] { TakeAnswer(); });
     // Once a body has begun, its document is asked for where it was found; before that, a
     // redirect may have been the failure's cause, so the way starts again at the beginning.
-    FClient->GetToStream(FSink.Size() > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FSink);
+    FClient->GetToStream(stored > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FSink);
     TakeAnswer();  // an answer without a body counts too
-    EIdBodyCutShort::ThrowWhen(FResumedFrom > 0 && FRecord.Length >= 0 && FSink.Size() != FRecord.Length,
+    EIdBodyCutShort::ThrowWhen(FAskedFrom >= 0 && FRecord.Length >= 0 && FSink.Size() != FRecord.Length,
                                kResumedLength);
     FSink.Complete();
   }
@@ -224,20 +253,34 @@ class TDownload {
         EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
       case TAnswerAction::StartOver:
         FResumedFrom = 0;
-        FSink.StartOver();
         FRecord.BeginDocument(answer);
+        FSink.BeginDocument(FRecord);
         return;
     }
   }
 
   TFailedAttempt Judge(const std::exception& AFailure) {
     TFailedAttempt verdict{!FSink.Failed() && FailureMayPass(AFailure), FailureMessage(AFailure), {}};
+    const auto* answer = dynamic_cast<const EIdHTTPProtocolException*>(&AFailure);
     // Only an answer to this attempt says when to come back.
-    if (dynamic_cast<const EIdHTTPProtocolException*>(&AFailure)) verdict.RetryAfter = FClient->Answer().RetryAfter;
-    // A part that did not fit is no reason to trust the document it was meant to continue.
-    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure)) FRecord.Validator.clear();
+    if (answer) verdict.RetryAfter = FClient->Answer().RetryAfter;
+    // A part that did not fit, a tail that differs, or a range the document no longer has
+    // (416: it got shorter) is no reason to trust the stored bytes: they are dropped and
+    // the document is asked for whole.
+    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure) || (answer && FAskedFrom >= 0 && answer->ReplyErrorCode() == 416)) {
+      FRecord.Validator.clear();
+      verdict.StartOverAtOnce = !FSink.Failed();
+    }
     // Bytes passed on as they arrived cannot be taken back for a fresh start.
     if (FRecord.Validator.empty() && FSink.Size() > 0 && !FSink.CanStartOver()) verdict.MayPass = false;
+    if (verdict.MayPass && !FSink.Failed()) {
+      // Progress: the stored end moved well past where any attempt had left it, and the next
+      // attempt goes on from there.
+      FRecord.Stored = FSink.Stored();
+      const int64_t end = FRecord.StoredFromStart();
+      verdict.Progressed = FRecord.CanResume() && end >= FFurthest + kTovlinLeastProgressBytes;
+      FFurthest = std::max(FFurthest, end);
+    }
     return verdict;
   }
 
@@ -253,6 +296,7 @@ class TDownload {
   TDownloadRecord FRecord;
   int64_t FAskedFrom = -1;   // where this attempt's range starts; -1: the whole document
   int64_t FResumedFrom = 0;  // where this attempt's body begins in the stored bytes
+  int64_t FFurthest = 0;     // the furthest stored end of any attempt so far
   bool FAnswerTaken = false;
   bool FSaveShown = false;
 };
