@@ -10,6 +10,7 @@ namespace brondle {
 namespace {
 
 constexpr const char* kOtherDocumentLength = "The partial answer belongs to a document of another length.";
+constexpr const char* kOtherValidator = "The partial answer belongs to another version of the document.";
 
 constexpr std::string_view kRecordMark = "tovlin partial download record ";
 constexpr std::string_view kRecordVersion = "1";
@@ -38,9 +39,11 @@ std::optional<std::string_view> Field(std::optional<std::string_view> ALine, std
   return value;
 }
 
+// Digits, or "-1" for a count not known.
 std::optional<int64_t> Count(std::optional<std::string_view> AText, int64_t AMin) {
   if (!AText) return std::nullopt;
-  return ParseDecimal(*AText, TIdSignRule::DigitsOnly, AMin);
+  if (AMin < 0 && *AText == "-1") return -1;
+  return ParseDecimal(*AText, TIdSignRule::DigitsOnly, 0);
 }
 
 }  // namespace
@@ -135,6 +138,10 @@ TAnswerDecision DecideAnswer(const TDownloadRecord& ARecord, int64_t AAskedFrom,
   if (AAskedFrom < 0 || AAnswer.StatusCode != 206) return {TAnswerAction::StartOver, {}};
   if (ARecord.Length >= 0 && AAnswer.CompleteLength >= 0 && AAnswer.CompleteLength != ARecord.Length) {
     return {TAnswerAction::Fail, kOtherDocumentLength};
+  }
+  // A server that sends a part although If-Range named another version is not believed.
+  if (!AAnswer.Validator.empty() && !ARecord.Validator.empty() && AAnswer.Validator != ARecord.Validator) {
+    return {TAnswerAction::Fail, kOtherValidator};
   }
   return {TAnswerAction::Append, {}};
 }

@@ -76,6 +76,8 @@ void TPartialFile::Begin(const TDownloadRecord& ARecord, bool AStoredKept) {
   if (!AStoredKept) record.Stored.clear();
   const int64_t keepTo = record.Stored.empty() ? 0 : record.Stored.back().To;
   FRecord = record;
+  // Nothing is recorded on a signal until the file and its record agree again.
+  FImpl->Disarm();
   // The record first: from here on it never counts more than the file holds.
   WriteRecord();
   FImpl->Truncate(keepTo);
@@ -127,6 +129,7 @@ void TPartialFile::SetSize(int64_t ANewSize) {
   if (ANewSize < 0) throw EStreamError("Invalid stream size");
   if (ANewSize >= FSize) return;
   Step(true);
+  FImpl->Disarm();
   TDownloadRecord cut = FRecord;
   cut.Stored.clear();
   for (const TByteRange& range : FRecord.Stored) {
