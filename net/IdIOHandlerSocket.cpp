@@ -37,7 +37,7 @@ void TIdIOHandlerSocket::InitializeDefaults() {
 
 void TIdIOHandlerSocket::OwnInitializeDefaults() {
   FUseNagle = true;
-  IPVersion = Id_IPv4;
+  FIPVersion.reset();
 }
 
 bool TIdIOHandlerSocket::SocketIsOpen() const { return FSocketHandle && FSocketHandle->IsAllocated(); }
@@ -97,9 +97,11 @@ void TIdIOHandlerSocket::DoAfterBind() {
   if (OnAfterBind) OnAfterBind(this);
 }
 
-void TIdIOHandlerSocket::EstablishConnection() {
+void TIdIOHandlerSocket::EstablishConnection() { PrepareSocket(IPVersion()); }
+
+void TIdIOHandlerSocket::PrepareSocket(TIdIPVersion AFamily) {
   DoBeforeBind();
-  FSocketHandle->SetIPVersion(IPVersion);
+  FSocketHandle->SetIPVersion(AFamily);
   FSocketHandle->AllocateHandle(Id_SOCK_STREAM, 0);
   if (!BoundIP.empty()) FSocketHandle->IP = BoundIP;
   FSocketHandle->Port = BoundPort;

@@ -38,7 +38,12 @@ void TIdTCPClientCustom::SetPort(int32_t AValue) {
 
 void TIdTCPClientCustom::SetIPVersion(TIdIPVersion AValue) {
   FIPVersion = AValue;
-  if (SocketIOHandler()) SocketIOHandler()->IPVersion = AValue;
+  if (SocketIOHandler()) SocketIOHandler()->SetIPVersion(AValue);
+}
+
+void TIdTCPClientCustom::ClearIPVersion() {
+  FIPVersion.reset();
+  if (SocketIOHandler()) SocketIOHandler()->ClearIPVersion();
 }
 
 void TIdTCPClientCustom::SetOnBeforeBind(TIdNotifyEvent AValue) {
@@ -60,7 +65,7 @@ void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* AValue) {
   if (TIdIOHandlerSocket* socket = SocketIOHandler()) {
     if (FPort > 0) socket->SetPort(FPort);
     if (!FHost.empty()) socket->SetHost(FHost);
-    socket->IPVersion = FIPVersion;
+    socket->SetIPVersionLimit(FIPVersion);
     socket->OnBeforeBind = FOnBeforeBind;
     socket->OnAfterBind = FOnAfterBind;
   }
@@ -84,7 +89,7 @@ void TIdTCPClientCustom::EstablishConnection() {
   try {
     handler->SetPort(FPort);
     handler->SetHost(FHost);
-    if (TIdIOHandlerSocket* socket = SocketIOHandler()) socket->IPVersion = FIPVersion;
+    if (TIdIOHandlerSocket* socket = SocketIOHandler()) socket->SetIPVersionLimit(ConnectIPVersion());
     if (FConnectTimeout > 0) handler->ConnectTimeout = FConnectTimeout;
     if (FReadTimeout > 0) handler->ReadTimeout = FReadTimeout;
     handler->OpenHandler();
