@@ -18,6 +18,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdEnvironmentProxy.h"
 #include "http/IdHTTP.h"
+#include "http/IdHTTPDigest.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
 #include "platform/Errors.h"
@@ -51,9 +52,13 @@ constexpr const char* kUsage[] = {
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
     "       abgebrochener Download wird fortgesetzt (Wiederholen)",
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
+    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
+constexpr const char* kCheckedPrefix = "Gepr\x81" "ft:   ";
+constexpr const char* kMalformedOption = "Ung\x81ltige Option: ";
 constexpr const char* kDownloadFailed = "Fehler beim Download.";
 constexpr const char* kReasonPrefix = "Grund: ";
 constexpr const char* kUnknownFailure = "unbekannter Fehler";
@@ -155,6 +160,9 @@ class THTTPDocumentClient : public TDocumentClient {
     }
     answer.Validator = StrongValidator(response);
     answer.RetryAfter = response.HeaderLines.ValueOf("Retry-After");
+    answer.Digests.Repr = ReadDigestField(response.HeaderLines, "Repr-Digest");
+    answer.Digests.Content = ReadDigestField(response.HeaderLines, "Content-Digest");
+    answer.Digests.Legacy = ReadDigestField(response.HeaderLines, "Digest");
     // Where the answer came from, after any redirects, with the credentials that go there.
     TIdURI from = FHTTP.CurrentURI();
     from.Fragment.clear();
@@ -405,6 +413,10 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
     saveShown = true;
   };
   TTargetSink sink(target, showSave);
+  // Every stored byte is hashed where a value is known to check it against.
+  TDigestCheck digests(AOptions.Checksum);
+  TDigestingStream digesting(sink, digests);
+  std::string checked;
 
   // What the temporary file holds: the bytes of one document, whose validator and length
   // its first answer gave. An attempt after a failure asks for the rest of that document
@@ -425,6 +437,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
           documentLength >= 0 && answer.CompleteLength >= 0 && answer.CompleteLength != documentLength,
           kOtherDocumentLength);
       if (documentLength < 0) documentLength = answer.CompleteLength;
+      digests.BeginAnswer(answer.Digests, resumedFrom);
       return;
     }
     resumedFrom = 0;
@@ -432,6 +445,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
     validator = answer.Validator;
     documentLength = answer.Length;
     documentUrl = answer.URL;
+    digests.BeginAnswer(answer.Digests, 0);
   };
   if (!quiet) client->OnRedirect = [&](const std::string& AURL) { say(kRedirectPrefix + AURL); };
   client->OnBodyBegin = [&](int64_t ATotal) {
@@ -452,10 +466,14 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
     answerTaken = false;
     // Once a body has begun, its document is asked for where it was found; before that, a
     // redirect may have been the failure's cause, so the way starts again at the beginning.
-    client->GetToStream(sink.Size() > 0 && !documentUrl.empty() ? documentUrl : url, sink);
+    client->GetToStream(sink.Size() > 0 && !documentUrl.empty() ? documentUrl : url, digesting);
     takeAnswer();  // an answer without a body span (an empty one) counts too
+    digests.EndAnswer();
     EIdBodyCutShort::ThrowWhen(resumedFrom > 0 && documentLength >= 0 && sink.Size() != documentLength,
                                kResumedLength);
+    // A document that does not hash to what it should never replaces the target; its
+    // temporary file goes with the sink.
+    checked = digests.Verify();
     sink.Complete();
   };
   run.Judge = [&](const std::exception& AFailure) {
@@ -476,6 +494,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
     EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
     run.Run();
     showSave();
+    if (!checked.empty() && !quiet) say(kCheckedPrefix + checked);
   } catch (const std::exception& failure) {
     // Every failure of the download ends the same way on standard output, whatever its kind.
     failed(FailureReason(failure));
@@ -491,14 +510,32 @@ TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
     if (option == kQuietOption) options.Quiet = true;
     if (option == kRedirectOption) options.FollowRedirects = true;
     if (const std::optional<int> retries = ReadRetryOption(option)) options.Retries = *retries;
+    TChecksumOption checksum;
+    switch (ReadChecksumOption(arg, checksum)) {
+      case TChecksumOptionRead::Read: options.Checksum = checksum; break;
+      case TChecksumOptionRead::Malformed:
+        if (options.Malformed.empty()) options.Malformed = arg;
+        break;
+      case TChecksumOptionRead::Other: break;
+    }
   }
   return options;
 }
 
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
-    if (AArgs.size() >= 2) {
-      DownloadToFile(AArgs[0], AArgs[1], ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}), AEnv);
+    const TTovlinOptions options =
+        AArgs.size() >= 2 ? ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}) : TTovlinOptions();
+    if (!options.Malformed.empty()) {
+      // A checksum that cannot be read checks nothing: nothing is fetched without it.
+      if (!options.Quiet) {
+        WriteBanner(AEnv);
+        Say(AEnv, kMalformedOption + options.Malformed);
+        Say(AEnv, "");
+        WriteUsage(AEnv);
+      }
+    } else if (AArgs.size() >= 2) {
+      DownloadToFile(AArgs[0], AArgs[1], options, AEnv);
     } else {
       WriteBanner(AEnv);
       WriteUsage(AEnv);

@@ -8,9 +8,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/DigestCheck.h"
 
 namespace brondle {
 
@@ -24,6 +27,7 @@ struct TDocumentAnswer {
   std::string Validator;        // what a later range request may name in If-Range; empty: none
   std::string RetryAfter;       // its Retry-After value as sent
   std::string URL;              // where it came from, after any redirects
+  TDigestFields Digests;        // what its bytes hash to, where it says so
 };
 
 // The downloader's view of the HTTP client: one GET that returns the body or raises.
@@ -92,6 +96,11 @@ struct TTovlinOptions {
   // "/w[:N]": further attempts after a failure that may pass, each resuming what the ones
   // before it stored where the document allows
   int Retries = 0;
+  // "/s:<algorithm>=<hex>": the document must hash to this value
+  std::optional<TChecksumOption> Checksum = std::nullopt;
+  // The first argument that reads as an option but is not a well-formed one: the program
+  // then shows its usage and sends nothing.
+  std::string Malformed = {};
 };
 
 // The most redirects "/r" follows in one download.
