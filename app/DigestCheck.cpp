@@ -145,16 +145,18 @@ std::string TDigestCheck::Verify() {
   return checked;
 }
 
+// Where the bytes landed is read after the write: the target may start over (drop what it
+// held) just before it stores the first byte of a body.
 int64_t TDigestingStream::Write(const void* ABuffer, int64_t ACount) {
-  const int64_t at = FTarget.Position();
   const int64_t written = FTarget.Write(ABuffer, ACount);
-  if (written > 0) FCheck.Stored(at, ABuffer, static_cast<size_t>(written));
+  if (written > 0) FCheck.Stored(FTarget.Position() - written, ABuffer, static_cast<size_t>(written));
   return written;
 }
 
 void TDigestingStream::WriteRuns(const TByteRun* ARuns, size_t ACount) {
-  int64_t at = FTarget.Position();
   FTarget.WriteRuns(ARuns, ACount);
+  int64_t at = FTarget.Position();
+  for (size_t i = 0; i < ACount; ++i) at -= ARuns[i].Count;
   for (size_t i = 0; i < ACount; ++i) {
     FCheck.Stored(at, ARuns[i].Data, static_cast<size_t>(ARuns[i].Count));
     at += ARuns[i].Count;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/DocumentClient.h"
 #include "core/IdException.h"
 #include "http/IdHTTPDigest.h"
 #include "platform/Streams.h"
@@ -38,13 +39,6 @@ enum class TChecksumOptionRead : uint8_t {
   Malformed,  // "/s" in any letter case, but not a known algorithm and a value of its length
 };
 TChecksumOptionRead ReadChecksumOption(std::string_view AArg, TChecksumOption& AOption);
-
-// The digest fields of one answer, each empty when it is absent or cannot be read.
-struct TDigestFields {
-  std::optional<std::vector<TIdDigestValue>> Repr;     // Repr-Digest
-  std::optional<std::vector<TIdDigestValue>> Content;  // Content-Digest
-  std::optional<std::vector<TIdDigestValue>> Legacy;   // Digest
-};
 
 // The values one download is checked against and the hashes that check them, fed with the
 // bytes in the order they are stored.
