@@ -4,7 +4,9 @@
 #include <optional>
 #include <utility>
 #include <string_view>
+#include <utility>
 
+#include "core/IdException.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "message/IdURI.h"
 #include "net/IdSocks.h"
@@ -76,21 +78,6 @@ bool GoesDirect(const std::string& AHost, const TIdEnvironmentLookup& ALookup) {
   return false;
 }
 
-std::string PercentDecoded(std::string_view AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '%' && i + 2 < AText.size() && HexDigitValue(AText[i + 1]) >= 0 &&
-        HexDigitValue(AText[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(AText[i + 1]) * 16 + HexDigitValue(AText[i + 2]));
-      i += 2;
-    } else {
-      out += AText[i];
-    }
-  }
-  return out;
-}
-
 std::optional<TIdEnvironmentProxyKind> KindOfScheme(std::string_view AScheme) {
   constexpr std::pair<const char*, TIdEnvironmentProxyKind> kKinds[] = {
       {"http", TIdEnvironmentProxyKind::Http},     {"socks4", TIdEnvironmentProxyKind::Socks4},
@@ -136,8 +123,13 @@ TIdEnvironmentProxy ParseProxy(const std::string& AVariable, std::string_view AV
     if (!port) Refuse(AVariable, "has a port that is not a number from 1 to 65535");
     proxy.Port = static_cast<int32_t>(*port);
   }
-  proxy.Username = PercentDecoded(uri.Username);
-  proxy.Password = PercentDecoded(uri.Password);
+  try {
+    TIdUserInfo credentials = DecodedUserInfo(uri);
+    proxy.Username = std::move(credentials.Username);
+    proxy.Password = std::move(credentials.Password);
+  } catch (const EIdURIException& failure) {
+    Refuse(AVariable, std::string("cannot be used. ") + failure.what());
+  }
   return proxy;
 }
 
