@@ -97,7 +97,7 @@ void TIdIOHandlerSocket::DoAfterBind() {
   if (OnAfterBind) OnAfterBind(this);
 }
 
-void TIdIOHandlerSocket::EstablishConnection() { PrepareSocket(IPVersion()); }
+void TIdIOHandlerSocket::EstablishConnection() { PrepareSocket(ConnectFamily().value_or(IdDefaultIPVersion)); }
 
 void TIdIOHandlerSocket::PrepareSocket(TIdIPVersion AFamily) {
   DoBeforeBind();
@@ -110,6 +110,17 @@ void TIdIOHandlerSocket::PrepareSocket(TIdIPVersion AFamily) {
   FSocketHandle->BindHandle();
   ApplyNagle();
   DoAfterBind();
+}
+
+std::optional<TIdIPVersion> TIdIOHandlerSocket::ConnectFamily() const {
+  // Through a transparent proxy the socket goes to the proxy: a proxy given as an address
+  // decides the family, and the destination's family is the proxy's business.
+  const TIdCustomTransparentProxy* proxy = ProxyIfSet();
+  if (proxy && proxy->IsActive()) {
+    if (TIdStack::IsIPv4Literal(proxy->Host)) return Id_IPv4;
+    if (proxy->Host.find(':') != std::string::npos) return Id_IPv6;
+  }
+  return FIPVersion;
 }
 
 TIdCustomTransparentProxy* TIdIOHandlerSocket::ProxyIfSet() const {

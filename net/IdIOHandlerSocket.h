@@ -52,7 +52,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void OpenHandler() override;
   void CloseHandler() override;
 
-  // Prepares the socket for IPVersion(): see PrepareSocket.
+  // Prepares the socket for the family of ConnectFamily (IPv4 when none): see PrepareSocket.
   virtual void EstablishConnection();
   virtual void DoBeforeBind();
   virtual void DoAfterBind();
@@ -61,15 +61,18 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // A proxy with an owner is referenced; one without owner is copied into a private
   // instance of its class; null drops (and destroys a private) proxy.
   virtual void SetTransparentProxy(TIdCustomTransparentProxy* AValue);
+  // The proxy in use, without creating one on the way.
+  TIdCustomTransparentProxy* ProxyIfSet() const;
 
  protected:
   void InitializeDefaults() override;
-  // The proxy in use, without creating one on the way.
-  TIdCustomTransparentProxy* ProxyIfSet() const;
   bool SocketIsOpen() const;
   // Opens the handle's socket for the family, binds it to BoundIP/BoundPort and applies the
   // Nagle setting, between the before- and after-bind callbacks.
   void PrepareSocket(TIdIPVersion AFamily);
+  // The family a connect keeps to: the IPVersion setting (none: both), or a transparent
+  // proxy's when the proxy is given as an address.
+  std::optional<TIdIPVersion> ConnectFamily() const;
   bool TransportIsOpen() const override { return SocketIsOpen(); }
 
   std::unique_ptr<TIdSocketHandle> FSocketHandle;

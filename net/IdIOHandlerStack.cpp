@@ -34,7 +34,7 @@ void TIdIOHandlerStack::EstablishConnection() {
   const int32_t port = tunnel ? proxy->Port : Port();
 
   if (OnStatus && !TIdStack::IsIPv4Literal(host)) ReportStatus(stResolving, host);
-  ConnectToAddresses(SharedStack()->ResolveHostAddresses(host, IPVersionLimit()), port, ConnectTimeout);
+  ConnectToAddresses(SharedStack()->ResolveHostAddresses(host, ConnectFamily()), port, ConnectTimeout);
   if (tunnel) proxy->OpenThrough(*this, Host(), Port());
 }
 
