@@ -38,31 +38,14 @@ TTargetSink::~TTargetSink() = default;
 int64_t TTargetSink::Read(void*, int64_t) { return 0; }
 
 int64_t TTargetSink::Write(const void* ABuffer, int64_t ACount) {
-  if (ACount > 0) BodyBegins();
-  const int64_t checked = Check(ABuffer, ACount);
-  return checked + Guard([&] { return Store().Write(static_cast<const uint8_t*>(ABuffer) + checked, ACount - checked); });
+  return Guard([&] { return Store().Write(ABuffer, ACount); });
 }
 
 void TTargetSink::WriteRuns(const TByteRun* ARuns, size_t ACount) {
-  if (ACount > 0) BodyBegins();
-  if (FTailChecked < FTail.size()) {
-    for (size_t i = 0; i < ACount; ++i) Write(ARuns[i].Data, ARuns[i].Count);
-    return;
-  }
   Guard([&] {
     Store().WriteRuns(ARuns, ACount);
     return 0;
   });
-}
-
-int64_t TTargetSink::Check(const void* ABuffer, int64_t ACount) {
-  const size_t left = FTail.size() - FTailChecked;
-  if (left == 0 || ACount <= 0) return 0;
-  const size_t n = std::min(left, static_cast<size_t>(ACount));
-  if (std::memcmp(FTail.data() + FTailChecked, ABuffer, n) != 0) EIdHTTPRangeMismatch::ThrowNew(kTailDiffers);
-  FTailChecked += n;
-  Guard([&] { return FPartial->Seek(static_cast<int64_t>(n), soCurrent); });
-  return static_cast<int64_t>(n);
 }
 
 int64_t TTargetSink::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
@@ -113,19 +96,6 @@ std::string TTargetSink::StoredBytes(int64_t AFrom, int64_t ACount) {
   return FPartial ? FPartial->ReadAt(AFrom, ACount) : std::string();
 }
 
-void TTargetSink::ExpectBody(std::function<void()> ABeforeBody) { FBeforeBody = std::move(ABeforeBody); }
-
-void TTargetSink::CheckTail(int64_t AFrom, std::string ATail) {
-  FTail = std::move(ATail);
-  FTailChecked = 0;
-  if (!FTail.empty()) Guard([&] { return FPartial->Seek(AFrom, soBeginning); });
-}
-
-void TTargetSink::BodyBegins() {
-  // Taken out first: what it runs may store or drop bytes itself.
-  if (std::function<void()> before = std::exchange(FBeforeBody, nullptr)) before();
-}
-
 void TTargetSink::Reserve(int64_t ATotal) {
   Guard([&] {
     if (FPartial) {
@@ -138,8 +108,6 @@ void TTargetSink::Reserve(int64_t ATotal) {
 }
 
 void TTargetSink::BeginDocument(const TDownloadRecord& ARecord) {
-  FTail.clear();
-  FTailChecked = 0;
   Guard([&] {
     if (MayBePartial(ARecord) && TPartialFile::TargetTakesPartial(FTarget)) {
       FFile.reset();
@@ -172,12 +140,12 @@ void TTargetSink::Complete() {
   });
 }
 
-bool TTargetSink::KeepPartial() {
+bool TTargetSink::KeepPartial(bool AWorthKeeping) {
   if (!FPartial) return false;
   try {
     FPartial->Keep();
     const TDownloadRecord& record = FPartial->Record();
-    if (record.CanResume()) return true;
+    if (AWorthKeeping && record.CanResume()) return true;
     FPartial->Discard();
   } catch (const std::exception&) {
     // What the record says still holds; nothing more can be done for it now.
@@ -206,6 +174,55 @@ int64_t TTargetSink::Guard(AStep AStepFn) {
     FFailed = true;
     throw;
   }
+}
+
+int64_t TBodyEntry::Write(const void* ABuffer, int64_t ACount) {
+  if (ACount > 0) BodyBegins();
+  const int64_t repeated = Check(ABuffer, ACount);
+  if (repeated == ACount) return ACount;
+  return repeated + FInner.Write(static_cast<const uint8_t*>(ABuffer) + repeated, ACount - repeated);
+}
+
+void TBodyEntry::WriteRuns(const TByteRun* ARuns, size_t ACount) {
+  if (ACount > 0) BodyBegins();
+  if (TailLeft() > 0) {
+    for (size_t i = 0; i < ACount; ++i) WriteBuffer(ARuns[i].Data, ARuns[i].Count);
+    return;
+  }
+  FInner.WriteRuns(ARuns, ACount);
+}
+
+int64_t TBodyEntry::Check(const void* ABuffer, int64_t ACount) {
+  const int64_t n = std::min(TailLeft(), ACount);
+  if (n <= 0) return 0;
+  if (std::memcmp(FTail.data() + FTailChecked, ABuffer, static_cast<size_t>(n)) != 0) {
+    EIdHTTPRangeMismatch::ThrowNew(kTailDiffers);
+  }
+  FTailChecked += static_cast<size_t>(n);
+  return n;
+}
+
+int64_t TBodyEntry::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  const int64_t left = TailLeft();
+  if (left == 0) return FInner.Seek(AOffset, AOrigin);
+  const int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FInner.Position() - left : Size();
+  return FInner.Seek(base + AOffset + left, soBeginning) - left;
+}
+
+int64_t TBodyEntry::Size() { return FInner.Size() - TailLeft(); }
+
+void TBodyEntry::SetSize(int64_t ANewSize) { FInner.SetSize(ANewSize + TailLeft()); }
+
+void TBodyEntry::ExpectBody(std::function<void()> ABeforeBody) { FBeforeBody = std::move(ABeforeBody); }
+
+void TBodyEntry::RepeatsTail(std::string ATail) {
+  FTail = std::move(ATail);
+  FTailChecked = 0;
+}
+
+void TBodyEntry::BodyBegins() {
+  // Taken out first: what it runs may store or drop bytes itself, and end the repeat.
+  if (std::function<void()> before = std::exchange(FBeforeBody, nullptr)) before();
 }
 
 }  // namespace brondle

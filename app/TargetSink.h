@@ -50,13 +50,6 @@ class TTargetSink : public TStream {
   // The ACount stored bytes from AFrom.
   std::string StoredBytes(int64_t AFrom, int64_t ACount);
 
-  // ABeforeBody runs once, before the first byte of the next body is stored: the moment the
-  // answer that body belongs to is known to be taken, whatever the client told before it.
-  void ExpectBody(std::function<void()> ABeforeBody);
-  // The next body begins at AFrom, inside the stored bytes, and its first bytes must be
-  // ATail, the bytes stored there: they are compared and passed over, not written again,
-  // and any difference fails the body with EIdHTTPRangeMismatch.
-  void CheckTail(int64_t AFrom, std::string ATail);
   // The body's length is known before its first byte: room for all of it is set aside now,
   // so a body that cannot fit fails before it is received rather than after.
   void Reserve(int64_t ATotal);
@@ -70,26 +63,54 @@ class TTargetSink : public TStream {
   // The whole body has arrived: the target becomes it.
   void Complete();
   // The run ends without the whole body: a partial file that can be continued is synced and
-  // kept (true); one that cannot is removed.
-  bool KeepPartial();
+  // kept (true) when AWorthKeeping; any other is removed.
+  bool KeepPartial(bool AWorthKeeping);
 
  private:
   TStream& Store();
   TTargetFileStream& File();
-  void BodyBegins();
-  // The bytes of ABuffer that go to the tail check, compared.
-  int64_t Check(const void* ABuffer, int64_t ACount);
   template <class AStep>
   int64_t Guard(AStep AStepFn);
 
   std::string FTarget;
   std::function<void()> FOnStoreFailed;
-  std::function<void()> FBeforeBody;
   std::unique_ptr<TTargetFileStream> FFile;
   std::unique_ptr<TPartialFile> FPartial;
+  bool FFailed = false;
+};
+
+// Where a body enters on its way to the target: the stream lent to the document client.
+// Before the first byte of a body it runs the hook that takes the answer, whatever the
+// client told before; a resumed body's first bytes, asked for again, are compared with the
+// stored bytes they repeat and go no further. Positions and sizes are those of the body as
+// the client sees it, so it counts the repeated bytes as received.
+class TBodyEntry : public TStream {
+ public:
+  explicit TBodyEntry(TStream& AInner) : FInner(AInner) {}
+
+  int64_t Read(void* ABuffer, int64_t ACount) override { return FInner.Read(ABuffer, ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  void WriteRuns(const TByteRun* ARuns, size_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override;
+  int64_t Size() override;
+  void SetSize(int64_t ANewSize) override;
+
+  // ABeforeBody runs once, before the first byte of the next body goes on.
+  void ExpectBody(std::function<void()> ABeforeBody);
+  // The next body's first bytes must be ATail, the last bytes stored: any difference fails
+  // the body with EIdHTTPRangeMismatch. Empty: the body is all new.
+  void RepeatsTail(std::string ATail);
+
+ private:
+  void BodyBegins();
+  // How many bytes of ABuffer repeat the tail (compared).
+  int64_t Check(const void* ABuffer, int64_t ACount);
+  int64_t TailLeft() const { return static_cast<int64_t>(FTail.size() - FTailChecked); }
+
+  TStream& FInner;
+  std::function<void()> FBeforeBody;
   std::string FTail;
   size_t FTailChecked = 0;
-  bool FFailed = false;
 };
 
 }  // namespace brondle

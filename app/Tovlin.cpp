@@ -49,9 +49,13 @@ constexpr const char* kUsage[] = {
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
     "       abgebrochener Download wird fortgesetzt (Wiederholen)",
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
+    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
+constexpr const char* kCheckedPrefix = "Gepr\x81" "ft:   ";
+constexpr const char* kMalformedOption = "Ung\x81ltige Option: ";
 constexpr const char* kDownloadFailed = "Fehler beim Download.";
 constexpr const char* kReasonPrefix = "Grund: ";
 constexpr const char* kUnknownFailure = "unbekannter Fehler";
@@ -149,7 +153,10 @@ class TDownload {
         FQuiet(AOptions.Quiet),
         FTerminal(!AOptions.Quiet && AEnv.WriteTerminal),
         FRetries(AOptions.Retries),
-        FSink(FTarget, [this] { ShowSave(); }) {
+        FSink(FTarget, [this] { ShowSave(); }),
+        FDigests(AOptions.Checksum),
+        FEntry(FSink),
+        FDigesting(FEntry, FDigests) {
     FRecord.URL = FURL;
     FClient = AEnv.CreateClient();
     FClient->SetReadTimeout(FRetries > 0 ? std::min(AEnv.ReadTimeoutMs, AEnv.StallTimeoutMs) : AEnv.ReadTimeoutMs);
@@ -172,6 +179,7 @@ class TDownload {
         FRecord = *found;
         FSink.Continue(FRecord);
         FFurthest = FRecord.StoredFromStart();
+        RehashStored();
       }
     }
     TRetryRun run;
@@ -184,10 +192,12 @@ class TDownload {
     run.Wait = FEnv.Sleep ? FEnv.Sleep : SleepSeconds;
     run.Run();
     ShowSave();
+    if (!FChecked.empty() && !FQuiet) Tell(kCheckedPrefix + FChecked);
   }
 
-  void Failed(const std::string& AReason) {
-    const bool kept = FSink.KeepPartial();
+  void Failed(const std::exception* AFailure, const std::string& AReason) {
+    // Bytes that hash to another document are no start for the next run.
+    const bool kept = FSink.KeepPartial(dynamic_cast<const EIdDigestMismatch*>(AFailure) == nullptr);
     if (FQuiet) return;
     Tell(kDownloadFailed);
     if (kept) Tell(KeptLine());
@@ -211,6 +221,18 @@ class TDownload {
     FSaveShown = true;
   }
 
+  // A checksum covers the whole document: the bytes an earlier run stored are read back
+  // and hashed before the rest arrives.
+  void RehashStored() {
+    if (!FDigests.Active()) return;
+    FDigests.BeginAnswer({}, 0);
+    constexpr int64_t kBlock = 1 << 20;
+    for (int64_t at = 0, end = FRecord.StoredFromStart(); at < end; at += kBlock) {
+      const std::string bytes = FSink.StoredBytes(at, std::min(kBlock, end - at));
+      FDigests.Stored(at, bytes.data(), bytes.size());
+    }
+  }
+
   void Attempt() {
     FRecord.Stored = FSink.Stored();
     const int64_t stored = FRecord.CanResume() ? FRecord.StoredFromStart() : 0;
@@ -222,15 +244,19 @@ class TDownload {
     FResumedFrom = stored - tail;
     FAskedFrom = stored > 0 ? FResumedFrom : -1;
     FClient->SetRange(FAskedFrom, FRecord.Validator);
-    FSink.CheckTail(FResumedFrom, tail > 0 ? FSink.StoredBytes(FResumedFrom, tail) : std::string());
+    FEntry.RepeatsTail(tail > 0 ? FSink.StoredBytes(FResumedFrom, tail) : std::string());
     FAnswerTaken = false;
-    FSink.ExpectBody([this] { TakeAnswer(); });
+    FEntry.ExpectBody([this] { TakeAnswer(); });
     // Once a body has begun, its document is asked for where it was found; before that, a
     // redirect may have been the failure's cause, so the way starts again at the beginning.
-    FClient->GetToStream(stored > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FSink);
+    FClient->GetToStream(stored > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FDigesting);
     TakeAnswer();  // an answer without a body counts too
+    FDigests.EndAnswer();
     EIdBodyCutShort::ThrowWhen(FAskedFrom >= 0 && FRecord.Length >= 0 && FSink.Size() != FRecord.Length,
                                kResumedLength);
+    // A document that does not hash to what it should never replaces the target; its
+    // temporary file goes with the sink.
+    FChecked = FDigests.Verify();
     FSink.Complete();
   }
 
@@ -248,13 +274,16 @@ class TDownload {
     switch (decision.Action) {
       case TAnswerAction::Append:
         if (FRecord.Length < 0) FRecord.Length = answer.CompleteLength;
+        FDigests.BeginAnswer(answer.Digests, FResumedFrom);
         return;
       case TAnswerAction::Fail:
         EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
       case TAnswerAction::StartOver:
         FResumedFrom = 0;
         FRecord.BeginDocument(answer);
+        FEntry.RepeatsTail(std::string());
         FSink.BeginDocument(FRecord);
+        FDigests.BeginAnswer(answer.Digests, 0);
         return;
     }
   }
@@ -294,8 +323,13 @@ class TDownload {
   std::optional<TProgressLine> FProgress;
   TTargetSink FSink;
   TDownloadRecord FRecord;
+  // Every stored byte is hashed where a value is known to check it against.
+  TDigestCheck FDigests;
+  TBodyEntry FEntry;
+  TDigestingStream FDigesting;
+  std::string FChecked;  // what was checked, once the document matched
   int64_t FAskedFrom = -1;   // where this attempt's range starts; -1: the whole document
-  int64_t FResumedFrom = 0;  // where this attempt's body begins in the stored bytes
+  int64_t FResumedFrom = 0;  // where this attempt's body begins in the document
   int64_t FFurthest = 0;     // the furthest stored end of any attempt so far
   bool FAnswerTaken = false;
   bool FSaveShown = false;
@@ -331,9 +365,9 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
     download.Run();
   } catch (const std::exception& failure) {
     // Every failure of the download ends the same way on standard output, whatever its kind.
-    download.Failed(FailureReason(failure));
+    download.Failed(&failure, FailureReason(failure));
   } catch (...) {
-    download.Failed(kReasonPrefix + std::string(kUnknownFailure));
+    download.Failed(nullptr, kReasonPrefix + std::string(kUnknownFailure));
   }
 }
 
@@ -344,14 +378,32 @@ TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
     if (option == kQuietOption) options.Quiet = true;
     if (option == kRedirectOption) options.FollowRedirects = true;
     if (const std::optional<int> retries = ReadRetryOption(option)) options.Retries = *retries;
+    TChecksumOption checksum;
+    switch (ReadChecksumOption(arg, checksum)) {
+      case TChecksumOptionRead::Read: options.Checksum = checksum; break;
+      case TChecksumOptionRead::Malformed:
+        if (options.Malformed.empty()) options.Malformed = arg;
+        break;
+      case TChecksumOptionRead::Other: break;
+    }
   }
   return options;
 }
 
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
-    if (AArgs.size() >= 2) {
-      DownloadToFile(AArgs[0], AArgs[1], ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}), AEnv);
+    const TTovlinOptions options =
+        AArgs.size() >= 2 ? ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}) : TTovlinOptions();
+    if (!options.Malformed.empty()) {
+      // A checksum that cannot be read checks nothing: nothing is fetched without it.
+      if (!options.Quiet) {
+        WriteBanner(AEnv);
+        Say(AEnv, kMalformedOption + options.Malformed);
+        Say(AEnv, "");
+        WriteUsage(AEnv);
+      }
+    } else if (AArgs.size() >= 2) {
+      DownloadToFile(AArgs[0], AArgs[1], options, AEnv);
     } else {
       WriteBanner(AEnv);
       WriteUsage(AEnv);

@@ -12,6 +12,8 @@
 
 #include "app/PartialFile.h"
 #include "app/Tovlin.h"
+#include "platform/AsciiText.h"
+#include "tls/IdHash.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -239,6 +241,33 @@ TEST(TovlinResume, TheNextRunAsksWhereTheBytesCameFrom) {
   EXPECT_EQ(second.paths, std::vector<std::string>{"/final"});
   EXPECT_EQ(second.asked, std::vector<std::string>{kAskLate});
   EXPECT_TRUE(ReadWholeFile(target) == kDoc);
+}
+
+// A checksum covers the whole document: the second run hashes what the first one stored
+// before the rest, and a document that does not match leaves no partial file to resume.
+TEST(TovlinResume, AChecksumCoversTheBytesOfBothRuns) {
+  TIdHash hash(TIdHashAlgorithm::Sha256);
+  hash.Update(kDoc.data(), kDoc.size());
+  const std::string right = "/s:sha-256=" + HexText(hash.Final());
+  const std::string wrong = "/s:sha-256=" + std::string(64, '0');
+  for (const std::string& option : {right, wrong}) {
+    SCOPED_TRACE(option);
+    ScratchDir scratch("tovlin-resume-");
+    const fs::path target = scratch.Path() / "doc.bin";
+    ScriptedServer server;
+    RunOnce(server, target, {Cut(kLate)}, "/doc", {option});
+    ASSERT_EQ(DirectoryEntries(scratch.Path()), (std::set<std::string>{"doc.bin.tovlin-partial", "doc.bin.tovlin-record"}));
+    const RunResult second = RunOnce(server, target, {Rest(30808)}, "/doc", {option});
+    EXPECT_EQ(second.asked, std::vector<std::string>{kAskLate});
+    if (option == right) {
+      EXPECT_TRUE(ReadWholeFile(target) == kDoc);
+      EXPECT_NE(second.out.find("sha-256 (/s)"), std::string::npos) << second.out;
+    } else {
+      EXPECT_EQ(second.out.find("Abgebrochener"), std::string::npos) << second.out;
+      EXPECT_NE(second.reason.find("Checksum mismatch"), std::string::npos) << second.reason;
+      EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{});
+    }
+  }
 }
 
 // A file under the partial file's name that tovlin did not make, or one another tovlin is
