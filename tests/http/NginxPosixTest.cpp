@@ -2,18 +2,18 @@
 // header with 400, takes our long headers whole.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "app/ChildProcess.h"
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
+#include "support/LocalPeer.h"
 #include "support/ScriptedServer.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace brondle;
@@ -21,7 +21,7 @@ using namespace brondle::test;
 
 namespace {
 
-constexpr int kServerStartLimitMs = 10000;
+constexpr int kServerStartLimitMs = 30000;
 
 std::string FindNginx() {
   const std::string onPath = FindOnPath("nginx");
@@ -52,19 +52,24 @@ TEST(Nginx, AcceptsA4KiBCookieAndA2KiBUserAgentOnOneLineEach) {
   const std::string nginx = FindNginx();
   if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
 
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("brondle-nginx-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(dir / "www");
-  fs::create_directories(dir / "tmp");
-  std::ofstream(dir / "www" / "doc.txt") << "served";
-  int port = 0;
-  {
-    ScriptedServer probe;  // lends us a free loopback port
-    port = probe.Port();
-  }
-  WriteNginxConfig(dir, port);
-  BackgroundProcess server(nginx, {"-c", (dir / "nginx.conf").string(), "-p", dir.string()});
-  ASSERT_TRUE(server.Started());
+  ScratchDir dir("brondle-nginx-");
+  fs::create_directories(dir.Path() / "www");
+  fs::create_directories(dir.Path() / "tmp");
+  WriteWholeFile(dir.Path() / "www" / "doc.txt", "served");
+  // nginx takes no port 0: it is given one, and another when that one is taken.
+  LocalPeer::Launch launch;
+  launch.program = nginx;
+  launch.args = [&](int APort) {
+    WriteNginxConfig(dir.Path(), APort);
+    return std::vector<std::string>{"-c", (dir.Path() / "nginx.conf").string(), "-p", dir.Path().string()};
+  };
+  launch.answers = [](int APort) {
+    const std::string got = Exchange(APort, "GET /doc.txt HTTP/1.0\r\n\r\n", 4096, kServerWaitMs);
+    return got.rfind("HTTP/1.1 200 ", 0) == 0 && got.find("\r\nServer: nginx") != std::string::npos;
+  };
+  launch.startLimitMs = kServerStartLimitMs;
+  LocalPeer server(launch, dir.Path());
+  ASSERT_TRUE(server.Ready()) << "nginx did not come up: " << server.Output();
 
   TIdHTTP http;
   http.SetReadTimeout(5000);
@@ -74,27 +79,16 @@ TEST(Nginx, AcceptsA4KiBCookieAndA2KiBUserAgentOnOneLineEach) {
   for (int i = 0; i < 40; ++i) cookies.AddSetCookie("c" + std::to_string(i) + "=" + std::string(95, 'v'), "127.0.0.1");
   http.Request().UserAgent = "Agent/1.0 " + std::string(2038, 'u');
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/doc.txt";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartLimitMs);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/doc.txt";
   std::string body;
   int code = 0;
-  for (;;) {
-    try {
-      body = http.GetDocument(url);
-      code = http.Response().StatusCode();
-      break;
-    } catch (const EIdHTTPProtocolException& e) {
-      code = e.ReplyErrorCode();
-      break;
-    } catch (const EIdException&) {
-      // Not listening yet.
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  try {
+    body = http.GetDocument(url);
+    code = http.Response().StatusCode();
+  } catch (const EIdHTTPProtocolException& e) {
+    code = e.ReplyErrorCode();
   }
-  EXPECT_EQ(code, 200) << "nginx refused the request or did not come up";
+  EXPECT_EQ(code, 200) << "nginx refused the request";
   EXPECT_EQ(body, "served");
   EXPECT_GE(http.Request().HeaderLines.ValueOf("Cookie").size(), 4000u);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
