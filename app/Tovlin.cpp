@@ -293,20 +293,39 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   }
 }
 
+bool TakeTovlinOption(const std::string& AArg, TTovlinOptions& AOptions) {
+  const std::string option = UpperCaseAscii(AArg);
+  if (option == kQuietOption) {
+    AOptions.Quiet = true;
+    return true;
+  }
+  if (option == kRedirectOption) {
+    AOptions.FollowRedirects = true;
+    return true;
+  }
+  if (const std::optional<int> retries = ReadRetryOption(option)) {
+    AOptions.Retries = *retries;
+    return true;
+  }
+  return false;
+}
+
+bool IsTovlinOption(const std::string& AArg) {
+  TTovlinOptions scratch;
+  return TakeTovlinOption(AArg, scratch);
+}
+
 TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
   TTovlinOptions options;
-  for (const std::string& arg : AArgs) {
-    const std::string option = UpperCaseAscii(arg);
-    if (option == kQuietOption) options.Quiet = true;
-    if (option == kRedirectOption) options.FollowRedirects = true;
-    if (const std::optional<int> retries = ReadRetryOption(option)) options.Retries = *retries;
-  }
+  for (const std::string& arg : AArgs) TakeTovlinOption(arg, options);
   return options;
 }
 
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
-    if (AArgs.size() >= 2) {
+    // A target that reads as an option is the target forgotten ("tovlin URL /q"), not a file
+    // named "/q" at the root of the drive.
+    if (AArgs.size() >= 2 && !IsTovlinOption(AArgs[1])) {
       DownloadToFile(AArgs[0], AArgs[1], ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}), AEnv);
     } else {
       WriteBanner(AEnv);
