@@ -2,7 +2,9 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
+#include "core/IdException.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
@@ -73,21 +75,6 @@ bool GoesDirect(const std::string& AHost, const TIdEnvironmentLookup& ALookup) {
   return false;
 }
 
-std::string PercentDecoded(std::string_view AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '%' && i + 2 < AText.size() && HexDigitValue(AText[i + 1]) >= 0 &&
-        HexDigitValue(AText[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(AText[i + 1]) * 16 + HexDigitValue(AText[i + 2]));
-      i += 2;
-    } else {
-      out += AText[i];
-    }
-  }
-  return out;
-}
-
 [[noreturn]] void Refuse(const std::string& AVariable, const std::string& AWhy) {
   EIdProxyEnvironmentError::ThrowNew("The proxy in " + AVariable + " " + AWhy);
 }
@@ -118,8 +105,13 @@ TIdEnvironmentProxy ParseProxy(const std::string& AVariable, std::string_view AV
     if (!port) Refuse(AVariable, "has a port that is not a number from 1 to 65535");
     proxy.Port = static_cast<int32_t>(*port);
   }
-  proxy.Username = PercentDecoded(uri.Username);
-  proxy.Password = PercentDecoded(uri.Password);
+  try {
+    TIdUserInfo credentials = DecodedUserInfo(uri);
+    proxy.Username = std::move(credentials.Username);
+    proxy.Password = std::move(credentials.Password);
+  } catch (const EIdURIException& failure) {
+    Refuse(AVariable, std::string("cannot be used. ") + failure.what());
+  }
   return proxy;
 }
 

@@ -217,7 +217,14 @@ TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
       {"right credentials", "user:s3cr3t@", {challenge, Ok("the document")}, {"", "dXNlcjpzM2NyM3Q="}, "the document", ""},
       {"wrong credentials", "user:wr0ng@", {challenge, challenge}, {"", "dXNlcjp3cjBuZw=="}, "", "HTTP/1.1 401 Unauthorized\n"},
       {"no credentials", "", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized\n"},
-      {"a user name alone", "user@", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized\n"},
+      // A user name written alone is sent with an empty password, as curl sends it.
+      {"a user name alone", "user@", {challenge, challenge}, {"", "dXNlcjo="}, "", "HTTP/1.1 401 Unauthorized\n"},
+      // The URL's escapes are decoded before they are sent: rwuser and "rw pass:1".
+      {"escaped credentials", "rwuser:rw%20pass%3A1@", {challenge, Ok("the document")}, {"", "cnd1c2VyOnJ3IHBhc3M6MQ=="},
+       "the document", ""},
+      // Refused before anything is sent: the server is there, and no request reaches it.
+      {"a password that decodes to a CR", "user:s3%0Dcr3t@", {challenge}, {}, "",
+       "The password in the URL holds a control byte.\n"},
       {"no challenge", "user:s3cr3t@", {Ok("open")}, {""}, "open", ""},
       {"a port that refuses", "user:s3cr3t@", {}, {}, "", "Socket Error # 10061: Connection refused.\n"},
   };
@@ -233,7 +240,7 @@ TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
     const std::string shownUser = c.userInfo.empty() ? "" : c.userInfo.substr(0, c.userInfo.find_first_of(":@")) + "@";
     EXPECT_NE(term.log.find("[out]Download:  http://" + shownUser + "127.0.0.1:" + port + "/f\r\n"), std::string::npos)
         << term.log;
-    for (const char* password : {"s3cr3t", "wr0ng"}) {
+    for (const char* password : {"s3cr3t", "wr0ng", "s3%0Dcr3t", "rw%20pass", "rw pass"}) {
       EXPECT_EQ(term.log.find(password), std::string::npos) << term.log;
     }
     if (c.saved.empty()) {

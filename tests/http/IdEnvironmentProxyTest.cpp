@@ -86,6 +86,8 @@ TEST(EnvironmentProxy, ProxyTextGivesHostPortAndDecodedCredentials) {
       {"http://p:65535", "p", 65535, "", ""},
       // A "%" that starts no escape is kept as it is.
       {"http://u:100%@p:1", "p", 1, "u", "100%"},
+      // The user information ends at the last "@", as in any URL.
+      {"http://u:p@ss@p:1", "p", 1, "u", "p@ss"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -116,6 +118,9 @@ TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) 
       {"http://p:-1", "port"},
       {"http://p:3128\r\nX: y", "control byte"},
       {"http://p q:3128", "blank"},
+      // Decoded credentials are checked as a URL's are.
+      {"http://user:sec%0Dret@p:3128", "The password in the URL holds a control byte."},
+      {"http://us%3Aer:secret@p:3128", "The user name in the URL holds a \":\"."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
