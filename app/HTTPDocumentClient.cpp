@@ -5,6 +5,7 @@
 #include "http/IdEnvironmentProxy.h"
 #include "http/IdHTTP.h"
 #include "message/IdURI.h"
+#include "net/IdSocks.h"
 #include "platform/Streams.h"
 
 namespace brondle {
@@ -49,6 +50,8 @@ class THTTPDocumentClient : public TDocumentClient {
     // challenge fails at once, as before.
     FHTTP.HTTPOptions |= hoInProcessAuth;
     FHTTP.MaxAuthRetries = 1;
+    // A SOCKS proxy from the environment: switched on or off per hop with the HTTP proxy.
+    FHTTP.SetTransparentProxy(&FSocks);
     // The body of an error answer is read too, but only a 2xx body is worth watching.
     FHTTP.OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t ATotal) {
       if (AMode != wkRead || FHTTP.Response().StatusCode() / 100 != 2) return;
@@ -107,7 +110,7 @@ class THTTPDocumentClient : public TDocumentClient {
   // that says why, not only with the redirect's status line.
   void GetToStream(const std::string& AURL, TStream& AStream) override {
     FHops = 0;
-    ProxyParamsFromEnvironment(FHTTP.ProxyParams(), AURL);
+    ProxyParamsFromEnvironment(FHTTP.ProxyParams(), FSocks, AURL);
     TSuccessBodyOnly gate(AStream, FHTTP.Response());
     try {
       FHTTP.GetToStream(AURL, gate);
@@ -140,9 +143,10 @@ class THTTPDocumentClient : public TDocumentClient {
     // The location is the server's text: on a console it must not carry control bytes. Its
     // backslashes are shown as the server wrote them, as in a query.
     if (OnRedirect) OnRedirect(PercentEncodeTargetPart(UrlWithoutPassword(url), TIdTargetPart::Query));
-    ProxyParamsFromEnvironment(FHTTP.ProxyParams(), url);
+    ProxyParamsFromEnvironment(FHTTP.ProxyParams(), FSocks, url);
   }
 
+  TIdSocksInfo FSocks;
   TIdHTTP FHTTP;
   bool FWatching = false;
   int32_t FMaxHops = 0;

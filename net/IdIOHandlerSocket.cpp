@@ -99,7 +99,7 @@ void TIdIOHandlerSocket::DoAfterBind() {
 
 void TIdIOHandlerSocket::EstablishConnection() {
   DoBeforeBind();
-  FSocketHandle->SetIPVersion(IPVersion);
+  FSocketHandle->SetIPVersion(SocketFamily());
   FSocketHandle->AllocateHandle(Id_SOCK_STREAM, 0);
   if (!BoundIP.empty()) FSocketHandle->IP = BoundIP;
   FSocketHandle->Port = BoundPort;
@@ -108,6 +108,17 @@ void TIdIOHandlerSocket::EstablishConnection() {
   FSocketHandle->BindHandle();
   ApplyNagle();
   DoAfterBind();
+}
+
+TIdIPVersion TIdIOHandlerSocket::SocketFamily() const {
+  // Through a transparent proxy the socket goes to the proxy: a proxy given as an address
+  // decides the family, and the destination's family is the proxy's business.
+  const TIdCustomTransparentProxy* proxy = ProxyIfSet();
+  if (proxy && proxy->IsActive()) {
+    if (TIdStack::IsIPv4Literal(proxy->Host)) return Id_IPv4;
+    if (proxy->Host.find(':') != std::string::npos) return Id_IPv6;
+  }
+  return IPVersion;
 }
 
 TIdCustomTransparentProxy* TIdIOHandlerSocket::ProxyIfSet() const {

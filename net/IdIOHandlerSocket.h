@@ -50,12 +50,14 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // A proxy with an owner is referenced; one without owner is copied into a private
   // instance of its class; null drops (and destroys a private) proxy.
   virtual void SetTransparentProxy(TIdCustomTransparentProxy* AValue);
+  // The proxy in use, without creating one on the way.
+  TIdCustomTransparentProxy* ProxyIfSet() const;
 
  protected:
   void InitializeDefaults() override;
-  // The proxy in use, without creating one on the way.
-  TIdCustomTransparentProxy* ProxyIfSet() const;
   bool SocketIsOpen() const;
+  // The family of the socket a connect allocates: IPVersion, or a transparent proxy's.
+  TIdIPVersion SocketFamily() const;
   bool TransportIsOpen() const override { return SocketIsOpen(); }
 
   std::unique_ptr<TIdSocketHandle> FSocketHandle;

@@ -49,7 +49,7 @@ void TIdIOHandlerStack::EstablishConnection() {
     address = host;
   } else {
     if (OnStatus) ReportStatus(stResolving, host);
-    address = SharedStack()->ResolveHostName(host, IPVersion);
+    address = SharedStack()->ResolveHostName(host, FSocketHandle->IPVersion());
   }
   FSocketHandle->SetPeerAddress(address, port);
   if (OnStatus) ReportStatus(stConnecting, FSocketHandle->RemoteIP);

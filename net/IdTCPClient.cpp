@@ -5,7 +5,6 @@
 
 namespace brondle {
 
-
 TIdTCPClientCustom::TIdTCPClientCustom(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
 
 int32_t TIdTCPClientCustom::ConnectTimeout() const {
@@ -66,6 +65,16 @@ void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* AValue) {
   }
 }
 
+void TIdTCPClientCustom::SetTransparentProxy(TIdCustomTransparentProxy* AValue) {
+  FTransparentProxy = AValue;
+  FHandsProxy = true;
+}
+
+TIdCustomTransparentProxy* TIdTCPClientCustom::ConnectionProxy() const {
+  if (FHandsProxy) return FTransparentProxy.Get();
+  return SocketIOHandler() ? SocketIOHandler()->ProxyIfSet() : nullptr;
+}
+
 void TIdTCPClientCustom::NotifyConnected() {
   if (OnConnected) OnConnected(this);
 }
@@ -84,7 +93,10 @@ void TIdTCPClientCustom::EstablishConnection() {
   try {
     handler->SetPort(FPort);
     handler->SetHost(FHost);
-    if (TIdIOHandlerSocket* socket = SocketIOHandler()) socket->IPVersion = FIPVersion;
+    if (TIdIOHandlerSocket* socket = SocketIOHandler()) {
+      socket->IPVersion = FIPVersion;
+      if (FHandsProxy) socket->SetTransparentProxy(FTransparentProxy.Get());
+    }
     if (FConnectTimeout > 0) handler->ConnectTimeout = FConnectTimeout;
     if (FReadTimeout > 0) handler->ReadTimeout = FReadTimeout;
     handler->OpenHandler();

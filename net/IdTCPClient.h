@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/IdCustomTransparentProxy.h"
 #include "net/IdTCPConnection.h"
 
 namespace brondle {
@@ -36,6 +37,16 @@ class TIdTCPClientCustom : public TIdTCPConnection {
 
   void SetIOHandler(TIdIOHandler* AValue) override;
 
+  // A transparent proxy (SOCKS) for every connection of this client; not owned, and cleared
+  // when it is destroyed. It is handed to the socket handler at each connect, so it holds
+  // for a handler the client makes anew too. Once one was set, setting none takes it from
+  // the handler again; a client that never sets one leaves the handler's own alone.
+  TIdCustomTransparentProxy* TransparentProxy() const { return FTransparentProxy.Get(); }
+  void SetTransparentProxy(TIdCustomTransparentProxy* AValue);
+  // The transparent proxy the next connection goes through: this client's when it hands
+  // one out, otherwise the one set on its socket handler; null for none.
+  TIdCustomTransparentProxy* ConnectionProxy() const;
+
   virtual void NotifyConnected();
   // A new handler of the registered default class, owned by this client.
   virtual TIdIOHandler* CreateDefaultIOHandler();
@@ -53,6 +64,8 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   int32_t FReadTimeout = 0;
   TIdNotifyEvent FOnBeforeBind;
   TIdNotifyEvent FOnAfterBind;
+  TComponentRef<TIdCustomTransparentProxy> FTransparentProxy{this};
+  bool FHandsProxy = false;
 };
 
 // The client with its settings published; no further behaviour.

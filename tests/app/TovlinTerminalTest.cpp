@@ -151,8 +151,10 @@ TEST_F(TovlinTerminal, RefusedRedirectOrProxyTellsItsReason) {
        "HTTP/1.1 301 Moved (no http or https location to follow)\n", 1},
       {"not a redirect to follow", "HTTP/1.1 300 Multiple Choices\r\nLocation: /a\r\nContent-Length: 0\r\n\r\n", "",
        "HTTP/1.1 300 Multiple Choices\n", 1},
-      {"a proxy of another scheme", again, "socks5://user:secret@127.0.0.1:1080",
-       "The proxy in all_proxy uses the scheme \"socks5\"; only http:// proxies are supported\n", 0},
+      {"a proxy of another scheme", again, "ftp://user:secret@127.0.0.1:1080",
+       "The proxy in all_proxy uses the scheme \"ftp\"; only http://, socks4://, socks4a://, socks5:// and "
+       "socks5h:// proxies are supported\n",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +167,29 @@ TEST_F(TovlinTerminal, RefusedRedirectOrProxyTellsItsReason) {
     DownloadToFile(server.BaseUrl() + "/x", Target(), TTovlinOptions{.FollowRedirects = true}, term.Env());
     EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: " + c.reason), std::string::npos) << term.log;
     EXPECT_EQ(server.ConnectionCount(), c.requests);
+    EXPECT_FALSE(fs::exists(Target()));
+  }
+}
+
+// SOCKS 4 carries IPv4 addresses alone: an IPv6 destination fails before the proxy hears
+// of it, with the reason.
+TEST_F(TovlinTerminal, Socks4TellsWhyItCannotCarryAnIPv6Destination) {
+  for (const char* scheme : {"socks4", "socks4a"}) {
+    SCOPED_TRACE(scheme);
+    ScriptedServer proxy;
+    proxy.SetDefaultScript(ConnScript().KeepOpen());
+    brondle::test::ScopedEnv allProxy("all_proxy", std::string(scheme) + "://127.0.0.1:" + std::to_string(proxy.Port()));
+    brondle::test::ScopedEnv noProxy("no_proxy", "example.invalid");
+    Terminal term;
+    DownloadToFile("http://[::1]:9/x", Target(), TTovlinOptions{}, term.Env());
+    EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: The SOCKS 4" + std::string(scheme[6] ? "A" : "") +
+                            " proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+                            " cannot carry the IPv6 address of [::1]:9: SOCKS 4 knows IPv4 only\n"),
+              std::string::npos)
+        << term.log;
+    ASSERT_TRUE(proxy.WaitForConnections(1));
+    EXPECT_TRUE(proxy.WaitForPeerClose(0));
+    EXPECT_EQ(proxy.Received(0), "");
     EXPECT_FALSE(fs::exists(Target()));
   }
 }
