@@ -8,10 +8,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/DigestCheck.h"
 #include "app/DocumentClient.h"
 
 namespace brondle {
@@ -51,6 +53,11 @@ struct TTovlinOptions {
   // "/w[:N]": further attempts after a failure that may pass, each resuming what the ones
   // before it stored where the document allows
   int Retries = 0;
+  // "/s:<algorithm>=<hex>": the document must hash to this value
+  std::optional<TChecksumOption> Checksum = std::nullopt;
+  // The first argument that reads as an option but is not a well-formed one: the program
+  // then shows its usage and sends nothing.
+  std::string Malformed = {};
 };
 
 // The most redirects "/r" follows in one download.

@@ -45,7 +45,9 @@ const std::string kUsage =
     "   /r  Weiterleitungen folgen (bis zu 20)\r\n"
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein\r\n"
     "       abgebrochener Download wird fortgesetzt (Wiederholen)\r\n"
-    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)\r\n";
+    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)\r\n"
+    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);\r\n"
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt\r\n";
 
 TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/q"}, {"http://127.0.0.1:1/x"}}) {
@@ -59,13 +61,31 @@ TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
 // "tovlin URL /q" has forgotten its target: the option is no file name at the root of the drive.
 TEST_F(TovlinCommandLine, ATargetThatReadsAsAnOptionPrintsBannerAndUsageAndFetchesNothing) {
   ScriptedServer server;  // closes at once: even a download that went ahead would store nothing
-  for (const char* target : {"/q", "/Q", "/r", "/R", "/w", "/W", "/w:3", "/W:0", "/w:100000000000000000000"}) {
+  for (const char* target : {"/q", "/Q", "/r", "/R", "/w", "/W", "/w:3", "/W:0", "/w:100000000000000000000",
+                             "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s"}) {
     SCOPED_TRACE(target);
     const ChildResult r = Run({server.BaseUrl() + "/x", target, "/q"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + kUsage);
     EXPECT_EQ(server.ConnectionCount(), 0u);
     EXPECT_TRUE(DirectoryEntries(dir_).empty());
+  }
+}
+
+TEST_F(TovlinCommandLine, AChecksumThatCannotBeReadShowsTheUsageAndSendsNothing) {
+  for (const char* option : {"/s", "/S:sha-256", "/s:md5=d41d8cd98f00b204e9800998ecf8427e", "/s:sha-256=abc",
+                             "/s:sha-256=zz5a2a8e35a92e3b4fdb6ac5bce3a30a2ba0d4bdde3d2d1cdb7f0b64dda5d0e4"}) {
+    SCOPED_TRACE(option);
+    ScriptedServer server;
+    const ChildResult r = Run({server.BaseUrl() + "/x", "out.bin", "/r", option});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + "Ung\x81ltige Option: " + option + "\r\n\r\n" + kUsage);
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    // With /q the program stays silent, and still fetches nothing.
+    const ChildResult quiet = Run({server.BaseUrl() + "/x", "out.bin", option, "/q"});
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(server.ConnectionCount(), 0u);
   }
 }
 
