@@ -446,4 +446,19 @@ TEST_F(TovlinCommandLine, UrlWithALineBreakFailsBeforeAnythingIsSent) {
   EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
 }
 
+// localhost is the loopback of both families: a server on ::1 alone is found, after 127.0.0.1
+// refused, or first.
+TEST_F(TovlinCommandLine, LocalhostReachesAServerListeningOnIPv6Only) {
+  if (!ScriptedServer::IPv6Available()) GTEST_SKIP() << "no ::1 on this machine";
+  ScriptedServer server(ScriptedServer::Family::IPv6);
+  server.AddConnection(ConnScript().AwaitHead().Send(Ok("six")).Close());
+  const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/x";
+  const ChildResult r = Run({url, "out.txt"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + "Speichern: " + (dir_ / "out.txt").string() + "\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"), "six");
+  EXPECT_EQ(server.Received(0), ExpectedRequest(server, "/x", "localhost:" + std::to_string(server.Port())));
+}
+
 #endif  // TOVLIN_EXE
