@@ -52,6 +52,7 @@ constexpr const char* kUsage[] = {
     "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
     "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
 };
+constexpr const char* kConsoleLineEnd = "\r\n";
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
 constexpr const char* kCheckedPrefix = "Gepr\x81" "ft:   ";
@@ -117,9 +118,10 @@ std::string Cp850ToUtf8(std::string_view AText) {
 TTovlinEnvironment DefaultTovlinEnvironment() {
   TTovlinEnvironment env;
   // Every line ends with CR LF, on every system.
-  env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + "\r\n"); };
+  env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + kConsoleLineEnd); };
   env.CreateClient = MakeHTTPDocumentClient;
-  env.ShowOnSignal = [](const std::string& ALine) { TPartialFile::SetKeptNotice(ALine + "\r\n"); };
+  // The line a signal leaves is a console line like any other.
+  env.ShowOnSignal = [](const std::string& ALine) { TPartialFile::SetKeptNotice(ALine + kConsoleLineEnd); };
   // A terminal that shows UTF-8 would turn the single code page bytes into replacement
   // characters; files and pipes get the bytes unchanged.
   if (ConsoleIsUtf8Terminal()) env.ConsoleText = [](std::string_view AText) { return Cp850ToUtf8(AText); };
