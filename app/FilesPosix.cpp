@@ -56,4 +56,22 @@ bool FileExists(std::string_view AFileName) {
   return !AFileName.empty() && ::stat(std::string(AFileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool DirectoryExists(std::string_view AFileName) {
+  struct stat st {};
+  return !AFileName.empty() && ::stat(std::string(AFileName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool NameTaken(std::string_view AFileName) {
+  struct stat st {};
+  return !AFileName.empty() && ::lstat(std::string(AFileName).c_str(), &st) == 0;
+}
+
+bool EndsWithPathSeparator(std::string_view AFileName) { return !AFileName.empty() && AFileName.back() == '/'; }
+
+std::string JoinFileName(std::string_view ADirectory, std::string_view AName) {
+  std::string joined(ADirectory);
+  if (!EndsWithPathSeparator(joined)) joined += '/';
+  return joined.append(AName);
+}
+
 }  // namespace brondle

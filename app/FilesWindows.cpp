@@ -31,4 +31,25 @@ bool FileExists(std::string_view AFileName) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool DirectoryExists(std::string_view AFileName) {
+  if (AFileName.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(std::string(AFileName).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The attributes of a link are its own, so a link that points nowhere is found too.
+bool NameTaken(std::string_view AFileName) {
+  return !AFileName.empty() && GetFileAttributesA(std::string(AFileName).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool EndsWithPathSeparator(std::string_view AFileName) {
+  return !AFileName.empty() && (AFileName.back() == '/' || AFileName.back() == '\\');
+}
+
+std::string JoinFileName(std::string_view ADirectory, std::string_view AName) {
+  std::string joined(ADirectory);
+  if (!EndsWithPathSeparator(joined)) joined += '\\';
+  return joined.append(AName);
+}
+
 }  // namespace brondle

@@ -29,6 +29,8 @@ class TTargetSink : public TStream {
   int64_t Size() override;
   void SetSize(int64_t ANewSize) override;
 
+  // The file the bytes go to, while none has been made: a name that the answer decides.
+  void SetTarget(std::string ATarget);
   // ABeforeBody runs once, before the first byte of the next body is stored: the moment the
   // answer that body belongs to is known to be taken, whatever the client told before it.
   void ExpectBody(std::function<void()> ABeforeBody);
