@@ -19,6 +19,10 @@ bool DirectoryExists(std::string_view AFileName);
 bool NameTaken(std::string_view AFileName);
 // Whether the name ends in a separator of directories ("/", on Windows also "\").
 bool EndsWithPathSeparator(std::string_view AFileName);
+// A file name given as UTF-8 (a name taken from a server's answer) as the system's file
+// functions take names: unchanged on POSIX systems, in the ANSI code page on Windows, with
+// "_" for each character that code page cannot write.
+std::string FileNameFromUtf8(std::string_view AName);
 // ADirectory and AName joined by one separator.
 std::string JoinFileName(std::string_view ADirectory, std::string_view AName);
 

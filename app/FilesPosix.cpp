@@ -66,6 +66,8 @@ bool NameTaken(std::string_view AFileName) {
   return !AFileName.empty() && ::lstat(std::string(AFileName).c_str(), &st) == 0;
 }
 
+std::string FileNameFromUtf8(std::string_view AName) { return std::string(AName); }
+
 bool EndsWithPathSeparator(std::string_view AFileName) { return !AFileName.empty() && AFileName.back() == '/'; }
 
 std::string JoinFileName(std::string_view ADirectory, std::string_view AName) {

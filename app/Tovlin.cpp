@@ -267,7 +267,8 @@ class TDownload {
   void ChooseName(const TDocumentAnswer& AAnswer) {
     if (!FIntoDirectory || FNameChosen) return;
     FNameChosen = true;
-    FTarget = JoinFileName(FTarget, FileNameFromAnswer(AAnswer.ContentDisposition, UrlPathOf(AAnswer.URL)));
+    FTarget = JoinFileName(FTarget,
+                           FileNameFromUtf8(FileNameFromAnswer(AAnswer.ContentDisposition, UrlPathOf(AAnswer.URL))));
     FSink.SetTarget(FTarget);
     RefuseTakenName();
   }

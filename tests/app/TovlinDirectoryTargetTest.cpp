@@ -71,10 +71,12 @@ TEST(TovlinDirectoryTarget, TakesTheNameFromTheAnswerAndMakesItSafe) {
     Lines lines;
     const std::string dir = scratch.Path().string() + (c.slash ? "/" : "");
     EXPECT_EQ(RunTovlin({server.BaseUrl() + c.path, dir}, lines.Env()), 0);
-    const auto stored = scratch.Path() / c.stored;
+    // The name is UTF-8; the system's file functions may take another code page.
+    const std::filesystem::path storedName(std::u8string(reinterpret_cast<const char8_t*>(c.stored.data()), c.stored.size()));
+    const auto stored = scratch.Path() / storedName;
     EXPECT_EQ(lines.AfterDownload(), "Speichern: " + stored.string() + "\r\n");
     EXPECT_EQ(ReadWholeFile(stored), kBody);
-    EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{c.stored});
+    EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{storedName.string()});
   }
 }
 
