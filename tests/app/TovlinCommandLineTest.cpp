@@ -20,6 +20,7 @@
 #include "net/IdIOHandlerStack.h"
 #include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
+#include "support/TestFiles.h"
 
 #ifdef TOVLIN_EXE
 
@@ -54,6 +55,20 @@ TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
     const ChildResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + kUsage);
+  }
+}
+
+// "tovlin URL /q" has forgotten its target: the option is no file name at the root of the drive.
+TEST_F(TovlinCommandLine, ATargetThatReadsAsAnOptionPrintsBannerAndUsageAndFetchesNothing) {
+  ScriptedServer server;  // closes at once: even a download that went ahead would store nothing
+  for (const char* target : {"/q", "/Q", "/r", "/R", "/w", "/W", "/w:3", "/W:0", "/w:100000000000000000000",
+                             "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s"}) {
+    SCOPED_TRACE(target);
+    const ChildResult r = Run({server.BaseUrl() + "/x", target, "/q"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    EXPECT_TRUE(DirectoryEntries(dir_).empty());
   }
 }
 
@@ -429,6 +444,21 @@ TEST_F(TovlinCommandLine, UrlWithALineBreakFailsBeforeAnythingIsSent) {
   EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + kFailed);
   EXPECT_EQ(server.ConnectionCount(), 0u);
   EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
+}
+
+// localhost is the loopback of both families: a server on ::1 alone is found, after 127.0.0.1
+// refused, or first.
+TEST_F(TovlinCommandLine, LocalhostReachesAServerListeningOnIPv6Only) {
+  if (!ScriptedServer::IPv6Available()) GTEST_SKIP() << "no ::1 on this machine";
+  ScriptedServer server(ScriptedServer::Family::IPv6);
+  server.AddConnection(ConnScript().AwaitHead().Send(Ok("six")).Close());
+  const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/x";
+  const ChildResult r = Run({url, "out.txt"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + "Speichern: " + (dir_ / "out.txt").string() + "\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"), "six");
+  EXPECT_EQ(server.Received(0), ExpectedRequest(server, "/x", "localhost:" + std::to_string(server.Port())));
 }
 
 #endif  // TOVLIN_EXE
