@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Files.h"
 #include "app/Tovlin.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
@@ -74,7 +75,8 @@ TEST(TovlinDirectoryTarget, TakesTheNameFromTheAnswerAndMakesItSafe) {
     // The name is UTF-8; the system's file functions may take another code page.
     const std::filesystem::path storedName(std::u8string(reinterpret_cast<const char8_t*>(c.stored.data()), c.stored.size()));
     const auto stored = scratch.Path() / storedName;
-    EXPECT_EQ(lines.AfterDownload(), "Speichern: " + stored.string() + "\r\n");
+    // The line shows the name as the system's file functions were given it.
+    EXPECT_EQ(lines.AfterDownload(), "Speichern: " + JoinFileName(ExpandFileName(dir), FileNameFromUtf8(c.stored)) + "\r\n");
     EXPECT_EQ(ReadWholeFile(stored), kBody);
     EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{storedName.string()});
   }
