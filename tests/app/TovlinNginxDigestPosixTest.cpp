@@ -3,17 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ChildProcess.h"
 #include "auth/IdCoderMIME.h"
-#include "support/ScriptedServer.h"
+#include "support/NginxServer.h"
 #include "support/TestFiles.h"
 #include "tls/IdHash.h"
 
@@ -24,14 +21,6 @@ using namespace brondle;
 using namespace brondle::test;
 
 namespace {
-
-constexpr int kServerStartLimitMs = 10000;
-
-std::string FindNginx() {
-  const std::string onPath = FindOnPath("nginx");
-  if (!onPath.empty()) return onPath;
-  return fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : std::string();
-}
 
 TBytes Hashed(TIdHashAlgorithm AAlgorithm, const std::string& AText) {
   TIdHash hash(AAlgorithm);
@@ -52,15 +41,10 @@ struct Served {
 TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
   const std::string nginx = FindNginx();
   if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
-  ScratchDir scratch("tovlin-nginx-digest-");
-  const fs::path dir = scratch.Path();
-  fs::create_directories(dir / "www");
-  fs::create_directories(dir / "tmp");
   std::string doc(300 * 1024 + 7, '\0');
   std::mt19937 gen(7);
   for (char& c : doc) c = static_cast<char>(gen() & 0xFF);
   const std::string other = doc.substr(1) + "x";
-  WriteWholeFile(dir / "www" / "doc.bin", doc);
 
   using A = TIdHashAlgorithm;
   const std::vector<Served> served = {
@@ -73,38 +57,15 @@ TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
       {"/legacy-bad.bin", "Digest \"SHA-512=" + B64(A::Sha512, other) + "\""},
       {"/md5.bin", "Digest \"MD5=" + B64(A::Sha256, other).substr(0, 24) + "\""},
   };
-  int port = 0;
-  {
-    ScriptedServer probe;  // lends us a free loopback port
-    port = probe.Port();
+  std::string locations;
+  for (const Served& s : served) {
+    locations += "    location = " + std::string(s.path) + " { alias DIR/www/doc.bin;" +
+                 (s.header.empty() ? "" : " add_header " + s.header + ";") + " }\n";
   }
-  {
-    std::ofstream conf(dir / "nginx.conf");
-    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-         << "pid " << (dir / "nginx.pid").string() << ";\n"
-         << "error_log " << (dir / "error.log").string() << ";\n"
-         << "events { worker_connections 16; }\n"
-         << "http {\n  access_log off;\n";
-    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
-      conf << "  " << temp << "_temp_path " << (dir / "tmp").string() << ";\n";
-    }
-    conf << "  server {\n    listen 127.0.0.1:" << port << ";\n";
-    for (const Served& s : served) {
-      conf << "    location = " << s.path << " { alias " << (dir / "www" / "doc.bin").string() << ";"
-           << (s.header.empty() ? "" : " add_header " + s.header + ";") << " }\n";
-    }
-    conf << "  }\n}\n";
-  }
-  BackgroundProcess server(nginx, {"-c", (dir / "nginx.conf").string(), "-p", dir.string()});
-  ASSERT_TRUE(server.Started());
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  // nginx is up once it serves the plain file.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartLimitMs);
-  while (!fs::exists(dir / "probe.bin") && std::chrono::steady_clock::now() < deadline) {
-    RunChild(TOVLIN_EXE, {base + "/plain.bin", (dir / "probe.bin").string(), "/q"});
-    if (!fs::exists(dir / "probe.bin")) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(fs::exists(dir / "probe.bin")) << ReadWholeFile(dir / "error.log");
+  NginxServer server(nginx, locations, {{"www/doc.bin", doc}});
+  ASSERT_NE(server.Port(), 0) << server.Output();
+  ScratchDir scratch("tovlin-nginx-digest-");
+  const fs::path dir = scratch.Path();
 
   const std::string sha256 = HexText(Hashed(A::Sha256, doc));
   const std::string wrong256 = HexText(Hashed(A::Sha256, other));
@@ -131,7 +92,7 @@ TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
     SCOPED_TRACE(std::string(c.path) + (c.options.empty() ? "" : " " + c.options[0]));
     const fs::path target = dir / "out.bin";
     WriteWholeFile(target, "old");
-    std::vector<std::string> args = {base + c.path, target.string()};
+    std::vector<std::string> args = {server.Url(c.path), target.string()};
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ChildResult r = RunChild(TOVLIN_EXE, args);
     EXPECT_EQ(r.exitCode, 0);
