@@ -186,7 +186,8 @@ void NegotiateSocks4(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
   AppendPort(request, APort);
   const bool sendName = named && AProxy.Version == svSocks4A;
   if (sendName) {
-    request.insert(request.end(), std::begin(kSocks4ANameFollows), std::end(kSocks4ANameFollows));
+    // Byte by byte: GCC 12 at -O2 takes a range insert from this array for a read past its end.
+    for (const uint8_t b : kSocks4ANameFollows) request.push_back(b);
   } else {
     TBytes address;
     try {
