@@ -163,7 +163,7 @@ std::string EveryByte(size_t ASize) {
 }  // namespace
 
 // What each scheme puts on the wire: socks5h and socks4a send the name, socks5 and socks4 the
-// address resolved here, and the credentials go percent-decoded.
+// address resolved here, an IPv6 address goes as one, and the credentials go percent-decoded.
 TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
   const std::string body = EveryByte(70000);
   ScriptedServer origin;
@@ -174,18 +174,22 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
   const std::string granted5 = Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 0});
   const std::string granted4 = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
   const std::string auth = Bytes({1, 4}) + "user" + Bytes({4}) + "p@ss";
+  const std::string toIPv6 = Bytes({5, 1, 0, 4}) + std::string(15, '\0') + Bytes({1}) + port;
   const struct {
     const char* proxy;  // PORT: the scripted proxy's
+    const char* host;   // of the URL
     std::vector<std::string> client;  // what the proxy must receive, step by step
     std::vector<std::string> answers;
   } cases[] = {
-      {"socks5h://127.0.0.1:PORT", {Bytes({5, 1, 0}), toName}, {Bytes({5, 0}), granted5}},
-      {"socks5://127.0.0.1:PORT", {Bytes({5, 1, 0}), toAddress}, {Bytes({5, 0}), granted5}},
-      {"SOCKS5H://us%65r:p%40ss@127.0.0.1:PORT", {Bytes({5, 2, 0, 2}), auth, toName},
+      {"socks5h://127.0.0.1:PORT", "localhost", {Bytes({5, 1, 0}), toName}, {Bytes({5, 0}), granted5}},
+      {"socks5://127.0.0.1:PORT", "localhost", {Bytes({5, 1, 0}), toAddress}, {Bytes({5, 0}), granted5}},
+      {"socks5h://127.0.0.1:PORT", "[::1]", {Bytes({5, 1, 0}), toIPv6}, {Bytes({5, 0}), granted5}},
+      {"SOCKS5H://us%65r:p%40ss@127.0.0.1:PORT", "localhost", {Bytes({5, 2, 0, 2}), auth, toName},
        {Bytes({5, 2}), Bytes({1, 0}), granted5}},
-      {"socks4a://uid@127.0.0.1:PORT", {Bytes({4, 1}) + port + Bytes({0, 0, 0, 1}) + "uid" + Bytes({0}) + "localhost" + Bytes({0})},
+      {"socks4a://uid@127.0.0.1:PORT", "localhost",
+       {Bytes({4, 1}) + port + Bytes({0, 0, 0, 1}) + "uid" + Bytes({0}) + "localhost" + Bytes({0})},
        {granted4}},
-      {"socks4://127.0.0.1:PORT", {Bytes({4, 1}) + port + Bytes({127, 0, 0, 1, 0})}, {granted4}},
+      {"socks4://127.0.0.1:PORT", "localhost", {Bytes({4, 1}) + port + Bytes({127, 0, 0, 1, 0})}, {granted4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
@@ -197,14 +201,15 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
     }
     ScriptedServer proxy;
     proxy.AddConnection(script.Relay(origin.Port()));
-    const std::string url = "http://localhost:" + std::to_string(origin.Port()) + "/every-byte";
+    const std::string authority = std::string(c.host) + ":" + std::to_string(origin.Port());
+    const std::string url = "http://" + authority + "/every-byte";
     ExpectSaved(url, WithPort(c.proxy, proxy.Port()), body);
     std::string negotiation;
     for (const std::string& step : c.client) negotiation += step;
     ASSERT_EQ(proxy.ConnectionCount(), 1u);
     EXPECT_EQ(proxy.Received(0).substr(0, negotiation.size()), negotiation);
     EXPECT_EQ(proxy.Received(0).substr(negotiation.size()),
-              ExpectedRequest(origin, "/every-byte", "localhost:" + std::to_string(origin.Port())));
+              ExpectedRequest(origin, "/every-byte", authority));
   }
 }
 

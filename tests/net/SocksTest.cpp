@@ -92,7 +92,7 @@ const std::string kIPv4Reply = Bytes({5, 0, 0, 1, 10, 0, 0, 9}) + kPortBytes;
 struct OpenCase {
   const char* name;
   SocksSettings settings;
-  const char* host;
+  std::string host;
   std::vector<Exchange> exchanges;
 };
 
@@ -112,6 +112,13 @@ const std::vector<OpenCase>& OpenCases() {
        {{Bytes({5, 2, 0, 2}), Bytes({5, 2})},
         {Bytes({1, 5}) + "alice" + Bytes({9}) + kPassword, Bytes({1, 0})},
         {Bytes({5, 1, 0, 3, 14}) + "origin.example" + kPortBytes, kIPv4Reply}}},
+      {"5, a user name and a password of 255 bytes each",
+       {svSocks5, saUsernamePassword, std::string(255, 'u'), std::string(255, 'p')}, "127.0.0.1",
+       {{Bytes({5, 2, 0, 2}), Bytes({5, 2})},
+        {Bytes({1, 255}) + std::string(255, 'u') + Bytes({255}) + std::string(255, 'p'), Bytes({1, 0})},
+        {Bytes({5, 1, 0, 1, 127, 0, 0, 1}) + kPortBytes, kIPv4Reply}}},
+      {"5, a host name of 255 bytes", {svSocks5}, std::string(255, 'n'),
+       {{Bytes({5, 1, 0}), Bytes({5, 0})}, {Bytes({5, 1, 0, 3, 255}) + std::string(255, 'n') + kPortBytes, kIPv4Reply}}},
       {"5, credentials offered, the proxy wants none", {svSocks5, saUsernamePassword, "alice", kPassword}, "127.0.0.1",
        {{Bytes({5, 2, 0, 2}), Bytes({5, 0})}, {Bytes({5, 1, 0, 1, 127, 0, 0, 1}) + kPortBytes, kIPv4Reply}}},
       {"5, the bound address a name", {svSocks5}, "127.0.0.1",
