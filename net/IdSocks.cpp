@@ -182,13 +182,9 @@ void NegotiateSocks4(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
     ATalk.Fail<EIdSocksError>("cannot carry the IPv6 address of " + target + ": SOCKS 4 knows IPv4 only");
   }
   if (!FieldFits(AProxy.Username)) ATalk.Fail<EIdSocksError>("cannot carry a user id longer than 255 bytes or with a NUL");
-  TBytes request{kSocks4Version, kConnect};
-  AppendPort(request, APort);
   const bool sendName = named && AProxy.Version == svSocks4A;
-  if (sendName) {
-    request.insert(request.end(), std::begin(kSocks4ANameFollows), std::end(kSocks4ANameFollows));
-  } else {
-    TBytes address;
+  TBytes address(std::begin(kSocks4ANameFollows), std::end(kSocks4ANameFollows));
+  if (!sendName) {
     try {
       address = AddressHere(AHandler, AHost, Id_IPv4);
     } catch (const EIdSocketError& e) {
@@ -197,8 +193,13 @@ void NegotiateSocks4(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
                                 e.what() + "); SOCKS 4A or 5 take the name");
     }
     if (address.size() != kIPv4Length) ATalk.Fail<EIdSocksError>("cannot carry " + target + ": no IPv4 address");
-    request.insert(request.end(), address.begin(), address.end());
   }
+  TBytes request;
+  request.reserve(kSocks4ReplyLength + AProxy.Username.size() + AHost.size() + 2);
+  request.push_back(kSocks4Version);
+  request.push_back(kConnect);
+  AppendPort(request, APort);
+  request.insert(request.end(), address.begin(), address.end());
   AppendText(request, AProxy.Username);
   request.push_back(0);
   if (sendName) {
