@@ -99,7 +99,9 @@ const char* const kDanted = "danted";
 
 std::string FindPeer(const char* AName) {
   std::string found = FindOnPath(AName);
-  if (found.empty() && fs::exists(std::string("/usr/sbin/") + AName)) found = std::string("/usr/sbin/") + AName;
+  // dante installs its server where a user's PATH may not look.
+  const std::string sbin = UnderWine() ? std::string("Z:\\usr\\sbin\\") + AName : std::string("/usr/sbin/") + AName;
+  if (found.empty() && fs::exists(sbin)) found = sbin;
   return found;
 }
 
@@ -120,7 +122,9 @@ std::unique_ptr<SocksPeer> StartDanted(const fs::path& ADir) {
 #ifndef _WIN32
     if (::geteuid() == 0) users = "user.privileged: root\nuser.unprivileged: nobody\n";
 #endif
-    WriteFile(config, "logoutput: " + (ADir / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
+    // Its log goes to standard error, which the test drops: a path in the file would be one
+    // of Windows under wine, which the host's danted cannot open.
+    WriteFile(config, "logoutput: stderr\ninternal: 127.0.0.1 port = " +
                           std::to_string(APort) + "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n" +
                           users +
                           "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
@@ -232,7 +236,7 @@ TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
 TEST_F(TovlinSocks, DantedForSocks4And5) {
   if (FindPeer(kDanted).empty()) GTEST_SKIP() << "danted (dante-server) is not installed: no real SOCKS 4 server to test against";
   auto peer = StartDanted(dir_);
-  ASSERT_TRUE(peer->Ready()) << "danted did not start listening: " << ReadFile(dir_ / "danted.log");
+  ASSERT_TRUE(peer->Ready()) << "danted did not start listening";
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
   origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok(body)).Close());
