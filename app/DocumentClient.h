@@ -6,11 +6,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "http/IdHTTPDigest.h"
 
 namespace brondle {
 
 class TStream;
+
+// The digest fields of one answer, each empty when it is absent or cannot be read.
+struct TDigestFields {
+  std::optional<std::vector<TIdDigestValue>> Repr;     // Repr-Digest
+  std::optional<std::vector<TIdDigestValue>> Content;  // Content-Digest
+  std::optional<std::vector<TIdDigestValue>> Legacy;   // Digest
+};
 
 // What the answer of the last GET said that a download resumed later builds on.
 struct TDocumentAnswer {
@@ -20,6 +31,7 @@ struct TDocumentAnswer {
   std::string Validator;        // what a later range request may name in If-Range; empty: none
   std::string RetryAfter;       // its Retry-After value as sent
   std::string URL;              // where it came from, after any redirects
+  TDigestFields Digests;        // what its bytes hash to, where it says so
 };
 
 // A client need implement only GetDocument; the downloader takes the answer when the first

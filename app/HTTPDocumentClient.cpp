@@ -4,6 +4,7 @@
 
 #include "http/IdEnvironmentProxy.h"
 #include "http/IdHTTP.h"
+#include "http/IdHTTPDigest.h"
 #include "message/IdURI.h"
 #include "net/IdSocks.h"
 #include "platform/Streams.h"
@@ -82,6 +83,9 @@ class THTTPDocumentClient : public TDocumentClient {
     }
     answer.Validator = StrongValidator(response);
     answer.RetryAfter = response.HeaderLines.ValueOf("Retry-After");
+    answer.Digests.Repr = ReadDigestField(response.HeaderLines, "Repr-Digest");
+    answer.Digests.Content = ReadDigestField(response.HeaderLines, "Content-Digest");
+    answer.Digests.Legacy = ReadDigestField(response.HeaderLines, "Digest");
     // Where the answer came from, after any redirects, with the credentials that go there.
     TIdURI from = FHTTP.CurrentURI();
     from.Fragment.clear();

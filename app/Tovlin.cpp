@@ -47,9 +47,13 @@ constexpr const char* kUsage[] = {
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
     "       abgebrochener Download wird fortgesetzt (Wiederholen)",
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
+    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
+constexpr const char* kCheckedPrefix = "Gepr\x81" "ft:   ";
+constexpr const char* kMalformedOption = "Ung\x81ltige Option: ";
 constexpr const char* kDownloadFailed = "Fehler beim Download.";
 constexpr const char* kReasonPrefix = "Grund: ";
 constexpr const char* kUnknownFailure = "unbekannter Fehler";
@@ -140,7 +144,9 @@ class TDownload {
         FQuiet(AOptions.Quiet),
         FTerminal(!AOptions.Quiet && AEnv.WriteTerminal),
         FRetries(AOptions.Retries),
-        FSink(FTarget, [this] { ShowSave(); }) {
+        FSink(FTarget, [this] { ShowSave(); }),
+        FDigests(AOptions.Checksum),
+        FDigesting(FSink, FDigests) {
     FRecord.URL = FURL;
     FClient = AEnv.CreateClient();
     FClient->SetReadTimeout(AEnv.ReadTimeoutMs);
@@ -165,6 +171,7 @@ class TDownload {
     run.Wait = FEnv.Sleep ? FEnv.Sleep : SleepSeconds;
     run.Run();
     ShowSave();
+    if (!FChecked.empty() && !FQuiet) Tell(kCheckedPrefix + FChecked);
   }
 
   void Failed(const std::string& AReason) {
@@ -198,10 +205,14 @@ class TDownload {
     FSink.ExpectBody([this] { TakeAnswer(); });
     // Once a body has begun, its document is asked for where it was found; before that, a
     // redirect may have been the failure's cause, so the way starts again at the beginning.
-    FClient->GetToStream(FSink.Size() > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FSink);
+    FClient->GetToStream(FSink.Size() > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FDigesting);
     TakeAnswer();  // an answer without a body counts too
+    FDigests.EndAnswer();
     EIdBodyCutShort::ThrowWhen(FResumedFrom > 0 && FRecord.Length >= 0 && FSink.Size() != FRecord.Length,
                                kResumedLength);
+    // A document that does not hash to what it should never replaces the target; its
+    // temporary file goes with the sink.
+    FChecked = FDigests.Verify();
     FSink.Complete();
   }
 
@@ -219,6 +230,7 @@ class TDownload {
     switch (decision.Action) {
       case TAnswerAction::Append:
         if (FRecord.Length < 0) FRecord.Length = answer.CompleteLength;
+        FDigests.BeginAnswer(answer.Digests, FResumedFrom);
         return;
       case TAnswerAction::Fail:
         EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
@@ -226,6 +238,7 @@ class TDownload {
         FResumedFrom = 0;
         FSink.StartOver();
         FRecord.BeginDocument(answer);
+        FDigests.BeginAnswer(answer.Digests, 0);
         return;
     }
   }
@@ -251,6 +264,10 @@ class TDownload {
   std::optional<TProgressLine> FProgress;
   TTargetSink FSink;
   TDownloadRecord FRecord;
+  // Every stored byte is hashed where a value is known to check it against.
+  TDigestCheck FDigests;
+  TDigestingStream FDigesting;
+  std::string FChecked;  // what was checked, once the document matched
   int64_t FAskedFrom = -1;   // where this attempt's range starts; -1: the whole document
   int64_t FResumedFrom = 0;  // where this attempt's body begins in the stored bytes
   bool FAnswerTaken = false;
@@ -293,21 +310,60 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   }
 }
 
+bool TakeTovlinOption(const std::string& AArg, TTovlinOptions& AOptions) {
+  const std::string option = UpperCaseAscii(AArg);
+  if (option == kQuietOption) {
+    AOptions.Quiet = true;
+    return true;
+  }
+  if (option == kRedirectOption) {
+    AOptions.FollowRedirects = true;
+    return true;
+  }
+  if (const std::optional<int> retries = ReadRetryOption(option)) {
+    AOptions.Retries = *retries;
+    return true;
+  }
+  TChecksumOption checksum;
+  switch (ReadChecksumOption(AArg, checksum)) {
+    case TChecksumOptionRead::Read: AOptions.Checksum = checksum; return true;
+    case TChecksumOptionRead::Malformed:
+      // Still an option: one the user meant and wrote wrong.
+      if (AOptions.Malformed.empty()) AOptions.Malformed = AArg;
+      return true;
+    case TChecksumOptionRead::Other: break;
+  }
+  return false;
+}
+
+bool IsTovlinOption(const std::string& AArg) {
+  TTovlinOptions scratch;
+  return TakeTovlinOption(AArg, scratch);
+}
+
 TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
   TTovlinOptions options;
-  for (const std::string& arg : AArgs) {
-    const std::string option = UpperCaseAscii(arg);
-    if (option == kQuietOption) options.Quiet = true;
-    if (option == kRedirectOption) options.FollowRedirects = true;
-    if (const std::optional<int> retries = ReadRetryOption(option)) options.Retries = *retries;
-  }
+  for (const std::string& arg : AArgs) TakeTovlinOption(arg, options);
   return options;
 }
 
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
-    if (AArgs.size() >= 2) {
-      DownloadToFile(AArgs[0], AArgs[1], ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}), AEnv);
+    // A target that reads as an option is the target forgotten ("tovlin URL /q"), not a file
+    // named "/q" at the root of the drive.
+    const bool targetGiven = AArgs.size() >= 2 && !IsTovlinOption(AArgs[1]);
+    const TTovlinOptions options =
+        targetGiven ? ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}) : TTovlinOptions();
+    if (!options.Malformed.empty()) {
+      // A checksum that cannot be read checks nothing: nothing is fetched without it.
+      if (!options.Quiet) {
+        WriteBanner(AEnv);
+        Say(AEnv, kMalformedOption + options.Malformed);
+        Say(AEnv, "");
+        WriteUsage(AEnv);
+      }
+    } else if (targetGiven) {
+      DownloadToFile(AArgs[0], AArgs[1], options, AEnv);
     } else {
       WriteBanner(AEnv);
       WriteUsage(AEnv);

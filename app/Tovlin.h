@@ -8,10 +8,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/DigestCheck.h"
 #include "app/DocumentClient.h"
 
 namespace brondle {
@@ -51,12 +53,23 @@ struct TTovlinOptions {
   // "/w[:N]": further attempts after a failure that may pass, each resuming what the ones
   // before it stored where the document allows
   int Retries = 0;
+  // "/s:<algorithm>=<hex>": the document must hash to this value
+  std::optional<TChecksumOption> Checksum = std::nullopt;
+  // The first argument that reads as an option but is not a well-formed one: the program
+  // then shows its usage and sends nothing.
+  std::string Malformed = {};
 };
 
 // The most redirects "/r" follows in one download.
 constexpr int32_t kTovlinMaxRedirects = 20;
 // The options among AArgs, the arguments after the source and the target.
 TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs);
+// Takes AArg into AOptions when it is one of the options, and says whether it was. The option
+// reader and the check of the target both go through it, so an option added here is never
+// taken for a file name.
+bool TakeTovlinOption(const std::string& AArg, TTovlinOptions& AOptions);
+// Whether AArg reads as an option.
+bool IsTovlinOption(const std::string& AArg);
 
 // Banner line and the empty line after it.
 void WriteBanner(const TTovlinEnvironment& AEnv);
@@ -69,7 +82,8 @@ void WriteUsage(const TTovlinEnvironment& AEnv);
 // escape.
 void DownloadToFile(const std::string& ASource, const std::string& ATarget, const TTovlinOptions& AOptions,
                     const TTovlinEnvironment& AEnv);
-// The whole program for the arguments after the program name; answers the exit code.
+// The whole program for the arguments after the program name; answers the exit code. Fewer
+// than two arguments, or a target that reads as an option, get the banner and the usage.
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv);
 
 // The one-line report of a failure that ends the program: its class and its message.

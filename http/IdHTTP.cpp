@@ -440,7 +440,6 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
   if (!AResponse.ConnectionPersists(ProtocolVersion)) Disconnect();
   CheckPeerClosed(TIdOnDisconnect::Quiet);
   if (!Connected()) {
-    SetIPVersion(CurrentURI().IPVersion);
     try {
       Connect();
     } catch (const EIdSSLProtocolReplyError&) {

@@ -83,6 +83,12 @@ TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
   return route;
 }
 
+std::optional<TIdIPVersion> TIdCustomHTTP::ConnectIPVersion() const {
+  const bool direct = FProxyParams->ProxyServer().empty();
+  if (direct && FCurrentURI->IPVersion == Id_IPv6) return Id_IPv6;
+  return TIdTCPClientCustom::ConnectIPVersion();
+}
+
 // Empty when no connection may be kept for the route: a secure one whose handler does not
 // tell its settings.
 std::string TIdCustomHTTP::RouteKey(TIdHTTPRoute ARoute, const std::string& AHost, int32_t APort) {

@@ -143,7 +143,7 @@ TBytes AddressHere(TIdIOHandler& AHandler, const std::string& AHost, TIdIPVersio
 
 TIdIPVersion HandlerIPVersion(const TIdIOHandler& AHandler) {
   const auto* socket = dynamic_cast<const TIdIOHandlerSocket*>(&AHandler);
-  return socket ? socket->IPVersion : Id_IPv4;
+  return socket ? socket->IPVersion() : Id_IPv4;
 }
 
 [[noreturn]] void RefuseSocks4(const TSocksTalk& ATalk, const std::string& ATarget, uint8_t ACode) {

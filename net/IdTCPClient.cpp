@@ -37,7 +37,12 @@ void TIdTCPClientCustom::SetPort(int32_t AValue) {
 
 void TIdTCPClientCustom::SetIPVersion(TIdIPVersion AValue) {
   FIPVersion = AValue;
-  if (SocketIOHandler()) SocketIOHandler()->IPVersion = AValue;
+  if (SocketIOHandler()) SocketIOHandler()->SetIPVersion(AValue);
+}
+
+void TIdTCPClientCustom::ClearIPVersion() {
+  FIPVersion.reset();
+  if (SocketIOHandler()) SocketIOHandler()->ClearIPVersion();
 }
 
 void TIdTCPClientCustom::SetOnBeforeBind(TIdNotifyEvent AValue) {
@@ -59,7 +64,7 @@ void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* AValue) {
   if (TIdIOHandlerSocket* socket = SocketIOHandler()) {
     if (FPort > 0) socket->SetPort(FPort);
     if (!FHost.empty()) socket->SetHost(FHost);
-    socket->IPVersion = FIPVersion;
+    socket->SetIPVersionLimit(FIPVersion);
     socket->OnBeforeBind = FOnBeforeBind;
     socket->OnAfterBind = FOnAfterBind;
   }
@@ -94,7 +99,7 @@ void TIdTCPClientCustom::EstablishConnection() {
     handler->SetPort(FPort);
     handler->SetHost(FHost);
     if (TIdIOHandlerSocket* socket = SocketIOHandler()) {
-      socket->IPVersion = FIPVersion;
+      socket->SetIPVersionLimit(ConnectIPVersion());
       if (FHandsProxy) socket->SetTransparentProxy(FTransparentProxy.Get());
     }
     if (FConnectTimeout > 0) handler->ConnectTimeout = FConnectTimeout;

@@ -5,6 +5,7 @@
 // handler when none is set.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "net/IdCustomTransparentProxy.h"
@@ -28,8 +29,12 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   virtual void SetHost(const std::string& AValue);
   int32_t Port() const { return FPort; }
   virtual void SetPort(int32_t AValue);
-  TIdIPVersion IPVersion() const { return FIPVersion; }
+  // As the socket handler's setting: unset by default (both families; reads Id_IPv4), and
+  // a family once set with SetIPVersion, until ClearIPVersion.
+  TIdIPVersion IPVersion() const { return FIPVersion.value_or(IdDefaultIPVersion); }
   virtual void SetIPVersion(TIdIPVersion AValue);
+  void ClearIPVersion();
+  std::optional<TIdIPVersion> IPVersionLimit() const { return FIPVersion; }
   const TIdNotifyEvent& OnBeforeBind() const { return FOnBeforeBind; }
   void SetOnBeforeBind(TIdNotifyEvent AValue);
   const TIdNotifyEvent& OnAfterBind() const { return FOnAfterBind; }
@@ -56,10 +61,15 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   // Connects, reads until the server closes, and closes in every case.
   virtual std::string ConnectAndReadAll();
 
+ protected:
+  // The family the next connect keeps to: the setting. A client that knows more about the
+  // host (an address literal in a URL) narrows it.
+  virtual std::optional<TIdIPVersion> ConnectIPVersion() const { return FIPVersion; }
+
  private:
   std::string FHost;
   int32_t FPort = 0;
-  TIdIPVersion FIPVersion = Id_IPv4;
+  std::optional<TIdIPVersion> FIPVersion;
   int32_t FConnectTimeout = 0;
   int32_t FReadTimeout = 0;
   TIdNotifyEvent FOnBeforeBind;

@@ -13,6 +13,7 @@
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::RefusingPort;
 using brondle::test::ScriptedServer;
 using brondle::test::TMemoryIOHandler;
 
@@ -38,6 +39,7 @@ TEST(TCPClient, StatusTextsOfOneConnectAndDisconnectComeInOrder) {
   Recorder rec;
   rec.Attach(client);
   client.SetHost("localhost");
+  client.SetIPVersion(Id_IPv4);  // the server is on 127.0.0.1 alone: one attempt
   client.SetPort(server.Port());
   client.EstablishConnection();
   EXPECT_TRUE(client.IsConnected());
@@ -145,7 +147,7 @@ TEST(TCPClient, SettingsReachTheHandler) {
   client.SetPort(0);
   EXPECT_EQ(h.Port(), 21);
   client.SetIPVersion(Id_IPv6);
-  EXPECT_EQ(h.IPVersion, Id_IPv6);
+  EXPECT_EQ(h.IPVersion(), Id_IPv6);
   bool before = false;
   client.SetOnBeforeBind([&](TObject*) { before = true; });
   ASSERT_TRUE(h.OnBeforeBind);
@@ -155,14 +157,10 @@ TEST(TCPClient, SettingsReachTheHandler) {
 }
 
 TEST(TCPClient, AFailedConnectClosesTheHandlerAndKeepsIt) {
-  int port;
-  {
-    ScriptedServer gone;
-    port = gone.Port();
-  }
+  RefusingPort refusing;
   TIdTCPClient client;
   client.SetHost("127.0.0.1");
-  client.SetPort(port);
+  client.SetPort(refusing.Port());
   EXPECT_THROW(client.EstablishConnection(), EIdSocketError);
   ASSERT_NE(client.IOHandler(), nullptr);
   EXPECT_TRUE(client.OwnsIOHandler());
