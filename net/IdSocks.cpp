@@ -130,20 +130,28 @@ class TSocksTalk {
   std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };
 
-// The address of AHost in network order, resolved here when it is a name.
-TBytes AddressHere(TIdIOHandler& AHandler, const std::string& AHost, TIdIPVersion AVersion) {
+// The address of AHost in network order, resolved here when it is a name, of AFamily (none:
+// either). A proxy makes one attempt with the one address it is given and cannot fall back
+// to another the way a direct connect does, so an IPv4 address goes first where the name has
+// one: the proxy is likelier to reach it, and it is what SOCKS 4 needs anyway.
+TBytes AddressHere(TIdIOHandler& AHandler, const std::string& AHost, std::optional<TIdIPVersion> AFamily) {
   std::string address = AHost;
   if (!TIdStack::IsIPv4Literal(AHost) && AHost.find(':') == std::string::npos) {
     if (AHandler.OnStatus) AHandler.ReportStatus(stResolving, AHost);
-    address = SharedStack()->ResolveHostName(AHost, AVersion);
+    const TIdHostAddresses found = SharedStack()->ResolveHostAddresses(AHost, AFamily);
+    if (found.empty()) return {};
+    const auto ipv4 = std::find_if(found.begin(), found.end(),
+                                   [](const TIdHostAddress& AAddress) { return AAddress.IPVersion == Id_IPv4; });
+    address = ipv4 != found.end() ? ipv4->IP : found.front().IP;
   }
   const std::unique_ptr<TIdIPAddress> parsed = TIdIPAddress::ParseAddress(address);
   return parsed ? parsed->ToNetworkBytes() : TBytes{};
 }
 
-TIdIPVersion HandlerIPVersion(const TIdIOHandler& AHandler) {
+// The family the caller set for the destination, if any.
+std::optional<TIdIPVersion> HandlerIPVersion(const TIdIOHandler& AHandler) {
   const auto* socket = dynamic_cast<const TIdIOHandlerSocket*>(&AHandler);
-  return socket ? socket->IPVersion() : Id_IPv4;
+  return socket ? socket->IPVersionLimit() : std::nullopt;
 }
 
 [[noreturn]] void RefuseSocks4(const TSocksTalk& ATalk, const std::string& ATarget, uint8_t ACode) {

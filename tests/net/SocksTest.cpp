@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,6 +155,34 @@ TEST(SocksNegotiation, OpensTheWayWithTheExactBytesOfEachVersion) {
     EXPECT_EQ(std::string(pong.begin(), pong.end()), "pong");
     ASSERT_TRUE(proxy.WaitForBytes(0, ClientBytes(c.exchanges).size() + 4));
     EXPECT_EQ(proxy.Received(0), ClientBytes(c.exchanges) + "ping");
+  }
+}
+
+// localhost stands for ::1 and 127.0.0.1 alike: the proxy gets the IPv4 address, unless the
+// caller asked for IPv6.
+TEST(SocksNegotiation, ANameResolvedHereTakesTheCallersFamilyAndIPv4First) {
+  const struct {
+    const char* name;
+    std::optional<TIdIPVersion> family;
+    std::string address;  // as the request carries it
+  } cases[] = {
+      {"no family set", std::nullopt, Bytes({1, 127, 0, 0, 1})},
+      {"IPv4", Id_IPv4, Bytes({1, 127, 0, 0, 1})},
+      {"IPv6", Id_IPv6, Bytes({4}) + std::string(15, '\0') + Bytes({1})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Exchange> exchanges = {{Bytes({5, 1, 0}), Bytes({5, 0})},
+                                             {Bytes({5, 1, 0}) + c.address + kPortBytes, kIPv4Reply}};
+    ScriptedServer proxy;
+    proxy.AddConnection(ProxyScript(exchanges, true));
+    auto h = Handler({svSocks5, saNoAuthentication, "", "", true}, proxy.Port(), "localhost");
+    h->SetIPVersionLimit(c.family);
+    ASSERT_NO_THROW(h->OpenHandler());
+    h->WriteText("ping");
+    TBytes pong;
+    h->ReadByteRun(pong, 4);
+    EXPECT_EQ(proxy.Received(0), ClientBytes(exchanges) + "ping");
   }
 }
 
