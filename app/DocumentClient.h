@@ -36,6 +36,7 @@ struct TDocumentAnswer {
   std::string URL;              // where it came from, after any redirects
   bool AcceptsByteRanges = false;  // its Accept-Ranges names the bytes unit
   TDigestFields Digests;        // what its bytes hash to, where it says so
+  std::string ContentDisposition;  // its Content-Disposition value as sent
 };
 
 // A client need implement only GetDocument; the downloader takes the answer when the first
