@@ -119,9 +119,12 @@ void TPartPlan::Release(int APart) {
 
 int64_t TPartPlan::Claim(int APart, int64_t ACount, bool AOpenEnded) {
   TPart& part = FParts[static_cast<size_t>(APart)];
-  if (AOpenEnded && part.Claimed == part.End) {
+  if (AOpenEnded && part.End - part.Claimed < ACount) {
+    // The part behind may be taken over while no byte of it is claimed: unowned, or owned by
+    // a connection still on its way (connecting, waiting for its answer), which finds its
+    // part done and takes another.
     for (TPart& after : FParts) {
-      if (&after == &part || after.Owned || after.Next != part.End || after.Next >= after.End) continue;
+      if (&after == &part || after.Next != part.End || after.Next >= after.End || after.Claimed != after.Next) continue;
       part.End = after.End;
       after.End = after.Next;  // nothing left in it: it is closed
       break;

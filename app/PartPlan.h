@@ -59,7 +59,8 @@ class TPartPlan {
   // Room for a write of up to ACount bytes at the part's claimed end: the bytes that may
   // be written now (0 when the part is done). AOpenEnded: the connection's answer goes on
   // past the part's end (the document's whole body, or a range to its end); it then runs on
-  // into an unowned part that begins where this one ends.
+  // into the part that begins where this one ends, as long as no byte of that one is claimed
+  // (its owner, if any, finds it done).
   int64_t Claim(int APart, int64_t ACount, bool AOpenEnded = false);
   // The claimed bytes from the part's Next on, ACount of them, are on the disk.
   void Stored(int APart, int64_t ACount);

@@ -329,6 +329,9 @@ class TDownload {
 
   void BodyBegins(int64_t ATotal) {
     TakeAnswer();
+    // Parts have begun the progress line and set aside the room themselves; other threads
+    // write the file now.
+    if (FPartsRun) return;
     if (FProgress) FProgress->Begin(ATotal > 0 ? FResumedFrom + ATotal : 0, FResumedFrom);
     if (ATotal > 0) FSink.Reserve(FResumedFrom + ATotal);
   }
@@ -399,6 +402,11 @@ class TDownload {
     settings.Wait = FEnv.Sleep ? FEnv.Sleep : SleepSeconds;
     if (FProgress) settings.Progress = [this](int64_t AStored) { FProgress->Update(AStored); };
     FPartsRun = std::make_unique<TPartsRun>(std::move(settings), missing);
+    if (FProgress) {
+      int64_t stored = FRecord.Length;
+      for (const TByteRange& gap : missing) stored -= gap.To - gap.From;
+      FProgress->Begin(FRecord.Length, stored);
+    }
     FPartsRun->Start(AFront);
     FRoute.To = &FPartsRun->Front();
   }

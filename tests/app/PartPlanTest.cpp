@@ -165,15 +165,30 @@ TEST(TPartPlan, AnOpenEndedAnswerRunsOnIntoTheUnownedPartBehindIt) {
   const int last = plan.Take();
   ASSERT_EQ(plan.Next(last), 100);  // [100, 200) is owned now; [200, 300) is not
   EXPECT_EQ(Store(plan, front, 100, true), 100);
-  // The part behind belongs to another connection: the front stops at its end.
+  // The part behind belongs to another connection that has claimed a byte of it: the front
+  // stops at its end.
+  EXPECT_EQ(plan.Claim(last, 1), 1);
   EXPECT_EQ(Store(plan, front, 50, true), 0);
+  plan.Stored(last, 1);
   // A range with an end does not run on, even into a part that no one owns.
-  EXPECT_EQ(Store(plan, last, 100, false), 100);
+  EXPECT_EQ(Store(plan, last, 99, false), 99);
   EXPECT_EQ(Store(plan, last, 50, false), 0);
   EXPECT_EQ(Store(plan, last, 50, true), 50);
   EXPECT_EQ(Store(plan, last, 100, true), 50);
   EXPECT_TRUE(plan.Complete());
   EXPECT_EQ(plan.Take(), TPartPlan::kNone);
+}
+
+TEST(TPartPlan, AnOpenEndedAnswerTakesOverAPartWhoseOwnerHasNotStarted) {
+  TPartPlan plan({{0, 300}}, 1);
+  plan.Split(3);
+  const int front = plan.TakeAt(0);
+  const int second = plan.Take();  // [100, 200), still connecting
+  ASSERT_EQ(plan.Next(second), 100);
+  EXPECT_EQ(Store(plan, front, 150, true), 150);
+  EXPECT_TRUE(plan.Done(second));  // its owner finds nothing left and takes another
+  EXPECT_EQ(plan.Claim(second, 10), 0);
+  EXPECT_EQ(plan.Missing(), (TSpans{{150, 300}}));
 }
 
 TEST(TPartPlan, AReleasedPartIsTakenAgainFromWhereItStopped) {
