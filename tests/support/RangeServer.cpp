@@ -234,7 +234,7 @@ void RangeServer::Serve(RawSocket AFd, int AConnection) {
     }
     if (answer.ResetAfter >= 0) {
       // Let the client read the bytes before the reset: a reset drops what it has not read.
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       ResetSocket(AFd);
       return;
     }

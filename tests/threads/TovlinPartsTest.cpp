@@ -211,6 +211,12 @@ std::vector<Case> Cases() {
      [](RangeServer&, const RangeAsk& AAsk) {
        RangeAnswer answer;
        if (AAsk.First == PartStart(1)) answer.ResetAfter = 100 * 1024;
+       // The first answer slower still: the broken part's connection has stored bytes
+       // before the first one could reach its part and take it over.
+       if (AAsk.Index == 0) {
+         answer.Piece = 4096;
+         answer.PauseMs = 10;
+       }
        return answer;
      },
      {&kDoc},
