@@ -1,6 +1,7 @@
 #include "app/Tovlin.h"
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdEnvironmentProxy.h"
 #include "http/IdHTTP.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
 #include "platform/Errors.h"
@@ -211,7 +213,11 @@ class THTTPDocumentClient : public TDocumentClient {
     next.Username = target.Username;
     next.Password = target.Password;
     next.Fragment.clear();
-    if (next.Host.find(':') != std::string::npos) next.Host = "[" + next.Host + "]";
+    if (next.Host.find(':') != std::string::npos) {
+      next.Host = "[" + next.Host + "]";
+    } else {
+      next.Host = AsciiHostName(next.Host);
+    }
     const std::string url = next.ComposeUri(IncludeUserInfo);
     // The location is the server's text: on a console it must not carry control bytes. Its
     // backslashes are shown as the server wrote them, as in a query.
@@ -378,6 +384,15 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   // "https" in plain text.
   const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
   if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
+  // The host is shown as it goes on the wire: an international name as its A-labels, which
+  // every console shows alike and which show a look-alike name for what it is. A name that
+  // has no such form is the download's failure, told after the line with the URL as given.
+  std::exception_ptr badHost;
+  try {
+    url = UrlWithAsciiHost(url);
+  } catch (const EIdInvalidHostName&) {
+    badHost = std::current_exception();
+  }
   if (!quiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
 
   std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
@@ -474,6 +489,7 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   run.Wait = AEnv.Sleep ? AEnv.Sleep : SleepSeconds;
   try {
     EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
+    if (badHost) std::rethrow_exception(badHost);
     run.Run();
     showSave();
   } catch (const std::exception& failure) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "http/IdHTTPHeaderInfo.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
 #include "platform/Environment.h"
@@ -46,7 +47,12 @@ bool EntryCovers(std::string_view AEntry, const std::string& AHost) {
   if (AEntry == "*") return true;
   if (AEntry.size() >= 2 && AEntry.front() == '[' && AEntry.back() == ']') AEntry = AEntry.substr(1, AEntry.size() - 2);
   if (!AEntry.empty() && AEntry.front() == '.') AEntry.remove_prefix(1);
-  const std::string entry = HostKey(AEntry);
+  // An entry is compared in the form the host has by now: an international name as A-labels.
+  // One that has no such form names no host.
+  std::string ascii;
+  std::string why;
+  if (!TryAsciiHostName(AEntry, ascii, why)) return false;
+  const std::string entry = HostKey(ascii);
   if (entry.empty()) return false;
   if (AHost == entry) return true;
   if (IsIpLiteral(AHost)) return false;
@@ -111,7 +117,8 @@ TIdEnvironmentProxy ParseProxy(const std::string& AVariable, std::string_view AV
   if (uri.Host.empty()) Refuse(AVariable, "names no host");
   TIdEnvironmentProxy proxy;
   proxy.Variable = AVariable;
-  proxy.Host = uri.Host;
+  std::string why;
+  if (!TryAsciiHostName(uri.Host, proxy.Host, why)) Refuse(AVariable, "names a host that is not valid: " + why);
   proxy.Port = IdEnvironmentProxyDefaultPort;
   if (!uri.Port.empty()) {
     const std::optional<int64_t> port = ParseDecimal(uri.Port, TIdSignRule::DigitsOnly, 1, kMaxPort);
@@ -133,7 +140,7 @@ TIdEnvironmentProxy EnvironmentProxyFor(const TIdURI& AURI, const TIdEnvironment
   } else if (SameTextAscii(AURI.Protocol, "https")) {
     named = FirstSet(lookup, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
   }
-  if (!named || GoesDirect(AURI.Host, lookup)) return {};
+  if (!named || GoesDirect(AsciiHostName(AURI.Host), lookup)) return {};
   return ParseProxy(named->first, named->second);
 }
 

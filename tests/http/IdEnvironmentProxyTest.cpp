@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http/IdHTTPHeaderInfo.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 
 using namespace brondle;
@@ -86,6 +87,8 @@ TEST(EnvironmentProxy, ProxyTextGivesHostPortAndDecodedCredentials) {
       {"http://p:65535", "p", 65535, "", ""},
       // A "%" that starts no escape is kept as it is.
       {"http://u:100%@p:1", "p", 1, "u", "100%"},
+      // A proxy is a host like any other: named in another script, it is reached by its A-labels.
+      {"http://proxy.B\xC3\xBC" "cher.example:3128", "proxy.xn--bcher-kva.example", 3128, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -116,6 +119,7 @@ TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) 
       {"http://p:-1", "port"},
       {"http://p:3128\r\nX: y", "control byte"},
       {"http://p q:3128", "blank"},
+      {"http://user:secret@\xE2\x98\x83.example:3128", "host that is not valid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -166,6 +170,13 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
       {"example.org", "localhost", false},
       {"example.org", "127.0.0.1", false},
       {"example.org,localhost", "localhost", true},
+      // Entries and hosts meet in their A-label form, whichever form each was written in.
+      {"b\xC3\xBC" "cher.example", "www.B\xC3\x9C" "CHER.example", true},
+      {"xn--bcher-kva.example", "b%C3%BCcher.example", true},
+      {".fa\xC3\x9F.de", "www.fa\xC3\x9F.de", true},
+      {"fass.de", "fa\xC3\x9F.de", false},
+      // An entry without an ASCII form names no host and leaves the rest of the list working.
+      {"\xE2\x98\x83.example, b\xC3\xBC" "cher.example", "b\xC3\xBC" "cher.example", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.noProxy ? c.noProxy : "(not set)") + " / " + c.host);
@@ -177,6 +188,10 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
       EXPECT_EQ(ProxyOf("http://" + host + "/x", env), c.direct ? "" : "p:1") << name;
     }
   }
+}
+
+TEST(EnvironmentProxy, AHostWithoutAnASCIIFormIsRefusedBeforeAProxyIsChosen) {
+  EXPECT_THROW(ProxyOf("http://\xE2\x98\x83.example/", {{"http_proxy", "p:1"}}), EIdInvalidHostName);
 }
 
 TEST(EnvironmentProxy, LowerCaseNoProxyWinsOverUpperCase) {

@@ -1,0 +1,191 @@
+#include "message/IdHostName.h"
+
+#include <cstdint>
+
+#include "message/IdURI.h"
+#include "platform/Idna.h"
+#include "platform/IntegerText.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr const char* kIncompleteEscape = "a percent escape in it is not complete";
+constexpr const char* kEscapedDelimiter = "a percent escape in it stands for a byte that has no place in a host name";
+constexpr const char* kNotUtf8 = "it is not UTF-8";
+constexpr const char* kByteInResult = "its ASCII form holds a byte that has no place in a host name";
+constexpr const char* kEmptyLabel = "it has an empty label";
+constexpr const char* kLabelTooLong = "a label of its ASCII form is longer than 63 bytes";
+constexpr const char* kNameTooLong = "its ASCII form is longer than 253 bytes";
+// Bytes that end or split an authority: decoded from an escape into the host, they would
+// make the name mean another URL wherever it is written out again.
+constexpr std::string_view kAuthorityDelimiters = ":/?#[]@%\\";
+
+bool IsAscii(std::string_view AText) {
+  for (const char c : AText) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool PercentDecodeHost(std::string_view AHost, std::string& AOut, std::string& AWhy) {
+  AOut.clear();
+  for (size_t i = 0; i < AHost.size(); ++i) {
+    if (AHost[i] != '%') {
+      AOut += AHost[i];
+      continue;
+    }
+    const int high = i + 2 < AHost.size() ? HexDigitValue(AHost[i + 1]) : -1;
+    const int low = i + 2 < AHost.size() ? HexDigitValue(AHost[i + 2]) : -1;
+    if (high < 0 || low < 0) {
+      AWhy = kIncompleteEscape;
+      return false;
+    }
+    const auto byte = static_cast<unsigned char>(high * 16 + low);
+    if (byte <= 0x20 || byte == 0x7F || kAuthorityDelimiters.find(static_cast<char>(byte)) != std::string_view::npos) {
+      AWhy = kEscapedDelimiter;
+      return false;
+    }
+    AOut += static_cast<char>(byte);
+    i += 2;
+  }
+  return true;
+}
+
+// Well-formed UTF-8 as RFC 3629 has it: shortest forms only, no surrogates, nothing past
+// U+10FFFF. Both converters would refuse the rest too, each with its own words.
+bool IsUtf8(std::string_view AText) {
+  size_t i = 0;
+  while (i < AText.size()) {
+    const auto lead = static_cast<unsigned char>(AText[i]);
+    size_t extra = 0;
+    uint32_t code = 0;
+    uint32_t least = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1, code = lead & 0x1Fu, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, code = lead & 0x0Fu, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, code = lead & 0x07u, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (AText.size() - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(AText[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+bool IsHostNameByte(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '_';
+}
+
+// The converters check the characters of a name by the rules of IDNA, but the UTS #46
+// mapping may still bring forth ASCII that no host name holds ("℀" becomes "a/c"), and
+// label and name lengths are checked here the same way on every system.
+bool FitsDns(std::string_view AName, std::string& AWhy) {
+  if (!AName.empty() && AName.back() == '.') AName.remove_suffix(1);
+  if (AName.size() > IdMaxHostNameLength) {
+    AWhy = kNameTooLong;
+    return false;
+  }
+  size_t label = 0;
+  for (size_t i = 0; i <= AName.size(); ++i) {
+    if (i == AName.size() || AName[i] == '.') {
+      if (label == 0) {
+        AWhy = kEmptyLabel;
+        return false;
+      }
+      if (label > IdMaxHostLabelLength) {
+        AWhy = kLabelTooLong;
+        return false;
+      }
+      label = 0;
+    } else if (!IsHostNameByte(AName[i])) {
+      AWhy = kByteInResult;
+      return false;
+    } else {
+      ++label;
+    }
+  }
+  return true;
+}
+
+// The host as a message may show it: whatever is not printable ASCII is percent-encoded,
+// so neither a control byte nor a look-alike character reaches a console or a log.
+std::string Printable(std::string_view AHost) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : AHost) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte > 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool TryAsciiHostName(std::string_view AHost, std::string& AAscii, std::string& AWhy) {
+  if (AHost.find(':') != std::string_view::npos) {
+    AAscii = std::string(AHost);
+    return true;
+  }
+  std::string decoded;
+  if (!PercentDecodeHost(AHost, decoded, AWhy)) return false;
+  if (IsAscii(decoded)) {
+    AAscii = std::move(decoded);
+    return true;
+  }
+  if (!IsUtf8(decoded)) {
+    AWhy = kNotUtf8;
+    return false;
+  }
+  std::string converted;
+  if (!IdnaToAscii(decoded, converted, AWhy)) return false;
+  if (!FitsDns(converted, AWhy)) return false;
+  AAscii = std::move(converted);
+  return true;
+}
+
+std::string AsciiHostName(std::string_view AHost) {
+  std::string ascii;
+  std::string why;
+  if (!TryAsciiHostName(AHost, ascii, why)) {
+    EIdInvalidHostName::ThrowNew("The host name \"" + Printable(AHost) + "\" is not valid: " + why);
+  }
+  return ascii;
+}
+
+std::string UrlWithAsciiHost(const std::string& AUrl) {
+  const TIdURI uri(AUrl);
+  if (uri.Host.empty() || uri.IPVersion == Id_IPv6) return AUrl;
+  const std::string ascii = AsciiHostName(uri.Host);
+  if (ascii == uri.Host) return AUrl;
+  // The host stands right after the scheme, or after the first "@" of the authority, as the
+  // URI parser finds it.
+  size_t start = AUrl.find("://");
+  if (start == std::string::npos) return AUrl;
+  start += 3;
+  const size_t authorityEnd = AUrl.find_first_of("/\\", start);
+  const size_t at = AUrl.find('@', start);
+  if (at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd)) start = at + 1;
+  if (AUrl.compare(start, uri.Host.size(), uri.Host) != 0) return AUrl;
+  return AUrl.substr(0, start) + ascii + AUrl.substr(start + uri.Host.size());
+}
+
+}  // namespace brondle
