@@ -121,6 +121,11 @@ TEST(InternationalHost, ANameWithoutAnASCIIFormFailsBeforeAnythingIsSent) {
     EXPECT_THROW(client.http.GetDocument(url), EIdInvalidHostName);
     EXPECT_EQ(proxy.ConnectionCount(), 0u);
   }
+  // A proxy is a host too.
+  TIdHTTP http;
+  http.ProxyParams().SetProxyServer("\xE2\x98\x83.example");
+  http.ProxyParams().SetProxyPort(3128);
+  EXPECT_THROW(http.GetDocument("http://example.org/"), EIdInvalidHostName);
 }
 
 TEST(InternationalHost, CookiesMatchTheALabelsWhateverFormTheirDomainWasWrittenIn) {
