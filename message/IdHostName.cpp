@@ -15,6 +15,7 @@ constexpr const char* kEscapedDelimiter = "a percent escape in it stands for a b
 constexpr const char* kNotUtf8 = "it is not UTF-8";
 constexpr const char* kByteInResult = "its ASCII form holds a byte that has no place in a host name";
 constexpr const char* kEmptyLabel = "it has an empty label";
+constexpr const char* kHyphenAtEdge = "a label of it begins or ends with a hyphen";
 constexpr const char* kLabelTooLong = "a label of its ASCII form is longer than 63 bytes";
 constexpr const char* kNameTooLong = "its ASCII form is longer than 253 bytes";
 // Bytes that end or split an authority: decoded from an escape into the host, they would
@@ -85,13 +86,27 @@ bool IsUtf8(std::string_view AText) {
   return true;
 }
 
+// A label that begins or ends with a hyphen, in the name as written: its A-label begins with
+// "xn--" whatever the label began with, so this is looked at before the conversion too.
+bool HyphenAtLabelEdge(std::string_view AName) {
+  if (!AName.empty() && AName.back() == '.') AName.remove_suffix(1);
+  for (size_t start = 0; start <= AName.size();) {
+    size_t end = AName.find('.', start);
+    if (end == std::string_view::npos) end = AName.size();
+    if (end > start && (AName[start] == '-' || AName[end - 1] == '-')) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool IsHostNameByte(char C) {
   return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' || C == '_';
 }
 
 // The converters check the characters of a name by the rules of IDNA, but the UTS #46
-// mapping may still bring forth ASCII that no host name holds ("℀" becomes "a/c"), and
-// label and name lengths are checked here the same way on every system.
+// mapping may still bring forth ASCII that no host name holds ("℀" becomes "a/c"); and the
+// lengths and the hyphens at the edges of a label (RFC 5891, 4.2.3.1) are checked here the
+// same way on every system, whichever rules the system's converter keeps.
 bool FitsDns(std::string_view AName, std::string& AWhy) {
   if (!AName.empty() && AName.back() == '.') AName.remove_suffix(1);
   if (AName.size() > IdMaxHostNameLength) {
@@ -158,6 +173,10 @@ bool TryAsciiHostName(std::string_view AHost, std::string& AAscii, std::string& 
   std::string converted;
   if (!IdnaToAscii(decoded, converted, AWhy)) return false;
   if (!FitsDns(converted, AWhy)) return false;
+  if (HyphenAtLabelEdge(decoded) || HyphenAtLabelEdge(converted)) {
+    AWhy = kHyphenAtEdge;
+    return false;
+  }
   AAscii = std::move(converted);
   return true;
 }

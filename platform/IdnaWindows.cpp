@@ -35,6 +35,23 @@ TIdnToAscii FindIdnToAscii() {
   return found;
 }
 
+// IDNA2008 keeps ß, ς and the two joiners as letters of their own (ß alone is "xn--zca");
+// converters that still follow IDNA2003 (wine's, for one) map them away, "faß.de" to
+// "fass.de", which is another domain with another owner.
+bool KeepsDeviationCharacters(TIdnToAscii AIdnToAscii) {
+  static const bool keeps = [AIdnToAscii] {
+    wchar_t out[16];
+    const int length = AIdnToAscii(0, L"\u00DF", 1, out, 16);
+    return length > 0 && std::wstring(out, static_cast<size_t>(length)) == L"xn--zca";
+  }();
+  return keeps;
+}
+
+bool HoldsDeviationCharacter(const std::wstring& AName) {
+  // ß, capital ẞ (which folds to it), final ς, ZWNJ and ZWJ.
+  return AName.find_first_of(L"\u00DF\u1E9E\u03C2\u200C\u200D") != std::wstring::npos;
+}
+
 }  // namespace
 
 bool IdnaToAscii(const std::string& AUtf8, std::string& AAscii, std::string& AError) {
@@ -52,6 +69,11 @@ bool IdnaToAscii(const std::string& AUtf8, std::string& AAscii, std::string& AEr
   std::wstring wide(static_cast<size_t>(wideLength), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, AUtf8.data(), static_cast<int>(AUtf8.size()), wide.data(),
                       wideLength);
+  if (HoldsDeviationCharacter(wide) && !KeepsDeviationCharacters(idnToAscii)) {
+    AError = "this system's IdnToAscii converts \"\xC3\x9F\", \"\xCF\x82\" and the joiners by the old IDNA2003 rules, into "
+             "another name";
+    return false;
+  }
   wchar_t ascii[kMaxAsciiResult];
   // No flags: unassigned code points are refused, and the blank, "_" and the like are left
   // to the caller's own check of the result, the same on every system.

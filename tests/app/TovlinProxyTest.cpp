@@ -128,7 +128,7 @@ TEST_F(TovlinProxy, UnusableProxyFailsWithoutAConnection) {
 TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
   ScriptedServer proxy;
   proxy.AddConnection(ConnScript().AwaitHead().Send(
-      "HTTP/1.1 302 Found\r\nLocation: http://fa\xC3\x9F.de/g\r\nContent-Length: 0\r\n\r\n").Close());
+      "HTTP/1.1 302 Found\r\nLocation: http://m\xC3\xBCller.example/g\r\nContent-Length: 0\r\n\r\n").Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("redirected")).Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("from the file")).Close());
   ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
@@ -136,11 +136,11 @@ TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
   const std::string saved = "Speichern: " + (dir_ / "out.bin").string() + "\r\n";
 
   ChildResult r = Run({TypedArgument("http://B\xC3\xBC" "cher.example/f"), "out.bin", "/r"});
-  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/f\r\nWeiterleitung: http://xn--fa-hia.de/g\r\n" +
+  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/f\r\nWeiterleitung: http://xn--mller-kva.example/g\r\n" +
                        saved);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "redirected");
   EXPECT_EQ(proxy.Received(0), ExpectedRequest(proxy, "http://xn--bcher-kva.example/f", "xn--bcher-kva.example"));
-  EXPECT_EQ(proxy.Received(1), ExpectedRequest(proxy, "http://xn--fa-hia.de/g", "xn--fa-hia.de"));
+  EXPECT_EQ(proxy.Received(1), ExpectedRequest(proxy, "http://xn--mller-kva.example/g", "xn--mller-kva.example"));
 
   WriteFile(dir_ / "url.txt", "b%C3%BCcher.example/h\r\n");
   r = Run({"@url.txt", "out.bin"});

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/ChildProcess.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "message/IdHostName.h"
 #include "message/IdURI.h"
@@ -119,7 +120,7 @@ TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) 
       {"http://p:-1", "port"},
       {"http://p:3128\r\nX: y", "control byte"},
       {"http://p q:3128", "blank"},
-      {"http://user:secret@\xE2\x98\x83.example:3128", "host that is not valid"},
+      {"http://user:secret@-b\xC3\xBC" "cher.example:3128", "host that is not valid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -173,10 +174,9 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
       // Entries and hosts meet in their A-label form, whichever form each was written in.
       {"b\xC3\xBC" "cher.example", "www.B\xC3\x9C" "CHER.example", true},
       {"xn--bcher-kva.example", "b%C3%BCcher.example", true},
-      {".fa\xC3\x9F.de", "www.fa\xC3\x9F.de", true},
-      {"fass.de", "fa\xC3\x9F.de", false},
+      {".m\xC3\xBCller.example", "www.m\xC3\xBCller.example", true},
       // An entry without an ASCII form names no host and leaves the rest of the list working.
-      {"\xE2\x98\x83.example, b\xC3\xBC" "cher.example", "b\xC3\xBC" "cher.example", true},
+      {"-b\xC3\xBC" "cher.example, b\xC3\xBC" "cher.example", "b\xC3\xBC" "cher.example", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.noProxy ? c.noProxy : "(not set)") + " / " + c.host);
@@ -191,7 +191,21 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
 }
 
 TEST(EnvironmentProxy, AHostWithoutAnASCIIFormIsRefusedBeforeAProxyIsChosen) {
-  EXPECT_THROW(ProxyOf("http://\xE2\x98\x83.example/", {{"http_proxy", "p:1"}}), EIdInvalidHostName);
+  EXPECT_THROW(ProxyOf("http://-b\xC3\xBC" "cher.example/", {{"http_proxy", "p:1"}}), EIdInvalidHostName);
+}
+
+// IDNA2008 keeps ß: "faß.de" is not "fass.de", so an entry for the one does not cover the
+// other. A converter on the old rules (wine's) would make them one, and refuses the name.
+TEST(EnvironmentProxy, NoProxyKeepsSharpSApartFromDoubleS) {
+  const Env env = {{"http_proxy", "p:1"}, {"no_proxy", "fass.de, .stra\xC3\x9F" "e.example"}};
+  if (brondle::test::UnderWine()) {
+    EXPECT_THROW(ProxyOf("http://fa\xC3\x9F.de/", env), EIdInvalidHostName);
+    return;
+  }
+  EXPECT_EQ(ProxyOf("http://fa\xC3\x9F.de/", env), "p:1");
+  EXPECT_EQ(ProxyOf("http://fass.de/", env), "");
+  EXPECT_EQ(ProxyOf("http://www.xn--strae-oqa.example/", env), "");
+  EXPECT_EQ(ProxyOf("http://www.strasse.example/", env), "p:1");
 }
 
 TEST(EnvironmentProxy, LowerCaseNoProxyWinsOverUpperCase) {

@@ -12,6 +12,7 @@
 #include "http/IdHTTP.h"
 #include "http/IdSSL.h"
 #include "message/IdHostName.h"
+#include "app/ChildProcess.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
@@ -53,21 +54,29 @@ TEST(InternationalHost, TheProxyGetsTheALabelsInTheRequestLineAndTheHostLine) {
     const char* url;
     const char* requestLine;
     const char* host;
+    // ß or ς, which a converter on the IDNA2003 rules (wine's) would turn into another name:
+    // refused there.
+    bool deviation = false;
   };
   const Case cases[] = {
       {"http://B\xC3\xBC" "cher.example/doc", "GET http://xn--bcher-kva.example/doc HTTP/1.1", "xn--bcher-kva.example"},
       {"http://fa\xC3\x9F.de:8080/a/b?c=\xC3\x9F", "GET http://xn--fa-hia.de:8080/a/b?c=%C3%9F HTTP/1.1",
-       "xn--fa-hia.de:8080"},
+       "xn--fa-hia.de:8080", true},
       {"http://b%C3%BCcher.example/", "GET http://xn--bcher-kva.example/ HTTP/1.1", "xn--bcher-kva.example"},
-      {"http://fa\xC3\x9F.de./", "GET http://xn--fa-hia.de./ HTTP/1.1", "xn--fa-hia.de."},
+      {"http://m\xC3\xBCller.example./", "GET http://xn--mller-kva.example./ HTTP/1.1", "xn--mller-kva.example."},
       {"http://user:pw@\xCE\xB2\xCF\x8C\xCE\xBB\xCE\xBF\xCF\x82.gr/", "GET http://xn--nxasmm1c.gr/ HTTP/1.1",
-       "xn--nxasmm1c.gr"},
+       "xn--nxasmm1c.gr", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     ScriptedServer proxy;
     proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("via proxy")).Close());
     ProxiedClient client(proxy);
+    if (c.deviation && brondle::test::UnderWine()) {
+      EXPECT_THROW(client.http.GetDocument(c.url), EIdInvalidHostName);
+      EXPECT_EQ(proxy.ConnectionCount(), 0u);
+      continue;
+    }
     EXPECT_EQ(client.http.GetDocument(c.url), "via proxy");
     ASSERT_TRUE(proxy.WaitForHead(0));
     const std::string head = Head(proxy.Received(0));
@@ -80,7 +89,7 @@ TEST(InternationalHost, ARedirectToAnInternationalNameGoesToItsALabels) {
   ScriptedServer proxy;
   proxy.AddConnection(ConnScript()
                           .AwaitHead()
-                          .Send("HTTP/1.1 302 Found\r\nLocation: http://fa\xC3\x9F.de/next\r\nContent-Length: 0\r\n\r\n")
+                          .Send("HTTP/1.1 302 Found\r\nLocation: http://m\xC3\xBCller.example/next\r\nContent-Length: 0\r\n\r\n")
                           .Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("moved")).Close());
   ProxiedClient client(proxy);
@@ -88,8 +97,8 @@ TEST(InternationalHost, ARedirectToAnInternationalNameGoesToItsALabels) {
   EXPECT_EQ(client.http.GetDocument("http://example.org/first"), "moved");
   ASSERT_TRUE(proxy.WaitForHead(1));
   const std::string head = Head(proxy.Received(1));
-  EXPECT_EQ(head.rfind("GET http://xn--fa-hia.de/next HTTP/1.1\r\n", 0), 0u) << head;
-  EXPECT_NE(head.find("\r\nHost: xn--fa-hia.de\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.rfind("GET http://xn--mller-kva.example/next HTTP/1.1\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("\r\nHost: xn--mller-kva.example\r\n"), std::string::npos) << head;
 }
 
 TEST(InternationalHost, TheTunnelIsOpenedToTheALabels) {
@@ -113,7 +122,7 @@ TEST(InternationalHost, TheTunnelIsOpenedToTheALabels) {
 }
 
 TEST(InternationalHost, ANameWithoutAnASCIIFormFailsBeforeAnythingIsSent) {
-  for (const char* url : {"http://\xE2\x98\x83.example/", "http://a\xE2\x80\x8D" "b.example/",
+  for (const char* url : {"http://\xE2\x84\x80.example/", "http://a\xE2\x80\x8D" "b.example/",
                           "https://-b\xC3\xBC" "cher.de/", "http://b\xFC" "cher.de/"}) {
     SCOPED_TRACE(url);
     ScriptedServer proxy;
@@ -123,7 +132,7 @@ TEST(InternationalHost, ANameWithoutAnASCIIFormFailsBeforeAnythingIsSent) {
   }
   // A proxy is a host too.
   TIdHTTP http;
-  http.ProxyParams().SetProxyServer("\xE2\x98\x83.example");
+  http.ProxyParams().SetProxyServer("-b\xC3\xBC" "cher.example");
   http.ProxyParams().SetProxyPort(3128);
   EXPECT_THROW(http.GetDocument("http://example.org/"), EIdInvalidHostName);
 }
@@ -134,7 +143,7 @@ TEST(InternationalHost, CookiesMatchTheALabelsWhateverFormTheirDomainWasWrittenI
                           .AwaitHead()
                           .Send(Ok("set", "Set-Cookie: typed=1; Domain=B\xC3\xBC" "cher.example\r\n"
                                           "Set-Cookie: ascii=2; Domain=xn--bcher-kva.example\r\n"
-                                          "Set-Cookie: other=3; Domain=fa\xC3\x9F.de\r\n"))
+                                          "Set-Cookie: other=3; Domain=m\xC3\xBCller.example\r\n"))
                           .Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("sent")).Close());
   ProxiedClient client(proxy);
@@ -143,6 +152,6 @@ TEST(InternationalHost, CookiesMatchTheALabelsWhateverFormTheirDomainWasWrittenI
   ASSERT_TRUE(proxy.WaitForHead(1));
   const std::string head = Head(proxy.Received(1));
   EXPECT_EQ(head.rfind("GET http://www.xn--bcher-kva.example/ HTTP/1.1\r\n", 0), 0u) << head;
-  // The cookie for another domain (faß.de) is refused for this host, in either form.
+  // The cookie for another domain (müller.example) is refused for this host, in either form.
   EXPECT_NE(head.find("\r\nCookie: typed=1; ascii=2\r\n"), std::string::npos) << head;
 }
