@@ -11,14 +11,13 @@
 
 #include "app/Console.h"
 #include "app/Files.h"
+#include "app/DownloadRecord.h"
+#include "app/HTTPDocumentClient.h"
 #include "app/Progress.h"
 #include "app/RetryPolicy.h"
-#include "app/TargetFile.h"
-#include "core/IdComponent.h"
+#include "app/TargetSink.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
-#include "http/IdEnvironmentProxy.h"
-#include "http/IdHTTP.h"
 #include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
@@ -27,9 +26,6 @@
 #include "platform/StringList.h"
 
 namespace brondle {
-
-// A redirect that "/r" does not follow.
-BRONDLE_EXCEPTION_CLASS(EIdRedirectRefused, EIdException);
 
 namespace {
 
@@ -53,9 +49,13 @@ constexpr const char* kUsage[] = {
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
     "       abgebrochener Download wird fortgesetzt (Wiederholen)",
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
+    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
+constexpr const char* kCheckedPrefix = "Gepr\x81" "ft:   ";
+constexpr const char* kMalformedOption = "Ung\x81ltige Option: ";
 constexpr const char* kDownloadFailed = "Fehler beim Download.";
 constexpr const char* kReasonPrefix = "Grund: ";
 constexpr const char* kUnknownFailure = "unbekannter Fehler";
@@ -65,8 +65,6 @@ constexpr const char* kQuietOption = "/Q";
 constexpr const char* kRedirectOption = "/R";
 constexpr const char* kRedirectPrefix = "Weiterleitung: ";
 constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
-constexpr const char* kCannotStartOver = "The target is written as the bytes arrive: the download cannot start over.";
-constexpr const char* kOtherDocumentLength = "The partial answer belongs to a document of another length.";
 constexpr const char* kResumedLength = "The resumed document is not as long as its first answer said.";
 
 void Say(const TTovlinEnvironment& AEnv, std::string_view AText) {
@@ -89,231 +87,6 @@ TUrlFileLine ReadFirstLine(const std::string& AFileName, std::string& ALine) {
   return TUrlFileLine::Line;
 }
 
-// The caller's stream as the downloader lends it to the HTTP client: only the body of a 2xx
-// answer may reach it. The client's settings already end every other answer in a failure;
-// this holds the promise whatever a later setting or a change in the client does.
-class TSuccessBodyOnly : public TStream {
- public:
-  TSuccessBodyOnly(TStream& ATarget, TIdHTTPResponse& AResponse) : FTarget(ATarget), FResponse(AResponse) {}
-
-  int64_t Read(void* ABuffer, int64_t ACount) override { return FTarget.Read(ABuffer, ACount); }
-  int64_t Write(const void* ABuffer, int64_t ACount) override {
-    RefuseUnlessSuccess();
-    return FTarget.Write(ABuffer, ACount);
-  }
-  void WriteRuns(const TByteRun* ARuns, size_t ACount) override {
-    RefuseUnlessSuccess();
-    FTarget.WriteRuns(ARuns, ACount);
-  }
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return FTarget.Seek(AOffset, AOrigin); }
-  int64_t Size() override { return FTarget.Size(); }
-  void SetSize(int64_t ANewSize) override { FTarget.SetSize(ANewSize); }
-
- private:
-  void RefuseUnlessSuccess() {
-    const int32_t code = FResponse.StatusCode();
-    if (code / 100 != 2) EIdHTTPProtocolException::ThrowNew(code, FResponse.StatusLine);
-  }
-
-  TStream& FTarget;
-  TIdHTTPResponse& FResponse;
-};
-
-class THTTPDocumentClient : public TDocumentClient {
- public:
-  THTTPDocumentClient() {
-    // Credentials in the URL answer one Basic challenge of the URL's own origin, and the
-    // answer to that repeat is the document (or the failure); without credentials a
-    // challenge fails at once, as before.
-    FHTTP.HTTPOptions |= hoInProcessAuth;
-    FHTTP.MaxAuthRetries = 1;
-    // The body of an error answer is read too, but only a 2xx body is worth watching.
-    FHTTP.OnWorkBegin = [this](TObject*, TWorkMode AMode, int64_t ATotal) {
-      if (AMode != wkRead || FHTTP.Response().StatusCode() / 100 != 2) return;
-      FWatching = true;
-      if (OnBodyBegin) OnBodyBegin(ATotal);
-    };
-    FHTTP.OnWork = [this](TObject*, TWorkMode AMode, int64_t ADone) {
-      if (AMode == wkRead && FWatching && OnBodyProgress) OnBodyProgress(ADone);
-    };
-    FHTTP.OnWorkEnd = [this](TObject*, TWorkMode AMode) {
-      if (AMode != wkRead || !FWatching) return;
-      FWatching = false;
-      if (OnBodyEnd) OnBodyEnd();
-    };
-  }
-  void SetReadTimeout(int32_t AMilliseconds) override { FHTTP.SetReadTimeout(AMilliseconds); }
-  void SetRange(int64_t AFrom, const std::string& AValidator) override {
-    FHTTP.Request().RangeStart = AFrom;
-    FHTTP.Request().IfRange = AFrom >= 0 ? AValidator : std::string();
-  }
-  TDocumentAnswer Answer() override {
-    TIdHTTPResponse& response = FHTTP.Response();
-    TDocumentAnswer answer;
-    answer.StatusCode = response.StatusCode();
-    answer.Length = response.ContentLengthKnown ? response.ContentLength() : -1;
-    if (const auto range = ParseContentRange(response.HeaderLines.ValueOf("Content-Range"))) {
-      answer.CompleteLength = range->CompleteLength;
-    }
-    answer.Validator = StrongValidator(response);
-    answer.RetryAfter = response.HeaderLines.ValueOf("Retry-After");
-    // Where the answer came from, after any redirects, with the credentials that go there.
-    TIdURI from = FHTTP.CurrentURI();
-    from.Fragment.clear();
-    if (from.Host.find(':') != std::string::npos) from.Host = "[" + from.Host + "]";
-    answer.URL = from.ComposeUri(IncludeUserInfo);
-    return answer;
-  }
-  void SetFollowRedirects(int32_t AMaxHops) override {
-    FHTTP.HandleRedirects = true;
-    // The cycle counts requests, so the answer to request AMaxHops + 1 is the first
-    // redirect too many.
-    FHTTP.RedirectMaximum = AMaxHops + 1;
-    FMaxHops = AMaxHops;
-    FHTTP.OnRedirect = [this](TObject*, std::string& ADest, int32_t&, bool& AHandled, TIdHTTPMethod&) {
-      AHandled = IsFollowedRedirect(FHTTP.Response().StatusCode());
-      if (AHandled) BeginHop(ADest);
-    };
-  }
-  std::string GetDocument(const std::string& AURL) override {
-    TMemoryStream body;
-    GetToStream(AURL, body);
-    return body.ReleaseDataString();
-  }
-  // Every request goes through the proxy the environment names for its URL, also after a
-  // redirect to another scheme or host; a redirect the cycle refuses fails with a reason
-  // that says why, not only with the redirect's status line.
-  void GetToStream(const std::string& AURL, TStream& AStream) override {
-    FHops = 0;
-    ProxyParamsFromEnvironment(FHTTP.ProxyParams(), AURL);
-    TSuccessBodyOnly gate(AStream, FHTTP.Response());
-    try {
-      FHTTP.GetToStream(AURL, gate);
-    } catch (const EIdHTTPProtocolException& failure) {
-      if (!FHTTP.HandleRedirects || !IsFollowedRedirect(failure.ReplyErrorCode())) throw;
-      EIdRedirectRefused::ThrowNew(std::string(failure.what()) +
-                                   (FHops >= FMaxHops ? " (more than " + std::to_string(FMaxHops) + " redirects)"
-                                                      : std::string(" (no http or https location to follow)")));
-    }
-  }
-
- private:
-  static bool IsFollowedRedirect(int32_t ACode) {
-    return ACode == 301 || ACode == 302 || ACode == 303 || ACode == 307 || ACode == 308;
-  }
-
-  // The cycle follows the redirect to ADest unless it cannot fetch the location, which it
-  // checks after asking: only a location it takes is announced and routed.
-  void BeginHop(const std::string& ADest) {
-    if (!FollowableLocation(ADest)) return;
-    ++FHops;
-    const TIdURI target(ADest);
-    TIdURI next = FHTTP.CurrentURI();
-    MergeRequestTarget(next, target);
-    next.Username = target.Username;
-    next.Password = target.Password;
-    next.Fragment.clear();
-    if (next.Host.find(':') != std::string::npos) {
-      next.Host = "[" + next.Host + "]";
-    } else {
-      next.Host = AsciiHostName(next.Host);
-    }
-    const std::string url = next.ComposeUri(IncludeUserInfo);
-    // The location is the server's text: on a console it must not carry control bytes. Its
-    // backslashes are shown as the server wrote them, as in a query.
-    if (OnRedirect) OnRedirect(PercentEncodeTargetPart(UrlWithoutPassword(url), TIdTargetPart::Query));
-    ProxyParamsFromEnvironment(FHTTP.ProxyParams(), url);
-  }
-
-  TIdHTTP FHTTP;
-  bool FWatching = false;
-  int32_t FMaxHops = 0;
-  int32_t FHops = 0;
-};
-
-// The target as the download sees it. The file is made when the first body byte is
-// stored (or at the end, for an empty body), so an answer that is not taken (a 404, a
-// redirect) and a connection that never comes touch no file. The first failure to store
-// is told at once through AOnStoreFailed, before it travels up through the HTTP client.
-class TTargetSink : public TStream {
- public:
-  TTargetSink(std::string ATarget, std::function<void()> AOnStoreFailed)
-      : FTarget(std::move(ATarget)), FOnStoreFailed(std::move(AOnStoreFailed)) {}
-
-  int64_t Read(void*, int64_t) override { return 0; }
-  int64_t Write(const void* ABuffer, int64_t ACount) override {
-    return Store([&] { return File().Write(ABuffer, ACount); });
-  }
-  void WriteRuns(const TByteRun* ARuns, size_t ACount) override {
-    Store([&] {
-      File().WriteRuns(ARuns, ACount);
-      return 0;
-    });
-  }
-  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override {
-    if (!FFile && AOffset == 0 && AOrigin != soEnd) return 0;
-    return Store([&] { return File().Seek(AOffset, AOrigin); });
-  }
-  int64_t Size() override {
-    return FFile ? Store([&] { return FFile->Size(); }) : 0;
-  }
-  void SetSize(int64_t ANewSize) override {
-    Store([&] {
-      if (FFile || ANewSize > 0) File().SetSize(ANewSize);
-      return 0;
-    });
-  }
-  // The body's length is known before its first byte: room for all of it is set aside now,
-  // so a body that cannot fit fails before it is received rather than after.
-  void Reserve(int64_t ATotal) {
-    Store([&] {
-      File().Reserve(ATotal);
-      return 0;
-    });
-  }
-  // The bytes stored so far are dropped: the body begins again. A target written as the
-  // bytes arrive has passed them on already; that is a failure to store.
-  void StartOver() {
-    if (Size() == 0) return;
-    Store([&] {
-      if (!CanStartOver()) throw EWriteError(kCannotStartOver);
-      FFile->SetSize(0);
-      return 0;
-    });
-  }
-  bool CanStartOver() const { return !FFile || FFile->Kind() != tfDirect; }
-  // Storing has failed once: the bytes stored are no longer known.
-  bool Failed() const { return FFailed; }
-  // The whole body has arrived: the target becomes it.
-  void Complete() {
-    Store([&] {
-      File().Commit();
-      return 0;
-    });
-  }
-
- private:
-  TTargetFileStream& File() {
-    if (!FFile) FFile = std::make_unique<TTargetFileStream>(FTarget);
-    return *FFile;
-  }
-  template <class AStep>
-  int64_t Store(AStep AStepFn) {
-    try {
-      return AStepFn();
-    } catch (...) {
-      if (!FFailed && FOnStoreFailed) FOnStoreFailed();
-      FFailed = true;
-      throw;
-    }
-  }
-
-  std::string FTarget;
-  std::function<void()> FOnStoreFailed;
-  std::unique_ptr<TTargetFileStream> FFile;
-  bool FFailed = false;
-};
-
 void SleepSeconds(int ASeconds) { std::this_thread::sleep_for(std::chrono::seconds(ASeconds)); }
 
 double SteadySeconds() {
@@ -321,11 +94,6 @@ double SteadySeconds() {
 }
 
 }  // namespace
-
-void TDocumentClient::GetToStream(const std::string& AURL, TStream& AStream) {
-  const std::string body = GetDocument(AURL);
-  AStream.WriteBuffer(body.data(), static_cast<int64_t>(body.size()));
-}
 
 std::string Cp850ToUtf8(std::string_view AText) {
   std::string out;
@@ -344,7 +112,7 @@ TTovlinEnvironment DefaultTovlinEnvironment() {
   TTovlinEnvironment env;
   // Every line ends with CR LF, on every system.
   env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + "\r\n"); };
-  env.CreateClient = [] { return std::unique_ptr<TDocumentClient>(std::make_unique<THTTPDocumentClient>()); };
+  env.CreateClient = MakeHTTPDocumentClient;
   // A terminal that shows UTF-8 would turn the single code page bytes into replacement
   // characters; files and pipes get the bytes unchanged.
   if (ConsoleIsUtf8Terminal()) env.ConsoleText = [](std::string_view AText) { return Cp850ToUtf8(AText); };
@@ -363,6 +131,152 @@ void WriteBanner(const TTovlinEnvironment& AEnv) {
 void WriteUsage(const TTovlinEnvironment& AEnv) {
   for (const char* line : kUsage) Say(AEnv, line);
 }
+
+namespace {
+
+// One download: its console lines, its attempts, and the record of what the stored bytes
+// are. Each attempt asks for what the record says is missing, and the answer that decides
+// whether its body continues those bytes is taken where that body begins.
+class TDownload {
+ public:
+  TDownload(std::string AURL, std::string ATarget, const TTovlinOptions& AOptions, const TTovlinEnvironment& AEnv)
+      : FEnv(AEnv),
+        FURL(std::move(AURL)),
+        FTarget(std::move(ATarget)),
+        FQuiet(AOptions.Quiet),
+        FTerminal(!AOptions.Quiet && AEnv.WriteTerminal),
+        FRetries(AOptions.Retries),
+        FSink(FTarget, [this] { ShowSave(); }),
+        FDigests(AOptions.Checksum),
+        FDigesting(FSink, FDigests) {
+    FRecord.URL = FURL;
+    FClient = AEnv.CreateClient();
+    FClient->SetReadTimeout(AEnv.ReadTimeoutMs);
+    if (AOptions.FollowRedirects) FClient->SetFollowRedirects(kTovlinMaxRedirects);
+    if (FTerminal) FProgress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
+    if (!FQuiet) FClient->OnRedirect = [this](const std::string& ADest) { Tell(kRedirectPrefix + ADest); };
+    FClient->OnBodyBegin = [this](int64_t ATotal) { BodyBegins(ATotal); };
+    if (FProgress) {
+      FClient->OnBodyProgress = [this](int64_t ADone) { FProgress->Update(FResumedFrom + ADone); };
+      FClient->OnBodyEnd = [this] { FProgress->End(); };
+    }
+  }
+
+  void Run() {
+    TRetryRun run;
+    run.Retries = FRetries;
+    run.Attempt = [this] { Attempt(); };
+    run.Judge = [this](const std::exception& AFailure) { return Judge(AFailure); };
+    run.Announce = [this](const std::string& ALine) {
+      if (!FQuiet) Tell(ALine);
+    };
+    run.Wait = FEnv.Sleep ? FEnv.Sleep : SleepSeconds;
+    run.Run();
+    ShowSave();
+    if (!FChecked.empty() && !FQuiet) Tell(kCheckedPrefix + FChecked);
+  }
+
+  void Failed(const std::string& AReason) {
+    if (FQuiet) return;
+    Tell(kDownloadFailed);
+    if (FTerminal) FEnv.WriteTerminal(AReason + "\n");
+  }
+
+ private:
+  // A console line never shares its line with the progress line.
+  void Tell(std::string_view AText) {
+    if (FProgress) FProgress->End();
+    Say(FEnv, AText);
+  }
+
+  // The save line comes once the body is stored, or as soon as storing it fails, and the
+  // error line follows every failure: the same lines, in the same order, as when the file
+  // was written only after the whole body had arrived.
+  void ShowSave() {
+    if (!FSaveShown && !FQuiet) Tell(kSavePrefix + FTarget);
+    FSaveShown = true;
+  }
+
+  void Attempt() {
+    FRecord.Stored.clear();
+    FRecord.AddStored(0, FSink.Size());
+    FResumedFrom = FRecord.CanResume() ? FRecord.StoredFromStart() : 0;
+    FAskedFrom = FResumedFrom > 0 ? FResumedFrom : -1;
+    FClient->SetRange(FAskedFrom, FRecord.Validator);
+    FAnswerTaken = false;
+    FSink.ExpectBody([this] { TakeAnswer(); });
+    // Once a body has begun, its document is asked for where it was found; before that, a
+    // redirect may have been the failure's cause, so the way starts again at the beginning.
+    FClient->GetToStream(FSink.Size() > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FDigesting);
+    TakeAnswer();  // an answer without a body counts too
+    FDigests.EndAnswer();
+    EIdBodyCutShort::ThrowWhen(FResumedFrom > 0 && FRecord.Length >= 0 && FSink.Size() != FRecord.Length,
+                               kResumedLength);
+    // A document that does not hash to what it should never replaces the target; its
+    // temporary file goes with the sink.
+    FChecked = FDigests.Verify();
+    FSink.Complete();
+  }
+
+  void BodyBegins(int64_t ATotal) {
+    TakeAnswer();
+    if (FProgress) FProgress->Begin(ATotal > 0 ? FResumedFrom + ATotal : 0, FResumedFrom);
+    if (ATotal > 0) FSink.Reserve(FResumedFrom + ATotal);
+  }
+
+  void TakeAnswer() {
+    if (FAnswerTaken) return;
+    FAnswerTaken = true;
+    const TDocumentAnswer answer = FClient->Answer();
+    const TAnswerDecision decision = DecideAnswer(FRecord, FAskedFrom, answer);
+    switch (decision.Action) {
+      case TAnswerAction::Append:
+        if (FRecord.Length < 0) FRecord.Length = answer.CompleteLength;
+        FDigests.BeginAnswer(answer.Digests, FResumedFrom);
+        return;
+      case TAnswerAction::Fail:
+        EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
+      case TAnswerAction::StartOver:
+        FResumedFrom = 0;
+        FSink.StartOver();
+        FRecord.BeginDocument(answer);
+        FDigests.BeginAnswer(answer.Digests, 0);
+        return;
+    }
+  }
+
+  TFailedAttempt Judge(const std::exception& AFailure) {
+    TFailedAttempt verdict{!FSink.Failed() && FailureMayPass(AFailure), FailureMessage(AFailure), {}};
+    // Only an answer to this attempt says when to come back.
+    if (dynamic_cast<const EIdHTTPProtocolException*>(&AFailure)) verdict.RetryAfter = FClient->Answer().RetryAfter;
+    // A part that did not fit is no reason to trust the document it was meant to continue.
+    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure)) FRecord.Validator.clear();
+    // Bytes passed on as they arrived cannot be taken back for a fresh start.
+    if (FRecord.Validator.empty() && FSink.Size() > 0 && !FSink.CanStartOver()) verdict.MayPass = false;
+    return verdict;
+  }
+
+  const TTovlinEnvironment& FEnv;
+  const std::string FURL;
+  const std::string FTarget;
+  const bool FQuiet;
+  const bool FTerminal;
+  const int FRetries;
+  std::unique_ptr<TDocumentClient> FClient;
+  std::optional<TProgressLine> FProgress;
+  TTargetSink FSink;
+  TDownloadRecord FRecord;
+  // Every stored byte is hashed where a value is known to check it against.
+  TDigestCheck FDigests;
+  TDigestingStream FDigesting;
+  std::string FChecked;  // what was checked, once the document matched
+  int64_t FAskedFrom = -1;   // where this attempt's range starts; -1: the whole document
+  int64_t FResumedFrom = 0;  // where this attempt's body begins in the stored bytes
+  bool FAnswerTaken = false;
+  bool FSaveShown = false;
+};
+
+}  // namespace
 
 void DownloadToFile(const std::string& ASource, const std::string& ATarget, const TTovlinOptions& AOptions,
                     const TTovlinEnvironment& AEnv) {
@@ -395,108 +309,16 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   }
   if (!quiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
 
-  std::unique_ptr<TDocumentClient> client = AEnv.CreateClient();
-  client->SetReadTimeout(AEnv.ReadTimeoutMs);
-  if (AOptions.FollowRedirects) client->SetFollowRedirects(kTovlinMaxRedirects);
-  const bool terminal = !quiet && AEnv.WriteTerminal;
-  std::optional<TProgressLine> progress;
-  if (terminal) progress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
-  // A console line never shares its line with the progress line.
-  auto say = [&](std::string_view AText) {
-    if (progress) progress->End();
-    Say(AEnv, AText);
-  };
-  auto failed = [&](const std::string& AReason) {
-    if (quiet) return;
-    say(kDownloadFailed);
-    if (terminal) AEnv.WriteTerminal(AReason + "\n");
-  };
-  // The save line comes once the body is stored, or as soon as storing it fails, and the
-  // error line follows every failure: the same lines, in the same order, as when the file
-  // was written only after the whole body had arrived.
-  bool saveShown = false;
-  auto showSave = [&] {
-    if (!saveShown && !quiet) say(kSavePrefix + target);
-    saveShown = true;
-  };
-  TTargetSink sink(target, showSave);
-
-  // What the temporary file holds: the bytes of one document, whose validator and length
-  // its first answer gave. An attempt after a failure asks for the rest of that document
-  // only when it has a validator; any answer but the rest starts the file over, so bytes of
-  // two versions are never joined.
-  std::string validator;
-  int64_t documentLength = -1;
-  int64_t resumedFrom = 0;  // where this attempt's body begins in the file
-  std::string documentUrl;  // where the stored bytes came from, after any redirects
-  bool answerTaken = false;
-  auto takeAnswer = [&] {
-    if (answerTaken) return;
-    answerTaken = true;
-    const TDocumentAnswer answer = client->Answer();
-    if (resumedFrom > 0 && answer.StatusCode == 206) {
-      // The client has checked that the part starts where the file ends.
-      EIdHTTPRangeMismatch::ThrowWhen(
-          documentLength >= 0 && answer.CompleteLength >= 0 && answer.CompleteLength != documentLength,
-          kOtherDocumentLength);
-      if (documentLength < 0) documentLength = answer.CompleteLength;
-      return;
-    }
-    resumedFrom = 0;
-    sink.StartOver();
-    validator = answer.Validator;
-    documentLength = answer.Length;
-    documentUrl = answer.URL;
-  };
-  if (!quiet) client->OnRedirect = [&](const std::string& AURL) { say(kRedirectPrefix + AURL); };
-  client->OnBodyBegin = [&](int64_t ATotal) {
-    takeAnswer();
-    if (progress) progress->Begin(ATotal > 0 ? resumedFrom + ATotal : 0, resumedFrom);
-    if (ATotal > 0) sink.Reserve(resumedFrom + ATotal);
-  };
-  if (progress) {
-    client->OnBodyProgress = [&](int64_t ADone) { progress->Update(resumedFrom + ADone); };
-    client->OnBodyEnd = [&progress] { progress->End(); };
-  }
-
-  TRetryRun run;
-  run.Retries = AOptions.Retries;
-  run.Attempt = [&] {
-    resumedFrom = validator.empty() ? 0 : sink.Size();
-    client->SetRange(resumedFrom > 0 ? resumedFrom : -1, validator);
-    answerTaken = false;
-    // Once a body has begun, its document is asked for where it was found; before that, a
-    // redirect may have been the failure's cause, so the way starts again at the beginning.
-    client->GetToStream(sink.Size() > 0 && !documentUrl.empty() ? documentUrl : url, sink);
-    takeAnswer();  // an answer without a body span (an empty one) counts too
-    EIdBodyCutShort::ThrowWhen(resumedFrom > 0 && documentLength >= 0 && sink.Size() != documentLength,
-                               kResumedLength);
-    sink.Complete();
-  };
-  run.Judge = [&](const std::exception& AFailure) {
-    TFailedAttempt verdict{!sink.Failed() && FailureMayPass(AFailure), FailureMessage(AFailure), {}};
-    // Only an answer to this attempt says when to come back.
-    if (dynamic_cast<const EIdHTTPProtocolException*>(&AFailure)) verdict.RetryAfter = client->Answer().RetryAfter;
-    // A part that did not fit is no reason to trust the document it was meant to continue.
-    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure)) validator.clear();
-    // Bytes passed on as they arrived cannot be taken back for a fresh start.
-    if (validator.empty() && sink.Size() > 0 && !sink.CanStartOver()) verdict.MayPass = false;
-    return verdict;
-  };
-  run.Announce = [&](const std::string& ALine) {
-    if (!quiet) say(ALine);
-  };
-  run.Wait = AEnv.Sleep ? AEnv.Sleep : SleepSeconds;
+  TDownload download(url, target, AOptions, AEnv);
   try {
     EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
     if (badHost) std::rethrow_exception(badHost);
-    run.Run();
-    showSave();
+    download.Run();
   } catch (const std::exception& failure) {
     // Every failure of the download ends the same way on standard output, whatever its kind.
-    failed(FailureReason(failure));
+    download.Failed(FailureReason(failure));
   } catch (...) {
-    failed(kReasonPrefix + std::string(kUnknownFailure));
+    download.Failed(kReasonPrefix + std::string(kUnknownFailure));
   }
 }
 
@@ -507,14 +329,32 @@ TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
     if (option == kQuietOption) options.Quiet = true;
     if (option == kRedirectOption) options.FollowRedirects = true;
     if (const std::optional<int> retries = ReadRetryOption(option)) options.Retries = *retries;
+    TChecksumOption checksum;
+    switch (ReadChecksumOption(arg, checksum)) {
+      case TChecksumOptionRead::Read: options.Checksum = checksum; break;
+      case TChecksumOptionRead::Malformed:
+        if (options.Malformed.empty()) options.Malformed = arg;
+        break;
+      case TChecksumOptionRead::Other: break;
+    }
   }
   return options;
 }
 
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
-    if (AArgs.size() >= 2) {
-      DownloadToFile(AArgs[0], AArgs[1], ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}), AEnv);
+    const TTovlinOptions options =
+        AArgs.size() >= 2 ? ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}) : TTovlinOptions();
+    if (!options.Malformed.empty()) {
+      // A checksum that cannot be read checks nothing: nothing is fetched without it.
+      if (!options.Quiet) {
+        WriteBanner(AEnv);
+        Say(AEnv, kMalformedOption + options.Malformed);
+        Say(AEnv, "");
+        WriteUsage(AEnv);
+      }
+    } else if (AArgs.size() >= 2) {
+      DownloadToFile(AArgs[0], AArgs[1], options, AEnv);
     } else {
       WriteBanner(AEnv);
       WriteUsage(AEnv);

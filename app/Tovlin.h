@@ -8,54 +8,15 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/DigestCheck.h"
+#include "app/DocumentClient.h"
+
 namespace brondle {
-
-class TStream;
-
-// What the answer of the last GET said that a download resumed later builds on.
-struct TDocumentAnswer {
-  int32_t StatusCode = 0;
-  int64_t Length = -1;          // its body's length, -1 when not known
-  int64_t CompleteLength = -1;  // a partial answer's length of the whole document, -1 when not known
-  std::string Validator;        // what a later range request may name in If-Range; empty: none
-  std::string RetryAfter;       // its Retry-After value as sent
-  std::string URL;              // where it came from, after any redirects
-};
-
-// The downloader's view of the HTTP client: one GET that returns the body or raises.
-class TDocumentClient {
- public:
-  virtual ~TDocumentClient() = default;
-  virtual std::string GetDocument(const std::string& AURL) = 0;
-  // The same GET, with the body written into AStream as it arrives. The default stores
-  // GetDocument's result; the HTTP client overrides it so that no body is ever held whole.
-  virtual void GetToStream(const std::string& AURL, TStream& AStream);
-  // The longest wait for the next byte, in milliseconds (0: no limit).
-  virtual void SetReadTimeout(int32_t /*AMilliseconds*/) {}
-  // The next GETs ask for the bytes from AFrom on, as long as the document still matches
-  // AValidator (the whole document otherwise); AFrom -1 asks for the whole document.
-  virtual void SetRange(int64_t /*AFrom*/, const std::string& /*AValidator*/) {}
-  // The last answer, once one has come.
-  virtual TDocumentAnswer Answer() { return {}; }
-
-  // Follows redirects (301, 302, 303, 307, 308) to http and https locations, at most AMaxHops
-  // of them; one more fails the download.
-  virtual void SetFollowRedirects(int32_t /*AMaxHops*/) {}
-
-  // A redirect about to be followed, with the URL it leads to (its password left out).
-  std::function<void(const std::string& AURL)> OnRedirect;
-
-  // The arrival of a body that will be kept (a 2xx answer's), for a progress display: its
-  // length (0 when not known), the running count of bytes received, and its end, which
-  // follows every begin, also when the body fails.
-  std::function<void(int64_t ATotal)> OnBodyBegin;
-  std::function<void(int64_t AReceived)> OnBodyProgress;
-  std::function<void()> OnBodyEnd;
-};
 
 // A server that falls silent is given up after this long without a byte (as wget does).
 constexpr int32_t kTovlinReadTimeoutMs = 900 * 1000;
@@ -92,6 +53,11 @@ struct TTovlinOptions {
   // "/w[:N]": further attempts after a failure that may pass, each resuming what the ones
   // before it stored where the document allows
   int Retries = 0;
+  // "/s:<algorithm>=<hex>": the document must hash to this value
+  std::optional<TChecksumOption> Checksum = std::nullopt;
+  // The first argument that reads as an option but is not a well-formed one: the program
+  // then shows its usage and sends nothing.
+  std::string Malformed = {};
 };
 
 // The most redirects "/r" follows in one download.

@@ -1,11 +1,16 @@
 #include "http/IdEnvironmentProxy.h"
 
 #include <initializer_list>
+#include <optional>
+#include <utility>
 #include <string_view>
+#include <utility>
 
+#include "core/IdException.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "message/IdHostName.h"
 #include "message/IdURI.h"
+#include "net/IdSocks.h"
 #include "platform/AsciiText.h"
 #include "platform/Environment.h"
 #include "platform/IntegerText.h"
@@ -79,19 +84,16 @@ bool GoesDirect(const std::string& AHost, const TIdEnvironmentLookup& ALookup) {
   return false;
 }
 
-std::string PercentDecoded(std::string_view AText) {
-  std::string out;
-  out.reserve(AText.size());
-  for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '%' && i + 2 < AText.size() && HexDigitValue(AText[i + 1]) >= 0 &&
-        HexDigitValue(AText[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(AText[i + 1]) * 16 + HexDigitValue(AText[i + 2]));
-      i += 2;
-    } else {
-      out += AText[i];
-    }
+std::optional<TIdEnvironmentProxyKind> KindOfScheme(std::string_view AScheme) {
+  constexpr std::pair<const char*, TIdEnvironmentProxyKind> kKinds[] = {
+      {"http", TIdEnvironmentProxyKind::Http},     {"socks4", TIdEnvironmentProxyKind::Socks4},
+      {"socks4a", TIdEnvironmentProxyKind::Socks4A}, {"socks5", TIdEnvironmentProxyKind::Socks5},
+      {"socks5h", TIdEnvironmentProxyKind::Socks5Hostname},
+  };
+  for (const auto& [name, kind] : kKinds) {
+    if (SameTextAscii(AScheme, name)) return kind;
   }
-  return out;
+  return std::nullopt;
 }
 
 [[noreturn]] void Refuse(const std::string& AVariable, const std::string& AWhy) {
@@ -105,17 +107,20 @@ TIdEnvironmentProxy ParseProxy(const std::string& AVariable, std::string_view AV
   for (const char c : text) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) Refuse(AVariable, "holds a control byte or a blank");
   }
+  TIdEnvironmentProxy proxy;
   const size_t mark = text.find(kSchemeMark);
   if (mark != std::string_view::npos) {
     const std::string_view scheme = text.substr(0, mark);
     if (!IsUriScheme(scheme)) Refuse(AVariable, "is not a URL");
-    if (!SameTextAscii(scheme, "http")) {
-      Refuse(AVariable, "uses the scheme \"" + std::string(scheme) + "\"; only http:// proxies are supported");
+    const std::optional<TIdEnvironmentProxyKind> kind = KindOfScheme(scheme);
+    if (!kind) {
+      Refuse(AVariable, "uses the scheme \"" + std::string(scheme) +
+                            "\"; only http://, socks4://, socks4a://, socks5:// and socks5h:// proxies are supported");
     }
+    proxy.Kind = *kind;
   }
   const TIdURI uri(mark == std::string_view::npos ? "http://" + std::string(text) : std::string(text));
   if (uri.Host.empty()) Refuse(AVariable, "names no host");
-  TIdEnvironmentProxy proxy;
   proxy.Variable = AVariable;
   std::string why;
   if (!TryAsciiHostName(uri.Host, proxy.Host, why)) Refuse(AVariable, "names a host that is not valid: " + why);
@@ -125,8 +130,13 @@ TIdEnvironmentProxy ParseProxy(const std::string& AVariable, std::string_view AV
     if (!port) Refuse(AVariable, "has a port that is not a number from 1 to 65535");
     proxy.Port = static_cast<int32_t>(*port);
   }
-  proxy.Username = PercentDecoded(uri.Username);
-  proxy.Password = PercentDecoded(uri.Password);
+  try {
+    TIdUserInfo credentials = DecodedUserInfo(uri);
+    proxy.Username = std::move(credentials.Username);
+    proxy.Password = std::move(credentials.Password);
+  } catch (const EIdURIException& failure) {
+    Refuse(AVariable, std::string("cannot be used. ") + failure.what());
+  }
   return proxy;
 }
 
@@ -144,15 +154,61 @@ TIdEnvironmentProxy EnvironmentProxyFor(const TIdURI& AURI, const TIdEnvironment
   return ParseProxy(named->first, named->second);
 }
 
-void ProxyParamsFromEnvironment(TIdProxyConnectionInfo& AProxy, const std::string& AURL,
-                                const TIdEnvironmentLookup& ALookup) {
-  const TIdEnvironmentProxy proxy = EnvironmentProxyFor(TIdURI(AURL), ALookup);
+namespace {
+
+void SetHttpProxy(TIdProxyConnectionInfo& AProxy, const TIdEnvironmentProxy& AFound) {
+  const bool http = AFound.Kind == TIdEnvironmentProxyKind::Http;
+  const TIdEnvironmentProxy none;
+  const TIdEnvironmentProxy& proxy = http ? AFound : none;
   AProxy.SetProxyServer(proxy.Host);
   AProxy.SetProxyPort(proxy.Port);
   AProxy.ProxyUsername = proxy.Username;
   AProxy.ProxyPassword = proxy.Password;
   // A user name alone is still a credential: curl sends it with an empty password.
   AProxy.BasicAuthentication = !proxy.Username.empty();
+}
+
+void SetSocksProxy(TIdSocksInfo& ASocks, const TIdEnvironmentProxy& AFound) {
+  ASocks.Version = svNoSocks;
+  ASocks.Authentication = saNoAuthentication;
+  ASocks.ResolveLocally = false;
+  ASocks.Host.clear();
+  ASocks.Port = 0;
+  ASocks.Username.clear();
+  ASocks.Password.clear();
+  switch (AFound.Kind) {
+    case TIdEnvironmentProxyKind::Http: return;
+    case TIdEnvironmentProxyKind::Socks4: ASocks.Version = svSocks4; break;
+    case TIdEnvironmentProxyKind::Socks4A: ASocks.Version = svSocks4A; break;
+    case TIdEnvironmentProxyKind::Socks5: ASocks.Version = svSocks5; ASocks.ResolveLocally = true; break;
+    case TIdEnvironmentProxyKind::Socks5Hostname: ASocks.Version = svSocks5; break;
+  }
+  ASocks.Host = AFound.Host;
+  ASocks.Port = AFound.Port;
+  ASocks.Username = AFound.Username;
+  ASocks.Password = AFound.Password;
+  // As with curl, a user name alone is still a credential (sent with an empty password);
+  // SOCKS 4 sends the user name as its user id and no password.
+  if (ASocks.Version == svSocks5 && !AFound.Username.empty()) ASocks.Authentication = saUsernamePassword;
+}
+
+}  // namespace
+
+void ProxyParamsFromEnvironment(TIdProxyConnectionInfo& AProxy, const std::string& AURL,
+                                const TIdEnvironmentLookup& ALookup) {
+  const TIdEnvironmentProxy proxy = EnvironmentProxyFor(TIdURI(AURL), ALookup);
+  if (proxy.Kind != TIdEnvironmentProxyKind::Http) {
+    EIdProxyEnvironmentError::ThrowNew("The proxy in " + proxy.Variable +
+                                       " is a SOCKS proxy, which this caller cannot use");
+  }
+  SetHttpProxy(AProxy, proxy);
+}
+
+void ProxyParamsFromEnvironment(TIdProxyConnectionInfo& AProxy, TIdSocksInfo& ASocks, const std::string& AURL,
+                                const TIdEnvironmentLookup& ALookup) {
+  const TIdEnvironmentProxy proxy = EnvironmentProxyFor(TIdURI(AURL), ALookup);
+  SetHttpProxy(AProxy, proxy);
+  SetSocksProxy(ASocks, proxy);
 }
 
 }  // namespace brondle

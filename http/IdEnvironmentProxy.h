@@ -10,8 +10,15 @@
 //                         domain suffixes (with or without a leading dot), IP addresses,
 //                         and "*" for every host
 //
-// A proxy is "http://[user:password@]host[:port]" or "host[:port]"; the port is 1080 when
-// left out, user and password may be percent-encoded and are sent as Basic credentials.
+// A proxy is "scheme://[user:password@]host[:port]" or "host[:port]" (an http proxy); the
+// port is 1080 when left out, user and password may be percent-encoded. The scheme says
+// what kind of proxy it is, as in curl:
+//
+//   http://      an HTTP proxy; the credentials are sent as Basic credentials
+//   socks4://    SOCKS 4: a host name is resolved here; the user name is the user id
+//   socks4a://   SOCKS 4A: the proxy resolves a host name
+//   socks5://    SOCKS 5: a host name is resolved here; user and password by RFC 1929
+//   socks5h://   SOCKS 5: the proxy resolves a host name
 // Without no_proxy, localhost, 127.0.0.1 and ::1 are reached directly; a no_proxy list
 // replaces that default, so loopback goes through the proxy unless the list names it. A
 // variable that is set but empty counts as not set.
@@ -43,8 +50,13 @@ using TIdEnvironmentLookup = std::function<std::optional<std::string>(const std:
 // The port of a proxy whose URL names none.
 constexpr int32_t IdEnvironmentProxyDefaultPort = 1080;
 
+class TIdSocksInfo;
+
+enum class TIdEnvironmentProxyKind : uint8_t { Http, Socks4, Socks4A, Socks5, Socks5Hostname };
+
 struct TIdEnvironmentProxy {
   std::string Variable;  // the variable the proxy came from; empty: connect directly
+  TIdEnvironmentProxyKind Kind = TIdEnvironmentProxyKind::Http;
   std::string Host;      // an IPv6 literal without its brackets
   int32_t Port = 0;
   std::string Username;  // decoded
@@ -58,9 +70,16 @@ struct TIdEnvironmentProxy {
 // process environment is read.
 TIdEnvironmentProxy EnvironmentProxyFor(const TIdURI& AURI, const TIdEnvironmentLookup& ALookup = {});
 
-// Sets AProxy to the environment's proxy for AURL: server, port and Basic credentials, or no
-// server at all when the request goes direct. Everything AProxy held before is replaced.
+// Sets AProxy to the environment's HTTP proxy for AURL: server, port and Basic credentials,
+// or no server at all when the request goes direct. Everything AProxy held before is
+// replaced. A SOCKS proxy in the environment raises EIdProxyEnvironmentError here: it needs
+// the form below.
 void ProxyParamsFromEnvironment(TIdProxyConnectionInfo& AProxy, const std::string& AURL,
+                                const TIdEnvironmentLookup& ALookup = {});
+// The same for an HTTP or a SOCKS proxy: the one the environment names is set (on AProxy or
+// on ASocks), and the other is switched off; both are off when the request goes direct.
+// ASocks is what the client's TransparentProxy refers to.
+void ProxyParamsFromEnvironment(TIdProxyConnectionInfo& AProxy, TIdSocksInfo& ASocks, const std::string& AURL,
                                 const TIdEnvironmentLookup& ALookup = {});
 
 }  // namespace brondle

@@ -229,9 +229,12 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
   target.Query = PercentEncodeTargetPart(target.Query, TIdTargetPart::Query);
   TIdURI& current = CurrentURI();
 
+  // The URL writes its credentials percent-encoded; the server is sent what they stand for.
+  // One that cannot be sent as meant fails here, before any byte of this request goes out.
   if (!target.Username.empty()) {
-    ARequest.Username = target.Username;
-    ARequest.Password = target.Password;
+    TIdUserInfo credentials = DecodedUserInfo(target);
+    ARequest.Username = std::move(credentials.Username);
+    ARequest.Password = std::move(credentials.Password);
   }
 
   MergeRequestTarget(current, target);
@@ -253,8 +256,9 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
       FUrlCredentials = false;
     }
   }
-  current.Username = ARequest.Username;
-  current.Password = ARequest.Password;
+  // The current location stays a URL that reads back to the same credentials.
+  current.Username = PercentEncodeUserInfo(ARequest.Username, TIdUserInfoPart::Username);
+  current.Password = PercentEncodeUserInfo(ARequest.Password, TIdUserInfoPart::Password);
 
   ARequest.RequestTarget = current.Path + current.ResourceName + current.Query;
   if (ARequest.RequestMethod == mkOptions && target.ResourceName == "*") ARequest.RequestTarget = "*";
@@ -441,7 +445,6 @@ void TIdCustomHTTP::EnsureConnected(TIdHTTPResponse& AResponse) {
   if (!AResponse.ConnectionPersists(ProtocolVersion)) Disconnect();
   CheckPeerClosed(TIdOnDisconnect::Quiet);
   if (!Connected()) {
-    SetIPVersion(CurrentURI().IPVersion);
     try {
       Connect();
     } catch (const EIdSSLProtocolReplyError&) {

@@ -194,6 +194,10 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // The CONNECT exchange through the proxy.
   void OpenTunnel();
 
+  // A bracketed IPv6 literal in the URL narrows a direct connection to IPv6; a proxy is
+  // reached by the caller's setting alone.
+  std::optional<TIdIPVersion> ConnectIPVersion() const override;
+
   void Notification(TComponent* AComponent, TOperation AOperation) override;
   void NotifyDisconnected() override;
   // Runs when a connection that is open is closed: the disconnected notification first,

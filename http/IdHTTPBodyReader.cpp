@@ -32,6 +32,7 @@ constexpr const char* kBodyCutShortNoNotify =
 constexpr const char* kInvalidChunk = "Invalid chunk.";
 constexpr const char* kInvalidContentLength = "Invalid Content-Length: not one decimal length.";
 constexpr const char* kTrailerTooLarge = "Chunk trailer too large.";
+constexpr const char* kBareCROrNulInTrailer = "Invalid chunk trailer: a CR or NUL inside the line: ";
 
 // How a response body is delimited (RFC 9112, 6.3): by chunks when "chunked" is the last of
 // all transfer codings named on any Transfer-Encoding line; up to the close for any other
@@ -178,6 +179,9 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
           } else {
             trailerBytes += static_cast<int64_t>(line.size()) + 2;
             EIdMalformedResponse::ThrowWhen(trailerBytes > FLimits.MaxTrailerBytes, kTrailerTooLarge);
+            // Dropped unread, but read by the rule of a head line: a proxy before us may
+            // have taken it for something else.
+            RefuseBareCROrNul(line, kBareCROrNulInTrailer);
           }
         } catch (const EIdConnClosedGracefully&) {
           state = TChunkState::Done;

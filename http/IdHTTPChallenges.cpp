@@ -65,6 +65,9 @@ bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPRespons
     ARequest.SetAuthentication(schemeClass->Create());
   }
   TIdAuthentication& auth = *ARequest.Authentication();
+  // A user name written in the URL is an answer as it stands, an empty password and all, the
+  // way curl sends it; credentials set on the record need a password before they are tried.
+  const bool urlCredentials = FUrlCredentials && !ARequest.Username.empty();
   const auto askProgram = [&] {
     if (!OnAuthorization) return false;
     auth.SetUserName(ARequest.Username);
@@ -84,7 +87,7 @@ bool TIdCustomHTTP::AnswerAuthChallenge(TIdHTTPRequest& ARequest, TIdHTTPRespons
     auth.ResetSteps();
     auth.SetChallengeLines(AResponse.WWWAuthenticate());
     if (!askProgram()) return false;
-  } else if (!OnAuthorization && TrimView(ARequest.Password, TIdTrimSet::Space).empty()) {
+  } else if (!OnAuthorization && !urlCredentials && TrimView(ARequest.Password, TIdTrimSet::Space).empty()) {
     return false;
   }
 

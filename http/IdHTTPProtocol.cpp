@@ -109,14 +109,7 @@ constexpr const char* kUnsupportedVersion = "Unsupported HTTP version in status 
 // The most of a refused line a message quotes.
 constexpr size_t kMaxQuotedLineBytes = 120;
 constexpr const char* kBlankBeforeColon = "Invalid response header: white space between field name and colon.";
-
-// Lines end at LF, so a CR inside a line is a lone one. Made a blank it can never be taken
-// for a line end further on (RFC 9112, 2.2).
-void ReplaceLoneCRs(std::string& ALine) {
-  for (char& c : ALine) {
-    if (c == '\r') c = ' ';
-  }
-}
+constexpr const char* kBareCROrNulInHeader = "Invalid response header: a CR or NUL inside the line: ";
 
 // A line from the peer as a message may quote it: control bytes, DEL and bytes from 0x80 up
 // spelled "\xNN", and a long line cut, so a hostile line neither drives the terminal that
@@ -138,6 +131,20 @@ std::string QuotedLine(std::string_view ALine) {
   if (ALine.size() > kMaxQuotedLineBytes) out += "...";
   return out;
 }
+
+}  // namespace
+
+// Lines end at LF, so a CR left inside one is a lone CR. RFC 9110, 5.5 lets a recipient
+// replace it (and a NUL) with a blank and go on; we refuse the answer instead, as we refuse a
+// status line that breaks its grammar: a front end and a back end that read such a line
+// differently (one sees a line end where the other sees a blank) no longer agree on where
+// the head ends, and that disagreement is how a response gets smuggled.
+void RefuseBareCROrNul(std::string_view ALine, const char* AWhat) {
+  EIdMalformedResponse::ThrowWhen(ALine.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos,
+                                  AWhat + QuotedLine(ALine));
+}
+
+namespace {
 
 // Which line of a head is read: the status line, or one after it.
 enum class THeadLine { Status, Field };
@@ -346,7 +353,7 @@ void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits
   FBodyRead = false;
   response.HeaderLines.Clear();
   response.ReasonPhrase.clear();
-  ReplaceLoneCRs(response.StatusLine);
+  // A CR inside the status line breaks its grammar like any other control byte.
   const std::optional<TIdStatusLineParts> parts = ParseStatusLine(response.StatusLine);
   EIdMalformedResponse::ThrowUnless(parts.has_value(), kInvalidStatusLine + QuotedLine(response.StatusLine));
   // Another major version is another protocol: its head and framing cannot be read by the
@@ -363,7 +370,7 @@ void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits
     headBytes += static_cast<int64_t>(line.size()) + 2;
     EIdMalformedResponse::ThrowWhen(headBytes > ALimits.MaxHeadBytes, kHeadTooLarge);
     EIdMalformedResponse::ThrowWhen(++lineCount > ALimits.MaxHeaderLines, kTooManyHeaderLines);
-    ReplaceLoneCRs(line);
+    RefuseBareCROrNul(line, kBareCROrNulInHeader);
     // Lines that begin with a blank before the first header field continue nothing: they
     // are dropped unread (RFC 9112, 2.2), never joined to the status line or kept.
     if (!fieldSeen && InTrimSet(line.front(), TIdTrimSet::SpaceAndTab)) continue;

@@ -50,8 +50,8 @@ const char* HTTPVersionText(TIdHTTPProtocolVersion AVersion);
 std::string ComposeRequestHead(const std::string& ARequestLine, const TStringList& AHeaderLines);
 
 // The parts of a status line: "HTTP/" DIGIT "." DIGIT, one blank, three digits, then the end
-// of the line or a blank and a reason phrase (which may be empty) of blanks, tabs and visible
-// bytes (RFC 9112, 4).
+// of the line or a blank and a reason phrase (which may be empty) of blanks, tabs, visible
+// bytes and bytes from 0x80 up (RFC 9112, 4).
 struct TIdStatusLineParts {
   int Major = 0;
   int Minor = 0;
@@ -61,6 +61,10 @@ struct TIdStatusLineParts {
 // The parts of ALine, or nullopt when it is not a status line by that grammar: no sign, no
 // leading blank, no lower-case "http", no code of two or four digits.
 std::optional<TIdStatusLineParts> ParseStatusLine(std::string_view ALine);
+
+// Raises EIdMalformedResponse, with AWhat and the line quoted, when ALine (a header or trailer
+// line as the peer sent it, without its line end) holds a CR or a NUL.
+void RefuseBareCROrNul(std::string_view ALine, const char* AWhat);
 
 // Header lines the cycle sets on a request head after the request's own, in order: each
 // replaces the line of its name or is added; an empty value removes the line of that name.

@@ -10,6 +10,7 @@
 #include "http/IdSSL.h"
 #include "message/IdHostName.h"
 #include "message/IdURI.h"
+#include "net/IdCustomTransparentProxy.h"
 #include "net/IdIOHandler.h"
 #include "platform/AsciiText.h"
 #include "platform/Errors.h"
@@ -83,6 +84,12 @@ TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
   return route;
 }
 
+std::optional<TIdIPVersion> TIdCustomHTTP::ConnectIPVersion() const {
+  const bool direct = FProxyParams->ProxyServer().empty();
+  if (direct && FCurrentURI->IPVersion == Id_IPv6) return Id_IPv6;
+  return TIdTCPClientCustom::ConnectIPVersion();
+}
+
 // Empty when no connection may be kept for the route: a secure one whose handler does not
 // tell its settings.
 std::string TIdCustomHTTP::RouteKey(TIdHTTPRoute ARoute, const std::string& AHost, int32_t APort) {
@@ -94,11 +101,15 @@ std::string TIdCustomHTTP::RouteKey(TIdHTTPRoute ARoute, const std::string& AHos
     security = *settings;
   }
   const TIdURI& target = CurrentURI();
+  // A connection opened through one SOCKS proxy (or with one set of its credentials) is no
+  // way through another.
+  const TIdCustomTransparentProxy* tunnel = ConnectionProxy();
+  const std::string tunnelKey = tunnel ? tunnel->ConnectionKey() : std::string();
   // Each part is counted, so no text in one can pass for a boundary between two.
   std::string key;
   for (const std::string& part : {std::to_string(ARoute), LowerCaseAscii(AHost), std::to_string(APort),
                                   LowerCaseAscii(target.Protocol), LowerCaseAscii(target.Host), target.Port,
-                                  std::to_string(target.IPVersion), security}) {
+                                  std::to_string(target.IPVersion), security, tunnelKey}) {
     key += std::to_string(part.size()) + ":" + part;
   }
   return key;

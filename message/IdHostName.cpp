@@ -109,7 +109,7 @@ bool IsHostNameByte(char C) {
 // same way on every system, whichever rules the system's converter keeps.
 bool FitsDns(std::string_view AName, std::string& AWhy) {
   if (!AName.empty() && AName.back() == '.') AName.remove_suffix(1);
-  if (AName.size() > IdMaxHostNameLength) {
+  if (AName.size() > IdMaxDnsNameLength) {
     AWhy = kNameTooLong;
     return false;
   }
@@ -120,7 +120,7 @@ bool FitsDns(std::string_view AName, std::string& AWhy) {
         AWhy = kEmptyLabel;
         return false;
       }
-      if (label > IdMaxHostLabelLength) {
+      if (label > IdMaxDnsLabelLength) {
         AWhy = kLabelTooLong;
         return false;
       }

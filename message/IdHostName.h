@@ -19,8 +19,8 @@ namespace brondle {
 BRONDLE_EXCEPTION_CLASS(EIdInvalidHostName, EIdException);
 
 // What DNS can carry: a name of at most 253 bytes (without a final dot), labels of 1 to 63.
-constexpr size_t IdMaxHostNameLength = 253;
-constexpr size_t IdMaxHostLabelLength = 63;
+constexpr size_t IdMaxDnsNameLength = 253;
+constexpr size_t IdMaxDnsLabelLength = 63;
 
 // The ASCII form of AHost in AAscii, or false with the reason in AWhy. Percent escapes are
 // decoded first; an IPv6 literal (it holds ":") and an ASCII name without escapes come back

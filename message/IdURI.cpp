@@ -4,6 +4,7 @@
 
 #include "core/IdException.h"
 #include "message/IdProtocolText.h"
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
@@ -12,8 +13,8 @@ namespace {
 constexpr char kSchemeMark[] = "://";
 constexpr char kDefaultHttpPort[] = "80";
 
-std::string NormalizeSlashes(const std::string& AText) {
-  std::string result = AText;
+std::string NormalizeSlashes(std::string_view AText) {
+  std::string result(AText);
   for (size_t i = 0; i < result.size(); ++i) {
     if (IsLeadByte(static_cast<uint8_t>(result[i]))) {
       ++i;  // the trail byte of a double-byte character may look like a backslash
@@ -24,17 +25,44 @@ std::string NormalizeSlashes(const std::string& AText) {
   return result;
 }
 
-// The authority of an absolute URL ends at the first "/", "?" or "#" (RFC 3986, 3.2).
-// A "/" is consumed with the authority; "?" and "#" stay with the rest.
-std::string CutAuthority(std::string& ARest) {
-  const size_t end = ARest.find_first_of("/?#");
-  std::string authority = ARest.substr(0, end);
-  if (end == std::string::npos) {
-    ARest.clear();
-  } else {
-    ARest.erase(0, ARest[end] == '/' ? end + 1 : end);
+// Where the authority of an absolute URL begins in AText (the byte after "://"); npos when
+// AText is no absolute URL. A "://" behind anything but a scheme name belongs to a relative
+// reference's path or query ("/go?to=http://x/y"), and must not make its text the host.
+size_t AuthorityStart(std::string_view AText) {
+  const size_t mark = AText.find(kSchemeMark);
+  if (mark == std::string_view::npos || (mark > 0 && !IsUriScheme(AText.substr(0, mark)))) {
+    return std::string_view::npos;
   }
+  return mark + 3;
+}
+
+// The authority ends at the first "/", "?" or "#" (RFC 3986, 3.2); AText has its backslashes
+// made slashes already.
+size_t AuthorityEnd(std::string_view AText, size_t AStart) {
+  return std::min(AText.find_first_of("/?#", AStart), AText.size());
+}
+
+// Cuts the authority off ARest, the text after "://". A "/" is consumed with the authority;
+// "?" and "#" stay with the rest.
+std::string CutAuthority(std::string& ARest) {
+  const size_t end = AuthorityEnd(ARest, 0);
+  std::string authority = ARest.substr(0, end);
+  ARest.erase(0, end < ARest.size() && ARest[end] == '/' ? end + 1 : end);
   return authority;
+}
+
+void AppendPercentEscape(std::string& AOut, unsigned char AByte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  AOut += '%';
+  AOut += kHex[AByte >> 4];
+  AOut += kHex[AByte & 0x0F];
+}
+
+bool HoldsControlByte(std::string_view AText) {
+  return std::any_of(AText.begin(), AText.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F;
+  });
 }
 
 }  // namespace
@@ -65,20 +93,17 @@ void TIdURI::SetUriText(const std::string& AUri) {
   Query.clear();
   IPVersion = Id_IPv4;
 
-  // A "://" behind anything but a scheme name belongs to a relative reference's path or
-  // query ("/go?to=http://x/y"), and must not make its text the host.
-  const size_t schemeAt = FindText(kSchemeMark, rest);
-  const bool absolute =
-      schemeAt > 0 && (schemeAt == 1 || IsUriScheme(std::string_view(rest).substr(0, schemeAt - 1)));
+  const size_t authorityAt = AuthorityStart(rest);
+  const bool absolute = authorityAt != std::string::npos;
   if (absolute) {
-    Protocol = rest.substr(0, schemeAt - 1);
-    rest.erase(0, schemeAt + 2);
+    Protocol = rest.substr(0, authorityAt - 3);
+    rest.erase(0, authorityAt);
 
     std::string authority = CutAuthority(rest);
     std::string userInfo;
-    if (const size_t at = FindText("@", authority); at > 0) {
-      userInfo = authority.substr(0, at - 1);
-      authority.erase(0, at);
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+      userInfo = authority.substr(0, at);
+      authority.erase(0, at + 1);
     }
     Username = TakeToken(userInfo, ":");
     Password = Username.empty() ? std::string() : userInfo;
@@ -145,14 +170,13 @@ std::string TIdURI::ComposeUri(TIdUriComposeOptions AOptions) const {
 }
 
 std::string UrlWithoutPassword(std::string_view AUrl) {
-  const size_t mark = AUrl.find(kSchemeMark);
-  if (mark == std::string_view::npos || !IsUriScheme(AUrl.substr(0, mark))) return std::string(AUrl);
-  const size_t authorityAt = mark + 3;
-  // The backslash counts as the end too: the parser reads it as a slash.
-  const size_t authorityEnd = std::min(AUrl.find_first_of("/?#\\", authorityAt), AUrl.size());
-  const std::string_view authority = AUrl.substr(authorityAt, authorityEnd - authorityAt);
-  // The last "@" rather than the first: a password holding an "@" would otherwise be shown
-  // in part as the host.
+  // Found in the text as the parser sees it, whose bytes stand where they stood: a backslash
+  // ends the authority there too, so what is shown is what the request goes to.
+  const std::string seen = NormalizeSlashes(AUrl);
+  const size_t authorityAt = AuthorityStart(seen);
+  if (authorityAt == std::string::npos) return std::string(AUrl);
+  const std::string_view authority =
+      std::string_view(seen).substr(authorityAt, AuthorityEnd(seen, authorityAt) - authorityAt);
   const size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return std::string(AUrl);
   const size_t colon = authority.substr(0, at).find(':');
@@ -162,17 +186,56 @@ std::string UrlWithoutPassword(std::string_view AUrl) {
   return shown;
 }
 
+std::string PercentDecode(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '%' && i + 2 < AText.size() && HexDigitValue(AText[i + 1]) >= 0 &&
+        HexDigitValue(AText[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(AText[i + 1]) * 16 + HexDigitValue(AText[i + 2]));
+      i += 2;
+    } else {
+      out += AText[i];
+    }
+  }
+  return out;
+}
+
+TIdUserInfo DecodedUserInfo(const TIdURI& AURI) {
+  TIdUserInfo info{PercentDecode(AURI.Username), PercentDecode(AURI.Password)};
+  // Basic joins the two with a ":", so a server would split such a name elsewhere.
+  EIdURIException::ThrowWhen(info.Username.find(':') != std::string::npos, "The user name in the URL holds a \":\".");
+  EIdURIException::ThrowWhen(HoldsControlByte(info.Username), "The user name in the URL holds a control byte.");
+  EIdURIException::ThrowWhen(HoldsControlByte(info.Password), "The password in the URL holds a control byte.");
+  return info;
+}
+
+std::string PercentEncodeUserInfo(std::string_view AText, TIdUserInfoPart APart) {
+  // unreserved and sub-delims of RFC 3986, 2.2 and 2.3; a password may hold ":" as it is.
+  static constexpr std::string_view kKept = "-._~!$&'()*+,;=";
+  std::string out;
+  out.reserve(AText.size());
+  for (const char ch : AText) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      kKept.find(ch) != std::string_view::npos || (ch == ':' && APart == TIdUserInfoPart::Password);
+    if (kept) {
+      out += ch;
+    } else {
+      AppendPercentEscape(out, c);
+    }
+  }
+  return out;
+}
+
 std::string PercentEncodeTargetPart(std::string_view AText, TIdTargetPart APart) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(AText.size());
   for (const char ch : AText) {
     const auto c = static_cast<unsigned char>(ch);
     const bool encode = c <= ' ' || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || (ch == '\\' && APart != TIdTargetPart::Query);
     if (encode) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      AppendPercentEscape(out, c);
     } else {
       out += ch;
     }

@@ -21,7 +21,9 @@ enum TIdUriComposeOption : unsigned {
 using TIdUriComposeOptions = unsigned;
 
 // A URL split into its parts and rebuilt from them. Purely textual: nothing is
-// validated, decoded, lower-cased or defaulted, and parsing never fails.
+// validated, decoded, lower-cased or defaulted, and parsing never fails. The user
+// information runs up to the last "@" of the authority, as browsers and curl read it, so a
+// password may hold an "@" as written; Username and Password keep their escapes.
 class TIdURI : public TObject {
  public:
   explicit TIdURI(const std::string& AUri = std::string());
@@ -48,7 +50,29 @@ class TIdURI : public TObject {
 // AUrl as it may be shown to a person or written into a message: the password of its user
 // information is left out, together with the ":" before it ("http://user@host/file"). The
 // rest of the text is kept byte for byte, so a URL without a password is returned unchanged.
+// The user information is found exactly where TIdURI finds it.
 std::string UrlWithoutPassword(std::string_view AUrl);
+
+// AText with every "%" and two hexadecimal digits after it turned into the byte they give.
+// Anything else, a "%" without two digits after it included, stays as it is.
+std::string PercentDecode(std::string_view AText);
+
+// The user name and password of a URL as they are meant, percent-decoded (RFC 3986, 3.2.1).
+struct TIdUserInfo {
+  std::string Username;
+  std::string Password;
+};
+
+// The credentials AURI's user information stands for. A user name that decodes to a ":"
+// would be read back as the end of the name, and a control byte in either has no place in a
+// credential: both raise EIdURIException, whose message never shows the password.
+TIdUserInfo DecodedUserInfo(const TIdURI& AURI);
+
+// AText written so that it can stand as a user name or a password in a URL's user
+// information and decode to itself: every byte but the unreserved ones and the sub-delims
+// is escaped, and so is the ":" of a user name.
+enum class TIdUserInfoPart : uint8_t { Username, Password };
+std::string PercentEncodeUserInfo(std::string_view AText, TIdUserInfoPart APart);
 
 // AText with every byte percent-encoded that cannot stand in a request target as it is:
 // control bytes, the blank, '"', '<', '>', bytes from 0x80 up and, outside the query, the

@@ -5,7 +5,6 @@
 
 namespace brondle {
 
-
 TIdCustomTransparentProxy::TIdCustomTransparentProxy(TComponent* AOwner) : TIdComponent(AOwner) {}
 
 void TIdCustomTransparentProxy::SetChainedProxy(TIdCustomTransparentProxy* AValue) {
@@ -50,6 +49,20 @@ void TIdCustomTransparentProxy::OpenThrough(TIdIOHandler& AIOHandler, const std:
   } else {
     Negotiate(AIOHandler, AHost, APort);
   }
+}
+
+std::string TIdCustomTransparentProxy::ConnectionKey() const {
+  if (!IsActive()) return {};
+  // Each part counted, so no text in one can pass for a boundary between two.
+  std::string key;
+  for (const std::string& part : {Host, std::to_string(Port), Username, Password}) {
+    key += std::to_string(part.size()) + ":" + part;
+  }
+  if (const TIdCustomTransparentProxy* next = ChainedProxy()) {
+    const std::string chained = next->ConnectionKey();
+    key += std::to_string(chained.size()) + ":" + chained;
+  }
+  return key;
 }
 
 void TIdCustomTransparentProxy::AssignFrom(const TIdCustomTransparentProxy& ASource) {

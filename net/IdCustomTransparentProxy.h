@@ -49,6 +49,10 @@ class TIdCustomTransparentProxy : public TIdComponent {
   virtual void AssignFrom(const TIdCustomTransparentProxy& ASource);
   // A new proxy of this proxy's class, without owner, with default settings.
   virtual std::unique_ptr<TIdCustomTransparentProxy> CreateSameClass() const = 0;
+  // What tells one way through this proxy (and its chain) from another, so a connection made
+  // through one is never taken for one made through another: empty when the proxy is not
+  // active. Compared, never shown (it holds the password).
+  virtual std::string ConnectionKey() const;
 
  private:
   TComponentRef<TIdCustomTransparentProxy> FChainedProxy{this};

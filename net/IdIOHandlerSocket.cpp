@@ -37,7 +37,7 @@ void TIdIOHandlerSocket::InitializeDefaults() {
 
 void TIdIOHandlerSocket::OwnInitializeDefaults() {
   FUseNagle = true;
-  IPVersion = Id_IPv4;
+  FIPVersion.reset();
 }
 
 bool TIdIOHandlerSocket::SocketIsOpen() const { return FSocketHandle && FSocketHandle->IsAllocated(); }
@@ -97,9 +97,11 @@ void TIdIOHandlerSocket::DoAfterBind() {
   if (OnAfterBind) OnAfterBind(this);
 }
 
-void TIdIOHandlerSocket::EstablishConnection() {
+void TIdIOHandlerSocket::EstablishConnection() { PrepareSocket(ConnectFamily().value_or(IdDefaultIPVersion)); }
+
+void TIdIOHandlerSocket::PrepareSocket(TIdIPVersion AFamily) {
   DoBeforeBind();
-  FSocketHandle->SetIPVersion(IPVersion);
+  FSocketHandle->SetIPVersion(AFamily);
   FSocketHandle->AllocateHandle(Id_SOCK_STREAM, 0);
   if (!BoundIP.empty()) FSocketHandle->IP = BoundIP;
   FSocketHandle->Port = BoundPort;
@@ -108,6 +110,17 @@ void TIdIOHandlerSocket::EstablishConnection() {
   FSocketHandle->BindHandle();
   ApplyNagle();
   DoAfterBind();
+}
+
+std::optional<TIdIPVersion> TIdIOHandlerSocket::ConnectFamily() const {
+  // Through a transparent proxy the socket goes to the proxy: a proxy given as an address
+  // decides the family, and the destination's family is the proxy's business.
+  const TIdCustomTransparentProxy* proxy = ProxyIfSet();
+  if (proxy && proxy->IsActive()) {
+    if (TIdStack::IsIPv4Literal(proxy->Host)) return Id_IPv4;
+    if (proxy->Host.find(':') != std::string::npos) return Id_IPv6;
+  }
+  return FIPVersion;
 }
 
 TIdCustomTransparentProxy* TIdIOHandlerSocket::ProxyIfSet() const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/IdCustomTransparentProxy.h"
@@ -24,7 +25,16 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   int32_t BoundPort = 0;
   // The port that Destination leaves out and falls back to.
   int32_t DefaultPort = 0;
-  TIdIPVersion IPVersion = Id_IPv4;
+
+  // The address family a connect keeps to. Left unset (the default) a name's addresses of
+  // both families are tried, and IPVersion() reads Id_IPv4 as it always has; a family set
+  // with SetIPVersion, Id_IPv4 too, is the only one used until ClearIPVersion.
+  TIdIPVersion IPVersion() const { return FIPVersion.value_or(IdDefaultIPVersion); }
+  void SetIPVersion(TIdIPVersion AValue) { FIPVersion = AValue; }
+  void ClearIPVersion() { FIPVersion.reset(); }
+  // The family set, or none.
+  std::optional<TIdIPVersion> IPVersionLimit() const { return FIPVersion; }
+  void SetIPVersionLimit(std::optional<TIdIPVersion> AValue) { FIPVersion = AValue; }
 
   bool UseNagle() const { return FUseNagle; }
   // Applies the no-delay option at once when a socket is open.
@@ -42,6 +52,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void OpenHandler() override;
   void CloseHandler() override;
 
+  // Prepares the socket for the family of ConnectFamily (IPv4 when none): see PrepareSocket.
   virtual void EstablishConnection();
   virtual void DoBeforeBind();
   virtual void DoAfterBind();
@@ -50,12 +61,18 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   // A proxy with an owner is referenced; one without owner is copied into a private
   // instance of its class; null drops (and destroys a private) proxy.
   virtual void SetTransparentProxy(TIdCustomTransparentProxy* AValue);
+  // The proxy in use, without creating one on the way.
+  TIdCustomTransparentProxy* ProxyIfSet() const;
 
  protected:
   void InitializeDefaults() override;
-  // The proxy in use, without creating one on the way.
-  TIdCustomTransparentProxy* ProxyIfSet() const;
   bool SocketIsOpen() const;
+  // Opens the handle's socket for the family, binds it to BoundIP/BoundPort and applies the
+  // Nagle setting, between the before- and after-bind callbacks.
+  void PrepareSocket(TIdIPVersion AFamily);
+  // The family a connect keeps to: the IPVersion setting (none: both), or a transparent
+  // proxy's when the proxy is given as an address.
+  std::optional<TIdIPVersion> ConnectFamily() const;
   bool TransportIsOpen() const override { return SocketIsOpen(); }
 
   std::unique_ptr<TIdSocketHandle> FSocketHandle;
@@ -65,6 +82,7 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   void ApplyNagle();
 
   bool FUseNagle = true;
+  std::optional<TIdIPVersion> FIPVersion;
   std::unique_ptr<TIdCustomTransparentProxy> FPrivateProxy;
   TComponentRef<TIdCustomTransparentProxy> FProxyRef{this};
 };

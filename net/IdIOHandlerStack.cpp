@@ -12,15 +12,6 @@
 
 namespace brondle {
 
-namespace {
-
-
-bool IsPendingConnect(int ACode) {
-  return ACode == Id_WSAEINPROGRESS || ACode == Id_WSAEWOULDBLOCK || ACode == Id_WSAEALREADY;
-}
-
-}  // namespace
-
 TIdIOHandler* CreateIOHandlerStack(TComponent* AOwner) { return new TIdIOHandlerStack(AOwner); }
 
 // The stack handler is the default class from the start; a program may register another.
@@ -37,99 +28,14 @@ TIdIOHandlerStack::TIdIOHandlerStack(TComponent* AOwner) : TIdIOHandlerSocket(AO
 TIdIOHandlerStack::~TIdIOHandlerStack() = default;
 
 void TIdIOHandlerStack::EstablishConnection() {
-  TIdIOHandlerSocket::EstablishConnection();
-
   TIdCustomTransparentProxy* proxy = ProxyIfSet();
   const bool tunnel = proxy && proxy->IsActive();
   const std::string host = tunnel ? proxy->Host : Host();
   const int32_t port = tunnel ? proxy->Port : Port();
 
-  std::string address;
-  if (TIdStack::IsIPv4Literal(host)) {
-    address = host;
-  } else {
-    if (OnStatus) ReportStatus(stResolving, host);
-    address = SharedStack()->ResolveHostName(host, IPVersion);
-  }
-  FSocketHandle->SetPeerAddress(address, port);
-  if (OnStatus) ReportStatus(stConnecting, FSocketHandle->RemoteIP);
-  if (ConnectTimeout != 0) {
-    ConnectWithDeadline(ConnectTimeout);
-  } else {
-    FSocketHandle->ConnectToPeer();
-  }
+  if (OnStatus && !TIdStack::IsIPv4Literal(host)) ReportStatus(stResolving, host);
+  ConnectToAddresses(SharedStack()->ResolveHostAddresses(host, ConnectFamily()), port, ConnectTimeout);
   if (tunnel) proxy->OpenThrough(*this, Host(), Port());
-}
-
-// The system cannot be relied on to end a blocked connect when another thread closes the
-// socket, so the deadline is kept with a non-blocking connect and a bounded writability wait
-// on the calling thread.
-void TIdIOHandlerStack::ConnectWithDeadline(int32_t ATimeout) {
-  auto* stack = dynamic_cast<TIdStackBSDBase*>(SharedStack());
-  if (!stack) {
-    FSocketHandle->ConnectToPeer();
-    return;
-  }
-  const TIdStackSocketHandle socket = FSocketHandle->SocketValue();
-  const std::string ip = FSocketHandle->RemoteIP;
-  const int port = FSocketHandle->RemotePort;
-  const TIdIPVersion family = FSocketHandle->IPVersion();
-  try {
-    stack->SetSocketBlocking(socket, TIdSocketMode::NonBlocking);
-    bool pending = false;
-    try {
-      stack->ConnectSocket(socket, ip, port, family);
-    } catch (const EIdSocketError& e) {
-      if (!IsPendingConnect(e.ErrorCode())) throw;
-      pending = true;
-    }
-    if (pending) {
-      const auto start = std::chrono::steady_clock::now();
-      bool ready = false;
-      for (;;) {
-        int32_t wait = TimeoutNever;
-        if (ATimeout >= 0) {
-          const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count();
-          if (spent >= ATimeout) break;
-          wait = static_cast<int32_t>(ATimeout - spent);
-        }
-        auto writable = TIdSocketList::CreateSocketList();
-        auto failed = TIdSocketList::CreateSocketList();
-        writable->AddSocket(socket);
-        failed->AddSocket(socket);
-        if (writable->WaitForSockets(nullptr, writable.get(), failed.get(), wait)) {
-          ready = true;
-          break;
-        }
-        if (ATimeout < 0) continue;
-      }
-      if (!ready) {
-        CloseHandler();
-        EIdConnectTimeout::ThrowNew(RSIdException::ConnectTimeout);
-      }
-      // A second connect reports how the first one ended: success (or "already
-      // connected"), or the error that ended it.
-      try {
-        stack->ConnectSocket(socket, ip, port, family);
-      } catch (const EIdSocketError& e) {
-        if (e.ErrorCode() != Id_WSAEISCONN) throw;
-      }
-    }
-    stack->SetSocketBlocking(socket, TIdSocketMode::Blocking);
-    FSocketHandle->UpdateLocalBinding();
-    FSocketHandle->UpdatePeerBinding();
-  } catch (const EIdConnectTimeout&) {
-    throw;
-  } catch (const EIdSocketError& e) {
-    if (e.ErrorCode() == 0) EIdConnectException::ThrowNew(std::string(e.what()));
-    throw;
-  } catch (const EIdConnectException&) {
-    throw;
-  } catch (const std::exception& e) {
-    EIdConnectException::ThrowNew(std::string(e.what()));
-  }
 }
 
 int32_t TIdIOHandlerStack::FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) {

@@ -5,7 +5,6 @@
 
 namespace brondle {
 
-
 TIdTCPClientCustom::TIdTCPClientCustom(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
 
 int32_t TIdTCPClientCustom::ConnectTimeout() const {
@@ -38,7 +37,12 @@ void TIdTCPClientCustom::SetPort(int32_t AValue) {
 
 void TIdTCPClientCustom::SetIPVersion(TIdIPVersion AValue) {
   FIPVersion = AValue;
-  if (SocketIOHandler()) SocketIOHandler()->IPVersion = AValue;
+  if (SocketIOHandler()) SocketIOHandler()->SetIPVersion(AValue);
+}
+
+void TIdTCPClientCustom::ClearIPVersion() {
+  FIPVersion.reset();
+  if (SocketIOHandler()) SocketIOHandler()->ClearIPVersion();
 }
 
 void TIdTCPClientCustom::SetOnBeforeBind(TIdNotifyEvent AValue) {
@@ -60,10 +64,20 @@ void TIdTCPClientCustom::SetIOHandler(TIdIOHandler* AValue) {
   if (TIdIOHandlerSocket* socket = SocketIOHandler()) {
     if (FPort > 0) socket->SetPort(FPort);
     if (!FHost.empty()) socket->SetHost(FHost);
-    socket->IPVersion = FIPVersion;
+    socket->SetIPVersionLimit(FIPVersion);
     socket->OnBeforeBind = FOnBeforeBind;
     socket->OnAfterBind = FOnAfterBind;
   }
+}
+
+void TIdTCPClientCustom::SetTransparentProxy(TIdCustomTransparentProxy* AValue) {
+  FTransparentProxy = AValue;
+  FHandsProxy = true;
+}
+
+TIdCustomTransparentProxy* TIdTCPClientCustom::ConnectionProxy() const {
+  if (FHandsProxy) return FTransparentProxy.Get();
+  return SocketIOHandler() ? SocketIOHandler()->ProxyIfSet() : nullptr;
 }
 
 void TIdTCPClientCustom::NotifyConnected() {
@@ -84,7 +98,10 @@ void TIdTCPClientCustom::EstablishConnection() {
   try {
     handler->SetPort(FPort);
     handler->SetHost(FHost);
-    if (TIdIOHandlerSocket* socket = SocketIOHandler()) socket->IPVersion = FIPVersion;
+    if (TIdIOHandlerSocket* socket = SocketIOHandler()) {
+      socket->SetIPVersionLimit(ConnectIPVersion());
+      if (FHandsProxy) socket->SetTransparentProxy(FTransparentProxy.Get());
+    }
     if (FConnectTimeout > 0) handler->ConnectTimeout = FConnectTimeout;
     if (FReadTimeout > 0) handler->ReadTimeout = FReadTimeout;
     handler->OpenHandler();

@@ -8,6 +8,7 @@
 #include "core/IdException.h"
 #include "platform/IntegerText.h"
 #include "platform/Sync.h"
+#include "stack/IdStackBSDBase.h"
 
 namespace brondle {
 
@@ -16,6 +17,7 @@ namespace {
 // The first Id_IPv4 shortcut: this name never reaches a resolver.
 constexpr const char* kLocalHostName = "LOCALHOST";
 constexpr const char* kLocalHostAddress = "127.0.0.1";
+constexpr const char* kLocalHostIPv6Address = "0:0:0:0:0:0:0:1";
 
 constexpr int kIPv4Parts = 4;
 constexpr int kIPv6Groups = 8;
@@ -99,6 +101,36 @@ std::string TIdStack::ResolveHostName(const std::string& AHost, TIdIPVersion AIP
   }
   // An unknown selector is refused by the platform's look-up.
   return LookupHostAddress(AHost, AIPVersion);
+}
+
+TIdHostAddresses TIdStack::ResolveHostAddresses(const std::string& AHost, std::optional<TIdIPVersion> AIPVersion) {
+  const bool v4 = !AIPVersion || *AIPVersion == Id_IPv4;
+  const bool v6 = !AIPVersion || *AIPVersion == Id_IPv6;
+  if (v4 || v6) {
+    // The loopback name never leaves the machine (RFC 6761), so no resolver is asked, and a
+    // server listening on either family's loopback is found. ::1 comes first, as the
+    // default address selection orders the two.
+    if (SameTextAscii(AHost, kLocalHostName)) {
+      TIdHostAddresses loopback;
+      if (v6) loopback.push_back({kLocalHostIPv6Address, Id_IPv6});
+      if (v4) loopback.push_back({kLocalHostAddress, Id_IPv4});
+      return loopback;
+    }
+    if (v4 && IsIPv4Literal(AHost)) return {{AHost, Id_IPv4}};
+    if (v6) {
+      std::string canonical = CanonicalIPv6(AHost);
+      if (!canonical.empty()) return {{std::move(canonical), Id_IPv6}};
+    }
+  }
+  // A literal of the other family, too, is the resolver's to refuse; an unknown selector
+  // is refused by the platform's look-up.
+  TIdHostAddresses addresses = LookupHostAddresses(AHost, AIPVersion);
+  // The family asked for is a promise to the caller, whatever a resolver hands back.
+  if (AIPVersion) {
+    std::erase_if(addresses, [&](const TIdHostAddress& AAddress) { return AAddress.IPVersion != *AIPVersion; });
+    if (addresses.empty()) throw EIdSocketError(Id_WSANO_DATA, "Socket Error # " + std::to_string(Id_WSANO_DATA) + "\r\n");
+  }
+  return addresses;
 }
 
 bool TIdStack::IsIPv4Literal(const std::string& AText) {

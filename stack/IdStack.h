@@ -4,9 +4,12 @@
 // system's sockets. Everything above reaches it through SharedStack(); components keep it
 // alive (AcquireSharedStack / ReleaseSharedStack), nobody else creates or frees it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/IdGlobal.h"
 #include "platform/StringList.h"
@@ -30,6 +33,18 @@ inline constexpr int Id_TCP_NODELAY = 1;
 inline constexpr int Id_SD_Send = 1;  // shutdown direction: sending
 inline constexpr int Id_SOCKET_ERROR = -1;
 
+// One address a name stands for, in the stack's address text, with its family.
+struct TIdHostAddress {
+  std::string IP;
+  TIdIPVersion IPVersion = Id_IPv4;
+  bool operator==(const TIdHostAddress&) const = default;
+};
+using TIdHostAddresses = std::vector<TIdHostAddress>;
+
+// The most addresses of one name that are kept: a name server may answer with many more,
+// and each costs a connect attempt.
+inline constexpr std::size_t IdMaxHostAddresses = 16;
+
 // Host names longer than this are cut by the local host name query.
 inline constexpr int IdMaxHostNameLength = 250;
 // Room for a reverse look-up's answer.
@@ -43,6 +58,11 @@ class TIdStack {
 
   // Forward look-up of a name; the first address only.
   virtual std::string LookupHostAddress(const std::string& AHostName, TIdIPVersion AIPVersion) = 0;
+  // Forward look-up of a name: every address of the family (of both when none is given), in
+  // the order the system's address selection puts them, without repeats, at most
+  // IdMaxHostAddresses. Raises as LookupHostAddress does; never answers an empty list.
+  virtual TIdHostAddresses LookupHostAddresses(const std::string& AHostName,
+                                               std::optional<TIdIPVersion> AIPVersion) = 0;
   virtual std::string QueryLocalHostName() = 0;
   // Refills the local address cache with every IPv4 address of LocalHostName.
   virtual void RefreshLocalAddresses() = 0;
@@ -97,6 +117,10 @@ class TIdStack {
 
   // Turns a host into an address text: "localhost" and IPv4 literals need no look-up.
   std::string ResolveHostName(const std::string& AHost, TIdIPVersion AIPVersion);
+  // Every address a host stands for, of one family or (none given) of both. A literal is its
+  // own address, and "localhost" is the loopback address of each family asked for (::1
+  // first), all without a look-up; anything else goes to LookupHostAddresses.
+  TIdHostAddresses ResolveHostAddresses(const std::string& AHost, std::optional<TIdIPVersion> AIPVersion);
   static bool IsIPv4Literal(const std::string& AText);
   // Eight upper-case groups without compression, or empty when AText is no IPv6 literal.
   static std::string CanonicalIPv6(const std::string& AText);

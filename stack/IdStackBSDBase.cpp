@@ -94,8 +94,8 @@ int ResolverFailureCode(int AResolverResult) {
   }
 }
 
-TIdStackBSDBase::TIdStackBSDBase(int AIPv4Family, int AIPv6Family)
-    : FIPv4Family(AIPv4Family), FIPv6Family(AIPv6Family) {}
+TIdStackBSDBase::TIdStackBSDBase(int AIPv4Family, int AIPv6Family, int AUnspecifiedFamily)
+    : FIPv4Family(AIPv4Family), FIPv6Family(AIPv6Family), FUnspecifiedFamily(AUnspecifiedFamily) {}
 
 TIdStackBSDBase::~TIdStackBSDBase() = default;
 
@@ -105,6 +105,20 @@ int TIdStackBSDBase::AddressFamilyOf(TIdIPVersion AIPVersion) const {
     case Id_IPv6: return FIPv6Family;
     default: RaiseUnsupportedIPVersion();
   }
+}
+
+int TIdStackBSDBase::LookupFamilyOf(std::optional<TIdIPVersion> AIPVersion) const {
+  return AIPVersion ? AddressFamilyOf(*AIPVersion) : FUnspecifiedFamily;
+}
+
+bool TIdStackBSDBase::AddHostAddress(TIdHostAddresses& VAddresses, TIdHostAddress AAddress) {
+  if (VAddresses.size() >= IdMaxHostAddresses) return false;
+  // One entry per address: the resolver may list an address once for each source (hosts
+  // file and name service) and once per socket type.
+  if (std::find(VAddresses.begin(), VAddresses.end(), AAddress) == VAddresses.end()) {
+    VAddresses.push_back(std::move(AAddress));
+  }
+  return VAddresses.size() < IdMaxHostAddresses;
 }
 
 std::string TIdStackBSDBase::FirstLocalAddress() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/IdGlobal.h"
@@ -155,14 +156,20 @@ class TIdStackBSDBase : public TIdStack {
 
   // The system's address family for a selector; raises for an unknown selector.
   int AddressFamilyOf(TIdIPVersion AIPVersion) const;
+  // The family to ask the resolver for: both (the system's "unspecified") when none is given.
+  int LookupFamilyOf(std::optional<TIdIPVersion> AIPVersion) const;
+  // Adds an address of a look-up's answer unless it is there already or the list is full;
+  // false once it is full.
+  static bool AddHostAddress(TIdHostAddresses& VAddresses, TIdHostAddress AAddress);
 
  protected:
   // The system's numbers for the two address families.
-  TIdStackBSDBase(int AIPv4Family, int AIPv6Family);
+  TIdStackBSDBase(int AIPv4Family, int AIPv6Family, int AUnspecifiedFamily = 0);
 
  private:
   int FIPv4Family;
   int FIPv6Family;
+  int FUnspecifiedFamily;
 };
 
 }  // namespace brondle

@@ -135,7 +135,7 @@ int SocketErrorCodeFromErrno(int AErrno) {
 
 std::unique_ptr<TIdStack> CreatePlatformStack() { return std::make_unique<TIdStackPosix>(); }
 
-TIdStackPosix::TIdStackPosix() : TIdStackBSDBase(AF_INET, AF_INET6) {}
+TIdStackPosix::TIdStackPosix() : TIdStackBSDBase(AF_INET, AF_INET6, AF_UNSPEC) {}
 
 TIdStackPosix::~TIdStackPosix() = default;
 
@@ -240,6 +240,35 @@ std::string TIdStackPosix::LookupHostAddress(const std::string& AHostName,
   int port = 0;
   DecodeSocketAddress(*this, address, ip, port);
   return ip;
+}
+
+TIdHostAddresses TIdStackPosix::LookupHostAddresses(const std::string& AHostName,
+                                                    std::optional<TIdIPVersion> AIPVersion) {
+  addrinfo hints{};
+  hints.ai_family = LookupFamilyOf(AIPVersion);
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* answer = nullptr;
+  const int rc = getaddrinfo(AHostName.c_str(), nullptr, &hints, &answer);
+  TAddrInfoPtr guard(answer, &freeaddrinfo);
+  // Only an IPv6-only look-up fails through the resolver table, as LookupHostAddress does.
+  if (rc != 0) {
+    if (AIPVersion != Id_IPv6) RaiseHostLookupFailure(rc);
+    RaiseResolverFailure(rc);
+  }
+  TIdHostAddresses addresses;
+  for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_addr == nullptr) continue;
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    sockaddr_storage address{};
+    std::memcpy(&address, entry->ai_addr, std::min<size_t>(entry->ai_addrlen, sizeof(sockaddr_storage)));
+    TIdHostAddress found;
+    int port = 0;
+    DecodeSocketAddress(*this, address, found.IP, port);
+    found.IPVersion = entry->ai_family == AF_INET6 ? Id_IPv6 : Id_IPv4;
+    if (!AddHostAddress(addresses, std::move(found))) break;
+  }
+  if (addresses.empty()) RaiseForErrorCode(Id_WSANO_DATA);
+  return addresses;
 }
 
 std::string TIdStackPosix::QueryLocalHostName() {

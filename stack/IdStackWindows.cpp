@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,7 @@ namespace ws = IdWinSock2;
 
 constexpr int kIPv4Family = 2;
 constexpr int kIPv6Family = 23;
+constexpr int kUnspecifiedFamily = 0;
 constexpr int kIPv4RecordSize = 16;
 constexpr int kIPv6RecordSize = 28;
 constexpr int kResolverCanonicalName = 2;
@@ -113,7 +115,9 @@ void RequireIPv6Resolver() {
 
 std::unique_ptr<TIdStack> CreatePlatformStack() { return std::make_unique<TIdStackWindows>(); }
 
-TIdStackWindows::TIdStackWindows() : TIdStackBSDBase(kIPv4Family, kIPv6Family) { StartWinSockLibrary(); }
+TIdStackWindows::TIdStackWindows() : TIdStackBSDBase(kIPv4Family, kIPv6Family, kUnspecifiedFamily) {
+  StartWinSockLibrary();
+}
 
 TIdStackWindows::~TIdStackWindows() = default;
 
@@ -144,6 +148,42 @@ std::string TIdStackWindows::LookupHostAddress(const std::string& AHostName, TId
   if (answer.Answer == nullptr || answer.Answer->ai_addr == nullptr) RaiseForErrorCode(Id_WSANO_DATA);
   const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(answer.Answer->ai_addr);
   return AddressBytesToText(reinterpret_cast<const uint8_t*>(&sin6->sin6_addr), Id_IPv6);
+}
+
+TIdHostAddresses TIdStackWindows::LookupHostAddresses(const std::string& AHostName,
+                                                      std::optional<TIdIPVersion> AIPVersion) {
+  if (AIPVersion && *AIPVersion != Id_IPv4 && *AIPVersion != Id_IPv6) RaiseUnsupportedIPVersion();
+  TIdHostAddresses addresses;
+  if (!IPv6ResolverAvailable()) {
+    // Without the resolver library only the classic IPv4 look-up is there.
+    if (AIPVersion == Id_IPv6) RequireIPv6Resolver();
+    const hostent* host = ws::gethostbyname(AHostName.c_str());
+    if (host == nullptr) RaiseFromLastError();
+    for (char** entry = host->h_addr_list; entry != nullptr && *entry != nullptr; ++entry) {
+      const TIdHostAddress found{AddressBytesToText(reinterpret_cast<const uint8_t*>(*entry), Id_IPv4), Id_IPv4};
+      if (!AddHostAddress(addresses, found)) break;
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = LookupFamilyOf(AIPVersion);
+    hints.ai_socktype = SOCK_STREAM;
+    TResolverAnswer answer;
+    const int rc = IPv6Resolver().GetAddrInfo(AHostName.c_str(), nullptr, &hints, &answer.Answer);
+    if (rc != 0) RaiseResolverFailure(rc);
+    for (const addrinfo* entry = answer.Answer; entry != nullptr; entry = entry->ai_next) {
+      if (entry->ai_addr == nullptr) continue;
+      if (entry->ai_family != kIPv4Family && entry->ai_family != kIPv6Family) continue;
+      sockaddr_storage address{};
+      std::memcpy(&address, entry->ai_addr, std::min<size_t>(entry->ai_addrlen, sizeof address));
+      TIdHostAddress found;
+      int port = 0;
+      DecodeSocketAddress(*this, address, found.IP, port);
+      found.IPVersion = entry->ai_family == kIPv6Family ? Id_IPv6 : Id_IPv4;
+      if (!AddHostAddress(addresses, std::move(found))) break;
+    }
+  }
+  if (addresses.empty()) RaiseForErrorCode(Id_WSANO_DATA);
+  return addresses;
 }
 
 std::string TIdStackWindows::QueryLocalHostName() {

@@ -17,6 +17,8 @@ class TIdStackWindows : public TIdStackBSDBase {
   ~TIdStackWindows() override;
 
   std::string LookupHostAddress(const std::string& AHostName, TIdIPVersion AIPVersion) override;
+  TIdHostAddresses LookupHostAddresses(const std::string& AHostName,
+                                       std::optional<TIdIPVersion> AIPVersion) override;
   std::string QueryLocalHostName() override;
   void RefreshLocalAddresses() override;
   TIdStackSocketHandle AcceptConnection(TIdStackSocketHandle ASocket, std::string& VIP,

@@ -164,7 +164,7 @@ std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdTLSIOHandler::Clone() {
   copy->SendBufferSize = SendBufferSize;
   copy->ReadTimeout = ReadTimeout;
   copy->ConnectTimeout = ConnectTimeout;
-  copy->IPVersion = IPVersion;
+  copy->SetIPVersionLimit(IPVersionLimit());
   copy->SetUseNagle(UseNagle());
   return copy;
 }

@@ -182,7 +182,8 @@ TEST(RetryRun, RunsOutAfterTheLastAttemptWithItsFailure) {
     s.attempts.push_back(nullptr);
     EXPECT_THROW(s.Make(retries).Run(), EIdHTTPProtocolException);
     EXPECT_EQ(s.made, static_cast<size_t>(retries) + 1);
-    EXPECT_EQ(s.lines.size(), static_cast<size_t>(retries));
+    // Asserted, not expected: back() of an empty list would end every test after this one.
+    ASSERT_EQ(s.lines.size(), static_cast<size_t>(retries));
     if (retries == 3) {
       EXPECT_EQ(s.lines.back(), "Neuer Versuch 3 von 3 in 4 s: Connection refused.");
     }

@@ -44,7 +44,9 @@ const std::string kUsage =
     "   /r  Weiterleitungen folgen (bis zu 20)\r\n"
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein\r\n"
     "       abgebrochener Download wird fortgesetzt (Wiederholen)\r\n"
-    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)\r\n";
+    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)\r\n"
+    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);\r\n"
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt\r\n";
 
 TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/q"}, {"http://127.0.0.1:1/x"}}) {
@@ -52,6 +54,23 @@ TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
     const ChildResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + kUsage);
+  }
+}
+
+TEST_F(TovlinCommandLine, AChecksumThatCannotBeReadShowsTheUsageAndSendsNothing) {
+  for (const char* option : {"/s", "/S:sha-256", "/s:md5=d41d8cd98f00b204e9800998ecf8427e", "/s:sha-256=abc",
+                             "/s:sha-256=zz5a2a8e35a92e3b4fdb6ac5bce3a30a2ba0d4bdde3d2d1cdb7f0b64dda5d0e4"}) {
+    SCOPED_TRACE(option);
+    ScriptedServer server;
+    const ChildResult r = Run({server.BaseUrl() + "/x", "out.bin", "/r", option});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + "Ung\x81ltige Option: " + option + "\r\n\r\n" + kUsage);
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+    // With /q the program stays silent, and still fetches nothing.
+    const ChildResult quiet = Run({server.BaseUrl() + "/x", "out.bin", option, "/q"});
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(server.ConnectionCount(), 0u);
   }
 }
 
@@ -410,6 +429,21 @@ TEST_F(TovlinCommandLine, UrlWithALineBreakFailsBeforeAnythingIsSent) {
   EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + kFailed);
   EXPECT_EQ(server.ConnectionCount(), 0u);
   EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
+}
+
+// localhost is the loopback of both families: a server on ::1 alone is found, after 127.0.0.1
+// refused, or first.
+TEST_F(TovlinCommandLine, LocalhostReachesAServerListeningOnIPv6Only) {
+  if (!ScriptedServer::IPv6Available()) GTEST_SKIP() << "no ::1 on this machine";
+  ScriptedServer server(ScriptedServer::Family::IPv6);
+  server.AddConnection(ConnScript().AwaitHead().Send(Ok("six")).Close());
+  const std::string url = "http://localhost:" + std::to_string(server.Port()) + "/x";
+  const ChildResult r = Run({url, "out.txt"});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + "Speichern: " + (dir_ / "out.txt").string() + "\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"), "six");
+  EXPECT_EQ(server.Received(0), ExpectedRequest(server, "/x", "localhost:" + std::to_string(server.Port())));
 }
 
 #endif  // TOVLIN_EXE

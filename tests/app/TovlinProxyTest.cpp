@@ -105,7 +105,7 @@ TEST_F(TovlinProxy, EachRedirectHopGetsItsOwnRoute) {
 
 // A proxy that cannot be used fails the download; it never quietly goes around it.
 TEST_F(TovlinProxy, UnusableProxyFailsWithoutAConnection) {
-  for (const char* value : {"socks5://127.0.0.1:PROXY", "https://127.0.0.1:PROXY", "http://127.0.0.1:99999"}) {
+  for (const char* value : {"socks6://127.0.0.1:PROXY", "https://127.0.0.1:PROXY", "http://127.0.0.1:99999"}) {
     SCOPED_TRACE(value);
     ScriptedServer proxy;
     ScriptedServer origin;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -50,6 +51,40 @@ bool HoldsFileIn(pid_t APid, const fs::path& ADir) {
   }
   return false;
 }
+
+// A FIFO read whole on a thread of its own. A download that fails before it opens the pipe
+// would leave the reader waiting for a writer until the suite's limit; Finish, called once
+// the download has ended, stands in as that writer (opens the pipe and closes it) until the
+// reader has seen the end, so every wait here is bounded by the download's own.
+class PipeReader {
+ public:
+  explicit PipeReader(fs::path AFifo) : fifo_(std::move(AFifo)), thread_([this] {
+    text_ = ReadWholeFile(fifo_);
+    done_ = true;
+  }) {}
+  ~PipeReader() {
+    if (thread_.joinable()) Finish();
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  std::string Finish() {
+    // The reader may not have reached its open yet: the stand-in keeps trying.
+    for (int i = 0; i < 1000 && !done_; ++i) {
+      const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread_.join();
+    return text_;
+  }
+
+ private:
+  fs::path fifo_;
+  std::string text_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;  // last: it starts once the rest is there
+};
 
 // Whether files without a name can be made in ADir (then a killed download leaves nothing).
 bool UnnamedFilesWorkIn(const fs::path& ADir) {
@@ -176,13 +211,12 @@ TEST_F(TovlinReplace, DevicesAndPipesTakeTheBodyAsItArrives) {
   }
   const fs::path fifo = dir_ / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = ReadWholeFile(fifo); });
+  PipeReader reader(fifo);
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                                      "100000\r\n" + kBody + "\r\n0\r\n\r\n").Close());
   const ChildResult r = Run({server.BaseUrl() + "/doc", "pipe"});
-  reader.join();
+  const std::string received = reader.Finish();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, Lines(server, fifo.string(), true, false));
   EXPECT_EQ(received, kBody);
@@ -232,12 +266,11 @@ TEST_F(TovlinReplace, StandardOutputAndDescriptorPathsThatArePipesTakeTheBody) {
   const fs::path fifo = dir_ / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(fifo, dir_ / "to-fifo");
-  std::string received;
-  std::thread reader([&] { received = ReadWholeFile(fifo); });
+  PipeReader reader(fifo);
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().Send(chunked).Close());
   const ChildResult r = Run({server.BaseUrl() + "/doc", "to-fifo", "/q"});
-  reader.join();
+  const std::string received = reader.Finish();
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(received == kBody);
   EXPECT_TRUE(fs::is_symlink(dir_ / "to-fifo"));
@@ -260,8 +293,7 @@ TEST_F(TovlinReplace, APipeIsResumedButNeverStartedOver) {
     const fs::path fifo = dir_ / "pipe";
     fs::remove(fifo);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = ReadWholeFile(fifo); });
+    PipeReader reader(fifo);
     ScriptedServer server;
     server.AddConnection(ConnScript()
                              .AwaitHead()
@@ -276,7 +308,7 @@ TEST_F(TovlinReplace, APipeIsResumedButNeverStartedOver) {
                                    std::to_string(rest.size()) + "\r\n\r\n" + rest)
                              .Close());
     const ChildResult r = Run({server.BaseUrl() + "/doc", "pipe", "/w"});
-    reader.join();
+    const std::string received = reader.Finish();
     EXPECT_EQ(r.exitCode, 0);
     const std::string retry = "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\n";
     EXPECT_EQ(r.out, c.resumed ? kBanner + "Download:  " + server.BaseUrl() + "/doc\r\n" + retry + "Speichern: " +

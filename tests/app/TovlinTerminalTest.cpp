@@ -153,8 +153,10 @@ TEST_F(TovlinTerminal, RefusedRedirectOrProxyTellsItsReason) {
        "HTTP/1.1 301 Moved (no http or https location to follow)\n", 1},
       {"not a redirect to follow", "HTTP/1.1 300 Multiple Choices\r\nLocation: /a\r\nContent-Length: 0\r\n\r\n", "",
        "HTTP/1.1 300 Multiple Choices\n", 1},
-      {"a proxy of another scheme", again, "socks5://user:secret@127.0.0.1:1080",
-       "The proxy in all_proxy uses the scheme \"socks5\"; only http:// proxies are supported\n", 0},
+      {"a proxy of another scheme", again, "ftp://user:secret@127.0.0.1:1080",
+       "The proxy in all_proxy uses the scheme \"ftp\"; only http://, socks4://, socks4a://, socks5:// and "
+       "socks5h:// proxies are supported\n",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,6 +169,29 @@ TEST_F(TovlinTerminal, RefusedRedirectOrProxyTellsItsReason) {
     DownloadToFile(server.BaseUrl() + "/x", Target(), TTovlinOptions{.FollowRedirects = true}, term.Env());
     EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: " + c.reason), std::string::npos) << term.log;
     EXPECT_EQ(server.ConnectionCount(), c.requests);
+    EXPECT_FALSE(fs::exists(Target()));
+  }
+}
+
+// SOCKS 4 carries IPv4 addresses alone: an IPv6 destination fails before the proxy hears
+// of it, with the reason.
+TEST_F(TovlinTerminal, Socks4TellsWhyItCannotCarryAnIPv6Destination) {
+  for (const char* scheme : {"socks4", "socks4a"}) {
+    SCOPED_TRACE(scheme);
+    ScriptedServer proxy;
+    proxy.SetDefaultScript(ConnScript().KeepOpen());
+    brondle::test::ScopedEnv allProxy("all_proxy", std::string(scheme) + "://127.0.0.1:" + std::to_string(proxy.Port()));
+    brondle::test::ScopedEnv noProxy("no_proxy", "example.invalid");
+    Terminal term;
+    DownloadToFile("http://[::1]:9/x", Target(), TTovlinOptions{}, term.Env());
+    EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: The SOCKS 4" + std::string(scheme[6] ? "A" : "") +
+                            " proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
+                            " cannot carry the IPv6 address of [::1]:9: SOCKS 4 knows IPv4 only\n"),
+              std::string::npos)
+        << term.log;
+    ASSERT_TRUE(proxy.WaitForConnections(1));
+    EXPECT_TRUE(proxy.WaitForPeerClose(0));
+    EXPECT_EQ(proxy.Received(0), "");
     EXPECT_FALSE(fs::exists(Target()));
   }
 }
@@ -222,7 +247,14 @@ TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
       {"right credentials", "user:s3cr3t@", {challenge, Ok("the document")}, {"", "dXNlcjpzM2NyM3Q="}, "the document", ""},
       {"wrong credentials", "user:wr0ng@", {challenge, challenge}, {"", "dXNlcjp3cjBuZw=="}, "", "HTTP/1.1 401 Unauthorized\n"},
       {"no credentials", "", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized\n"},
-      {"a user name alone", "user@", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized\n"},
+      // A user name written alone is sent with an empty password, as curl sends it.
+      {"a user name alone", "user@", {challenge, challenge}, {"", "dXNlcjo="}, "", "HTTP/1.1 401 Unauthorized\n"},
+      // The URL's escapes are decoded before they are sent: rwuser and "rw pass:1".
+      {"escaped credentials", "rwuser:rw%20pass%3A1@", {challenge, Ok("the document")}, {"", "cnd1c2VyOnJ3IHBhc3M6MQ=="},
+       "the document", ""},
+      // Refused before anything is sent: the server is there, and no request reaches it.
+      {"a password that decodes to a CR", "user:s3%0Dcr3t@", {challenge}, {}, "",
+       "The password in the URL holds a control byte.\n"},
       {"no challenge", "user:s3cr3t@", {Ok("open")}, {""}, "open", ""},
       {"a port that refuses", "user:s3cr3t@", {}, {}, "", "Socket Error # 10061: Connection refused.\n"},
   };
@@ -238,7 +270,7 @@ TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
     const std::string shownUser = c.userInfo.empty() ? "" : c.userInfo.substr(0, c.userInfo.find_first_of(":@")) + "@";
     EXPECT_NE(term.log.find("[out]Download:  http://" + shownUser + "127.0.0.1:" + port + "/f\r\n"), std::string::npos)
         << term.log;
-    for (const char* password : {"s3cr3t", "wr0ng"}) {
+    for (const char* password : {"s3cr3t", "wr0ng", "s3%0Dcr3t", "rw%20pass", "rw pass"}) {
       EXPECT_EQ(term.log.find(password), std::string::npos) << term.log;
     }
     if (c.saved.empty()) {

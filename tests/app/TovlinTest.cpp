@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/IdException.h"
+#include "support/TestFiles.h"
 
 using namespace brondle;
 
@@ -27,7 +28,31 @@ class FailingClient : public TDocumentClient {
   std::string GetDocument(const std::string&) override { throw std::bad_alloc(); }
 };
 
+// A client with GetDocument alone: no body events, and an answer that says nothing.
+class DocumentOnlyClient : public TDocumentClient {
+ public:
+  explicit DocumentOnlyClient(std::string ABody) : FBody(std::move(ABody)) {}
+  std::string GetDocument(const std::string&) override { return FBody; }
+
+ private:
+  std::string FBody;
+};
+
 }  // namespace
+
+TEST(TovlinDriver, AClientThatOnlyGetsDocumentsHasItsBodyStored) {
+  for (const std::string& body : {std::string("the whole document\n"), std::string()}) {
+    SCOPED_TRACE(body.size());
+    brondle::test::ScratchDir scratch("tovlin-driver-");
+    const auto target = scratch.Path() / "doc.txt";
+    brondle::test::WriteWholeFile(target, "old");
+    Recorder rec;
+    auto env = rec.Env([&] { return std::unique_ptr<TDocumentClient>(std::make_unique<DocumentOnlyClient>(body)); });
+    EXPECT_EQ(RunTovlin({"h/x", target.string()}, env), 0);
+    EXPECT_EQ(brondle::test::ReadWholeFile(target), body);
+    EXPECT_EQ(rec.out.find("Fehler"), std::string::npos) << rec.out;
+  }
+}
 
 TEST(TovlinDriver, ClientThatCannotBeCreatedEndsWithReportAndExitCodeOne) {
   for (const char* option : {"/q", "-"}) {

@@ -95,6 +95,7 @@ const char kBadLength[] = "Invalid Content-Length";
 const char kBadChunk[] = "Invalid chunk.";
 const char kBadStatusLine[] = "Invalid status line";
 const char kHeadCut[] = "Connection closed inside the response head.";
+const char kBareCROrNul[] = "Invalid response header: a CR or NUL inside the line: ";
 
 const std::string kOkHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
 
@@ -169,9 +170,22 @@ std::vector<HostileCase> HostileAnswers() {
       {"Content-Length 2^65", kOkHead + "Content-Length: 36893488147419103232\r\n\r\nabcdef", Fails(kBadLength)},
       {"Content-Length -6", kOkHead + "Content-Length: -6\r\n\r\nabcdef", Fails(kBadLength)},
       {"header line without a colon", kOkHead + "no colon in this line\r\nContent-Length: 2\r\n\r\nok", Delivers("ok")},
-      {"NUL byte in a header", kOkHead + std::string("X-Nul: a\0b\r\n", 12) + "Content-Length: 2\r\n\r\nok",
-       Delivers("ok")},
-      {"bare CR inside a header", kOkHead + "X-Cr: a\rb\r\nContent-Length: 2\r\n\r\nok", Delivers("ok")},
+      // A CR or NUL inside a head line, and a byte outside HTAB, SP, VCHAR and obs-text in
+      // the reason, make the answer invalid; the line is quoted with its control bytes spelled.
+      {"NUL byte in a header value", kOkHead + std::string("X-Nul: a\0b\r\n", 12) + "Content-Length: 2\r\n\r\nok",
+       Fails(std::string(kBareCROrNul) + "\"X-Nul: a\\x00b\"")},
+      {"bare CR inside a header value", "HTTP/1.1 200 OK\r\nFoo: 1\rBar: 2\r\nContent-Length: 2\r\n\r\nok",
+       Fails(std::string(kBareCROrNul) + "\"Foo: 1\\x0DBar: 2\"")},
+      {"bare CR inside a header name", kOkHead + "X-\rCr: b\r\nContent-Length: 2\r\n\r\nok",
+       Fails(std::string(kBareCROrNul) + "\"X-\\x0DCr: b\"")},
+      {"bare CRs in the reason", "HTTP/1.1 200 OK\rContent-Length: 4\r\r\nEvil",
+       Fails("Invalid status line: \"HTTP/1.1 200 OK\\x0DContent-Length: 4\\x0D\"")},
+      {"NUL byte in the reason", "HTTP/1.1 200 O" + std::string(1, '\0') + "K\r\nContent-Length: 2\r\n\r\nok",
+       Fails("Invalid status line: \"HTTP/1.1 200 O\\x00K\"")},
+      {"NUL byte in a trailer line", chunkedOk + std::string("T: a\0b\r\n\r\n", 10),
+       Fails("Invalid chunk trailer: a CR or NUL inside the line: \"T: a\\x00b\"")},
+      {"bare CR in a trailer line", chunkedOk + "T: a\rb\r\n\r\n",
+       Fails("Invalid chunk trailer: a CR or NUL inside the line: \"T: a\\x0Db\"")},
       // A line the line limit lets through still counts against the head.
       {"one header line of 1 MiB", kOkHead + "X-Big: " + std::string(1 << 20, 'b') + "\r\nContent-Length: 2\r\n\r\nok",
        Fails("Max line length exceeded"), Move(&TIdHTTPLimits::MaxLineLength, 2 << 20, Fails("Response head too large"))},
@@ -228,6 +242,15 @@ std::vector<HostileCase> HostileAnswers() {
       {"chunk data ended by bare LFs", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2\nok\n0\n\n", Fails(kBadChunk)},
       {"chunk data followed by a bare LF", kOkHead + "Transfer-Encoding: chunked\r\n\r\n1\r\na\n0\r\n\r\n",
        Fails(kBadChunk)},
+      // A wrong byte after chunk data is a fault of the framing the moment it is there: not a
+      // body cut short by the close after it, not a wait for more.
+      {"a bare LF after chunk data, then the close", kOkHead + "Transfer-Encoding: chunked\r\n\r\n1\r\na\n",
+       Fails(kBadChunk)},
+      {"a wrong byte after chunk data, then silence", kOkHead + "Transfer-Encoding: chunked\r\n\r\n1\r\naX",
+       Fails(kBadChunk), std::nullopt, true},
+      // After the last chunk's size line the body is whole; a close instead of the trailer's
+      // empty line loses nothing.
+      {"closed after the last chunk's size line", chunkedOk, Delivers("ok")},
       {"junk after chunk sizes", kOkHead + "Transfer-Encoding: chunked\r\n\r\n2 xyz\r\naa\r\n0 junk\r\n\r\n",
        Fails(kBadChunkSize)},
       {"silence in the middle of a body", kOkHead + "Content-Length: 10\r\n\r\nhalf", Fails(kTimedOut), std::nullopt,

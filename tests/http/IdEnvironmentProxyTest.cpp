@@ -10,6 +10,7 @@
 #include "http/IdHTTPHeaderInfo.h"
 #include "message/IdHostName.h"
 #include "message/IdURI.h"
+#include "net/IdSocks.h"
 
 using namespace brondle;
 
@@ -88,6 +89,8 @@ TEST(EnvironmentProxy, ProxyTextGivesHostPortAndDecodedCredentials) {
       {"http://p:65535", "p", 65535, "", ""},
       // A "%" that starts no escape is kept as it is.
       {"http://u:100%@p:1", "p", 1, "u", "100%"},
+      // The user information ends at the last "@", as in any URL.
+      {"http://u:p@ss@p:1", "p", 1, "u", "p@ss"},
       // A proxy is a host like any other: named in another script, it is reached by its A-labels.
       {"http://proxy.B\xC3\xBC" "cher.example:3128", "proxy.xn--bcher-kva.example", 3128, "", ""},
   };
@@ -110,8 +113,9 @@ TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) 
   };
   const Case cases[] = {
       {"https://user:secret@p:443", "scheme \"https\""},
-      {"socks5://user:secret@p:1080", "scheme \"socks5\""},
-      {"socks5h://p", "scheme \"socks5h\""},
+      {"socks://user:secret@p:1080", "scheme \"socks\""},
+      {"socks6://p", "scheme \"socks6\""},
+      {"ftp://user:secret@p", "scheme \"ftp\""},
       {"1http://p", "not a URL"},
       {"http://user:secret@:3128", "no host"},
       {"http://p:0", "port"},
@@ -120,6 +124,9 @@ TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) 
       {"http://p:-1", "port"},
       {"http://p:3128\r\nX: y", "control byte"},
       {"http://p q:3128", "blank"},
+      // Decoded credentials are checked as a URL's are.
+      {"http://user:sec%0Dret@p:3128", "The password in the URL holds a control byte."},
+      {"http://us%3Aer:secret@p:3128", "The user name in the URL holds a \":\"."},
       {"http://user:secret@-b\xC3\xBC" "cher.example:3128", "host that is not valid"},
   };
   for (const Case& c : cases) {
@@ -134,6 +141,65 @@ TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) 
       EXPECT_EQ(message.find("secret"), std::string::npos) << message;
     }
   }
+}
+
+// The scheme of the proxy says its kind; the SOCKS settings and the HTTP proxy are set so
+// that exactly one of them is on.
+TEST(EnvironmentProxy, SocksSchemesSetTheSocksProxyAndSwitchTheHttpProxyOff) {
+  struct Case {
+    const char* value;
+    TSocksVersion version;  // svNoSocks: an HTTP proxy
+    bool resolveLocally;
+    TSocksAuthentication auth;
+    const char* host;
+    int32_t port;
+    const char* user;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"socks4://p", svSocks4, false, saNoAuthentication, "p", 1080, "", ""},
+      {"SOCKS4A://p:1081", svSocks4A, false, saNoAuthentication, "p", 1081, "", ""},
+      {"socks4://uid@p", svSocks4, false, saNoAuthentication, "p", 1080, "uid", ""},
+      {"socks5://p:9050", svSocks5, true, saNoAuthentication, "p", 9050, "", ""},
+      {"socks5h://p", svSocks5, false, saNoAuthentication, "p", 1080, "", ""},
+      {"socks5h://us%65r:p%40ss%3Aw@[::1]:1080", svSocks5, false, saUsernamePassword, "::1", 1080, "user", "p@ss:w"},
+      {"socks5://user@p", svSocks5, true, saUsernamePassword, "p", 1080, "user", ""},
+      {"http://u:pw@p:3128", svNoSocks, false, saNoAuthentication, "", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    for (const char* variable : {"all_proxy", "https_proxy", "HTTPS_PROXY"}) {
+      SCOPED_TRACE(variable);
+      TIdProxyConnectionInfo proxy;
+      proxy.SetProxyServer("stale");
+      TIdSocksInfo socks;
+      socks.Version = svSocks4;
+      socks.Host = "stale";
+      const Env env = {{variable, c.value}};
+      ProxyParamsFromEnvironment(proxy, socks, "https://example.org/", From(env));
+      EXPECT_EQ(socks.Version, c.version);
+      EXPECT_EQ(socks.ResolveLocally, c.resolveLocally);
+      EXPECT_EQ(socks.Authentication, c.auth);
+      EXPECT_EQ(socks.Host, c.host);
+      EXPECT_EQ(socks.Port, c.port);
+      EXPECT_EQ(socks.Username, c.user);
+      EXPECT_EQ(socks.Password, c.password);
+      EXPECT_EQ(proxy.ProxyServer(), c.version == svNoSocks ? "p" : "");
+    }
+  }
+  // http_proxy takes a SOCKS proxy too; a no_proxy host goes direct with both off.
+  TIdProxyConnectionInfo proxy;
+  TIdSocksInfo socks;
+  ProxyParamsFromEnvironment(proxy, socks, "http://example.org/", From({{"http_proxy", "socks5h://p"}}));
+  EXPECT_EQ(socks.Version, svSocks5);
+  ProxyParamsFromEnvironment(proxy, socks, "http://example.org/",
+                             From({{"http_proxy", "socks5h://p"}, {"no_proxy", "example.org"}}));
+  EXPECT_EQ(socks.Version, svNoSocks);
+  EXPECT_FALSE(socks.IsActive());
+  EXPECT_EQ(proxy.ProxyServer(), "");
+  // The form without SOCKS settings refuses what it cannot set.
+  EXPECT_THROW(ProxyParamsFromEnvironment(proxy, "http://example.org/", From({{"http_proxy", "socks5h://p"}})),
+               EIdProxyEnvironmentError);
 }
 
 TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {

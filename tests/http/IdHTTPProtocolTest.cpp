@@ -75,6 +75,11 @@ TEST(ResponseReading, AHeadIsWholeOrTheReadFails) {
       {"closed inside a header line after a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nX-Foo: bar", kCut, 0, ""},
       {"closed after a header line", "HTTP/1.1 200 OK\r\nA: 1\r\n", kCut, 0, ""},
       {"closed after a CR of the empty line", "HTTP/1.1 301 Moved\r\nLocation: /x\r\n\r", kCut, 0, ""},
+      // However the receipts split it, a CR inside a line is never taken for the line's end.
+      {"a bare CR inside a header value", "HTTP/1.1 200 OK\r\nFoo: 1\rBar: 2\r\n\r\n",
+       "Invalid response header: a CR or NUL inside the line: \"Foo: 1\\x0DBar: 2\"", 0, ""},
+      {"a NUL inside a header value", std::string("HTTP/1.1 200 OK\r\nFoo: 1\0\r\n\r\n", 28),
+       "Invalid response header: a CR or NUL inside the line: \"Foo: 1\\x00\"", 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,7 +123,9 @@ TEST(ResponseReading, StatusLinesAreReadByTheirGrammar) {
       {"HTTP/1.1 404 Not  Found\tat all \xE4", "", 404, pv1_1, "Not  Found\tat all \xE4"},
       {"HTTP/1.9 999 Odd", "", 999, pv1_1, "Odd"},  // a later minor version reads as 1.1
       {"HTTP/1.1 000 Zero", "", 0, pv1_1, "Zero"},
-      {"HTTP/1.1\r200 OK", "", 200, pv1_1, "OK"},  // a lone CR counts as a blank
+      // A CR inside the line is a control byte like any other, in the reason too.
+      {"HTTP/1.1\r200 OK", "Invalid status line: \"HTTP/1.1\\x0D200 OK\""},
+      {"HTTP/1.1 200 OK\rContent-Length: 4\r", "Invalid status line: \"HTTP/1.1 200 OK\\x0DContent-Length: 4\\x0D\""},
       {"HTTP/A.B 200 OK", "Invalid status line: \"HTTP/A.B 200 OK\""},
       {"HTTP/1 200 OK", "Invalid status line: \"HTTP/1 200 OK\""},
       {"http/1.1 200 OK", "Invalid status line: \"http/1.1 200 OK\""},
@@ -238,6 +245,8 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
       {"text after a quoted value", "2;q=\"x\"y\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
       {"a control byte in a quoted value", "2;q=\"\x01\"\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
       {"a lone CR in the size line", "2\r;a\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
+      {"a lone CR in a trailer line", "2\r\naa\r\n0\r\nT: \rv\r\n\r\nNEXT", "aa",
+       "Invalid chunk trailer: a CR or NUL inside the line: \"T: \\x0Dv\""},
       {"seventeen digits", "00000000000000002\r\naa\r\n0\r\n\r\nNEXT", "", kBadSize},
       // Chunk data ends with CR LF exactly.
       {"data longer than its size", "2\r\nokXX\r\n0\r\n\r\nNEXT", "ok", kBadChunk},

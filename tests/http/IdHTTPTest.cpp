@@ -13,6 +13,7 @@
 #include "http/IdZLibCompressorBase.h"
 #include "net/IdIOHandlerStack.h"
 #include "http/RecordingInflater.h"
+#include "message/IdURI.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
@@ -374,6 +375,60 @@ TEST(HTTPClient, BasicCredentialsAnswerA401) {
     Client client;
     EXPECT_EQ(CodeOf([&] { client.http.GetDocument(server.BaseUrl() + "/p"); }), 401);
     EXPECT_NE(client.http.Request().Authentication(), nullptr);
+  }
+}
+
+// A URL writes its credentials percent-encoded; the server is sent what they stand for, and
+// the current location keeps a form that reads back to the same. Credentials that cannot be
+// sent as meant fail before anything is sent, and the failure never shows the password.
+TEST(HTTPClient, UrlCredentialsAreSentAsTheyAreMeant) {
+  const struct {
+    const char* userInfo;  // before the host in the URL
+    const char* sent;      // the Basic value of the repeat; nullptr: refused, nothing sent
+    const char* refusal;   // the failure when refused
+  } cases[] = {
+      {"rwuser:rw%20pass%3A1@", "cnd1c2VyOnJ3IHBhc3M6MQ==", nullptr},  // rwuser / "rw pass:1"
+      {"u:p%40ss@", "dTpwQHNz", nullptr},                               // an "@" escaped ...
+      {"u:p@ss@", "dTpwQHNz", nullptr},                                 // ... or as written
+      {"u:a%2Fb@", "dTphL2I=", nullptr},
+      {"u:p%C3%A4ss@", "dTpww6Rzcw==", nullptr},  // UTF-8 bytes stay bytes
+      {"u:@", "dTo=", nullptr},                   // an empty password is still one
+      {"at%40user:p@", "YXRAdXNlcjpw", nullptr},
+      {"u:%zz%4@", "dTolenolNA==", nullptr},  // a "%" that escapes nothing is itself
+      {"u%3Ax:pw@", nullptr, "The user name in the URL holds a \":\"."},
+      {"u%0A:pw@", nullptr, "The user name in the URL holds a control byte."},
+      {"u:p%0Dw@", nullptr, "The password in the URL holds a control byte."},
+      {"u:p%00w@", nullptr, "The password in the URL holds a control byte."},
+      {"u:p%7Fw@", nullptr, "The password in the URL holds a control byte."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userInfo);
+    ScriptedServer server;
+    server.AddConnection(Answer(Reply("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "no")));
+    server.AddConnection(Answer(Reply("200 OK", "", "in")));
+    Client client;
+    client.http.HTTPOptions |= hoInProcessAuth;
+    const std::string url = "http://" + std::string(c.userInfo) + "127.0.0.1:" + std::to_string(server.Port()) + "/p";
+    if (!c.sent) {
+      try {
+        client.http.GetDocument(url);
+        ADD_FAILURE() << "sent";
+      } catch (const EIdURIException& e) {
+        EXPECT_STREQ(e.what(), c.refusal);
+      }
+      EXPECT_EQ(server.ConnectionCount(), 0u);
+      continue;
+    }
+    EXPECT_EQ(client.http.GetDocument(url), "in");
+    ASSERT_EQ(server.ConnectionCount(), 2u);
+    EXPECT_EQ(server.Received(0).find("Authorization"), std::string::npos) << server.Received(0);
+    EXPECT_TRUE(HasHeader(server.Received(1), std::string("Authorization: Basic ") + c.sent)) << server.Received(1);
+    // The location with its credentials, as a caller may fetch it again, means the same.
+    const TIdURI again(client.http.CurrentURI().ComposeUri(IncludeUserInfo));
+    const TIdUserInfo meant = DecodedUserInfo(again);
+    EXPECT_EQ(meant.Username, client.http.Request().Username);
+    EXPECT_EQ(meant.Password, client.http.Request().Password);
+    EXPECT_EQ(again.Host, "127.0.0.1");
   }
 }
 

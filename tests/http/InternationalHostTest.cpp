@@ -12,6 +12,7 @@
 #include "http/IdHTTP.h"
 #include "http/IdSSL.h"
 #include "message/IdHostName.h"
+#include "net/IdSocks.h"
 #include "app/ChildProcess.h"
 #include "support/ScriptedServer.h"
 
@@ -25,6 +26,12 @@ constexpr int32_t kTestReadTimeoutMs = 5000;
 
 std::string Ok(const std::string& ABody, const std::string& AHeaders = "") {
   return "HTTP/1.1 200 OK\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
+}
+
+std::string Bytes(std::initializer_list<int> AValues) {
+  std::string out;
+  for (int v : AValues) out += static_cast<char>(v);
+  return out;
 }
 
 std::string Head(const std::string& ARequest) { return ARequest.substr(0, ARequest.find("\r\n\r\n") + 4); }
@@ -154,4 +161,41 @@ TEST(InternationalHost, CookiesMatchTheALabelsWhateverFormTheirDomainWasWrittenI
   EXPECT_EQ(head.rfind("GET http://www.xn--bcher-kva.example/ HTTP/1.1\r\n", 0), 0u) << head;
   // The cookie for another domain (müller.example) is refused for this host, in either form.
   EXPECT_NE(head.find("\r\nCookie: typed=1; ascii=2\r\n"), std::string::npos) << head;
+}
+
+// SOCKS 4A and 5 hand the name to the proxy to resolve: its A-labels.
+TEST(InternationalHost, ASocksProxyIsAskedForTheALabels) {
+  const std::string name = "xn--bcher-kva.example";
+  for (const TSocksVersion version : {svSocks4A, svSocks5}) {
+    SCOPED_TRACE(version == svSocks5 ? "SOCKS 5" : "SOCKS 4A");
+    ScriptedServer origin;
+    origin.AddConnection(ConnScript().AwaitHead().Send(Ok("through socks")).Close());
+    const std::string port = Bytes({origin.Port() >> 8, origin.Port() & 0xFF});
+    const std::string request = version == svSocks5
+                                    ? Bytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + port
+                                    : Bytes({4, 1}) + port + Bytes({0, 0, 0, 1, 0}) + name + Bytes({0});
+    ConnScript script;
+    if (version == svSocks5) {
+      script.AwaitBytes(3).Send(Bytes({5, 0})).AwaitBytes(3 + request.size()).Send(
+          Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 0}));
+    } else {
+      script.AwaitBytes(request.size()).Send(Bytes({0, 90, 0, 0, 0, 0, 0, 0}));
+    }
+    ScriptedServer proxy;
+    proxy.AddConnection(script.Relay(origin.Port()));
+    TIdSocksInfo socks;
+    socks.Version = version;
+    socks.Host = "127.0.0.1";
+    socks.Port = proxy.Port();
+    TIdHTTP http;
+    http.SetReadTimeout(kTestReadTimeoutMs);
+    http.SetTransparentProxy(&socks);
+    EXPECT_EQ(http.GetDocument("http://B\xC3\xBC" "cher.example:" + std::to_string(origin.Port()) + "/doc"),
+              "through socks");
+    const std::string sent = proxy.Received(0);
+    EXPECT_NE(sent.find(request), std::string::npos);
+    EXPECT_EQ(origin.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: " + name + ":" + std::to_string(origin.Port()), 0),
+              0u)
+        << origin.Received(0);
+  }
 }

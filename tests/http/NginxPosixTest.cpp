@@ -1,19 +1,23 @@
 // The client against a server no one here wrote: nginx, which answers a folded request
-// header with 400, takes our long headers whole.
+// header with 400, takes our long headers whole, and checks Basic credentials itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/ChildProcess.h"
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "support/ScriptedServer.h"
+#include "support/TestFiles.h"
 
 namespace fs = std::filesystem;
 using namespace brondle;
@@ -22,6 +26,7 @@ using namespace brondle::test;
 namespace {
 
 constexpr int kServerStartLimitMs = 10000;
+constexpr int kStartAttempts = 5;
 
 std::string FindNginx() {
   const std::string onPath = FindOnPath("nginx");
@@ -29,42 +34,100 @@ std::string FindNginx() {
   return fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : std::string();
 }
 
-// A throw-away configuration: one process in the foreground, every file in ADir.
-void WriteNginxConfig(const fs::path& ADir, int APort) {
-  std::ofstream conf(ADir / "nginx.conf");
-  conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-       << "pid " << (ADir / "nginx.pid").string() << ";\n"
-       << "error_log " << (ADir / "error.log").string() << ";\n"
-       << "events { worker_connections 16; }\n"
-       << "http {\n  access_log off;\n"
-       << "  client_body_temp_path " << (ADir / "tmp").string() << ";\n"
-       << "  proxy_temp_path " << (ADir / "tmp").string() << ";\n"
-       << "  fastcgi_temp_path " << (ADir / "tmp").string() << ";\n"
-       << "  uwsgi_temp_path " << (ADir / "tmp").string() << ";\n"
-       << "  scgi_temp_path " << (ADir / "tmp").string() << ";\n"
-       << "  server {\n    listen 127.0.0.1:" << APort << ";\n    root " << (ADir / "www").string()
-       << ";\n  }\n}\n";
-}
+// nginx in the foreground with every file in a scratch directory, on a loopback port. nginx
+// cannot tell us a port it picked, so it is handed one the OS just lent us; when another
+// process takes that port first, nginx fails to bind, says so in its log and ends, and is
+// started again on another. It counts as up once it serves the marker of this very run, so
+// a stranger on the port is never taken for it.
+class NginxServer {
+ public:
+  // AServerConfig: more directives for the one server block; "DIR" in it stands for the
+  // scratch directory. AFiles: files to put under the scratch directory before the start.
+  NginxServer(const std::string& AProgram, std::string AServerConfig,
+              const std::vector<std::pair<std::string, std::string>>& AFiles)
+      : scratch_("brondle-nginx-") {
+    const fs::path& dir = scratch_.Path();
+    fs::create_directories(dir / "www");
+    fs::create_directories(dir / "tmp");
+    for (size_t at = AServerConfig.find("DIR"); at != std::string::npos;
+         at = AServerConfig.find("DIR", at + dir.string().size())) {
+      AServerConfig.replace(at, 3, dir.string());
+    }
+    for (const auto& [name, content] : AFiles) {
+      fs::create_directories((dir / name).parent_path());
+      WriteWholeFile(dir / name, content);
+    }
+    std::random_device rd;
+    const std::string marker = "nginx of this run " + std::to_string(rd()) + std::to_string(rd());
+    WriteWholeFile(dir / "www" / "marker.txt", marker);
+    for (int attempt = 0; attempt < kStartAttempts && port_ == 0; ++attempt) {
+      int port = 0;
+      {
+        ScriptedServer probe;  // lends us a free loopback port
+        port = probe.Port();
+      }
+      WriteConfig(port, AServerConfig);
+      fs::remove(dir / "error.log");
+      process_ = std::make_unique<BackgroundProcess>(AProgram, std::vector<std::string>{"-c", (dir / "nginx.conf").string(),
+                                                                                         "-p", dir.string()});
+      if (!process_->Started()) break;
+      if (Serves(port, marker)) {
+        port_ = port;
+      } else {
+        process_.reset();
+      }
+    }
+  }
+
+  int Port() const { return port_; }  // 0: nginx did not come up
+  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
+
+ private:
+  void WriteConfig(int APort, const std::string& AServerConfig) {
+    const fs::path& dir = scratch_.Path();
+    std::ofstream conf(dir / "nginx.conf");
+    conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         << "pid " << (dir / "nginx.pid").string() << ";\n"
+         << "error_log " << (dir / "error.log").string() << ";\n"
+         << "events { worker_connections 16; }\n"
+         << "http {\n  access_log off;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
+      conf << "  " << temp << "_temp_path " << (dir / "tmp").string() << ";\n";
+    }
+    conf << "  server {\n    listen 127.0.0.1:" << APort << ";\n    root " << (dir / "www").string() << ";\n"
+         << AServerConfig << "  }\n}\n";
+  }
+
+  // Whether nginx serves AMarker on APort within the start limit; false as soon as its log
+  // says the port was taken.
+  bool Serves(int APort, const std::string& AMarker) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartLimitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ReadWholeFile(scratch_.Path() / "error.log").find("bind()") != std::string::npos) return false;
+      TIdHTTP http;
+      http.SetReadTimeout(1000);
+      try {
+        if (http.GetDocument("http://127.0.0.1:" + std::to_string(APort) + "/marker.txt") == AMarker) return true;
+      } catch (const EIdException&) {
+        // not listening yet, or someone else is
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  ScratchDir scratch_;
+  std::unique_ptr<BackgroundProcess> process_;
+  int port_ = 0;
+};
 
 }  // namespace
 
 TEST(Nginx, AcceptsA4KiBCookieAndA2KiBUserAgentOnOneLineEach) {
   const std::string nginx = FindNginx();
   if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
-
-  std::random_device rd;
-  const fs::path dir = fs::temp_directory_path() / ("brondle-nginx-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(dir / "www");
-  fs::create_directories(dir / "tmp");
-  std::ofstream(dir / "www" / "doc.txt") << "served";
-  int port = 0;
-  {
-    ScriptedServer probe;  // lends us a free loopback port
-    port = probe.Port();
-  }
-  WriteNginxConfig(dir, port);
-  BackgroundProcess server(nginx, {"-c", (dir / "nginx.conf").string(), "-p", dir.string()});
-  ASSERT_TRUE(server.Started());
+  NginxServer server(nginx, "", {{"www/doc.txt", "served"}});
+  ASSERT_NE(server.Port(), 0) << "nginx did not come up";
 
   TIdHTTP http;
   http.SetReadTimeout(5000);
@@ -74,27 +137,58 @@ TEST(Nginx, AcceptsA4KiBCookieAndA2KiBUserAgentOnOneLineEach) {
   for (int i = 0; i < 40; ++i) cookies.AddSetCookie("c" + std::to_string(i) + "=" + std::string(95, 'v'), "127.0.0.1");
   http.Request().UserAgent = "Agent/1.0 " + std::string(2038, 'u');
 
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/doc.txt";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartLimitMs);
-  std::string body;
-  int code = 0;
-  for (;;) {
+  EXPECT_EQ(http.GetDocument(server.Url("/doc.txt")), "served");
+  EXPECT_EQ(http.Response().StatusCode(), 200);
+  EXPECT_GE(http.Request().HeaderLines.ValueOf("Cookie").size(), 4000u);
+}
+
+// Credentials percent-encoded in the URL reach nginx's auth_basic as they are meant; wrong
+// ones, and none, get its 401.
+TEST(Nginx, TakesUrlCredentialsAsTheyAreMeant) {
+  const std::string nginx = FindNginx();
+  if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
+  // {PLAIN}: nginx compares the password as written, so no hashing tool is needed here. Its
+  // file ends a password at a ":" (a comment follows), so the scripted server's table holds
+  // the passwords with one.
+  const std::string users =
+      "rwuser:{PLAIN}rw pass\n"
+      "at@user:{PLAIN}p@ss/w#?\n"
+      "utf:{PLAIN}p\xC3\xA4ss\n"
+      "nopw:{PLAIN}\n";
+  NginxServer server(nginx, "    location /secret/ { auth_basic \"area\"; auth_basic_user_file DIR/users; }\n",
+                     {{"users", users}, {"www/secret/doc.txt", "secret document"}});
+  ASSERT_NE(server.Port(), 0) << "nginx did not come up";
+
+  const struct {
+    const char* userInfo;
+    int code;  // what nginx answers
+  } cases[] = {
+      {"rwuser:rw%20pass@", 200},
+      {"at%40user:p%40ss%2Fw%23%3F@", 200},
+      {"at%40user:p@ss%2Fw%23%3F@", 200},
+      {"utf:p%C3%A4ss@", 200},
+      {"nopw:@", 200},
+      {"rwuser:rw%20pasS@", 401},
+      {"rwuser:rw%2520pass@", 401},  // decoded once: "rw%20pass" is another password
+      {"rwuser:rw+pass@", 401},      // a "+" is no blank outside a form
+      {"", 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.userInfo);
+    TIdHTTP http;
+    http.SetReadTimeout(5000);
+    http.HTTPOptions |= hoInProcessAuth;
+    const std::string url = "http://" + std::string(c.userInfo) + "127.0.0.1:" + std::to_string(server.Port()) +
+                            "/secret/doc.txt";
+    std::string body;
+    int code = 0;
     try {
       body = http.GetDocument(url);
       code = http.Response().StatusCode();
-      break;
     } catch (const EIdHTTPProtocolException& e) {
       code = e.ReplyErrorCode();
-      break;
-    } catch (const EIdException&) {
-      // Not listening yet.
-      if (std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(body, c.code == 200 ? "secret document" : "");
   }
-  EXPECT_EQ(code, 200) << "nginx refused the request or did not come up";
-  EXPECT_EQ(body, "served");
-  EXPECT_GE(http.Request().HeaderLines.ValueOf("Cookie").size(), 4000u);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }

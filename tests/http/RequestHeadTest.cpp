@@ -131,8 +131,8 @@ TEST(RequestHead, EveryInjectionSourceIsRefusedOrEncoded) {
 }
 
 // A Location that carries a lone CR (which the line reader keeps, since lines end at LF)
-// can never put a header of the server's choosing into the next request.
-TEST(RequestHead, LoneCrInALocationBecomesAnEncodedBlank) {
+// makes the answer invalid: it is never followed, so nothing of it reaches a next request.
+TEST(RequestHead, LoneCrInALocationIsNeverFollowed) {
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().Send(
       "HTTP/1.1 302 Found\r\nLocation: /x\rX-Evil: 7\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").Close());
@@ -140,9 +140,8 @@ TEST(RequestHead, LoneCrInALocationBecomesAnEncodedBlank) {
   TIdHTTP http;
   http.SetReadTimeout(kTestReadTimeoutMs);
   http.HandleRedirects = true;
-  EXPECT_EQ(http.GetDocument(server.BaseUrl() + "/start"), "ok");
-  ASSERT_TRUE(server.WaitForHead(1));
-  EXPECT_EQ(server.Received(1), DefaultHead("/x%20X-Evil:%207", server.Host() + ":" + std::to_string(server.Port())));
+  EXPECT_THROW(http.GetDocument(server.BaseUrl() + "/start"), EIdMalformedResponse);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
 TEST(RequestHead, ComposedHeadJoinsContinuationLinesAndChecksEveryLine) {

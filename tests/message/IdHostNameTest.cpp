@@ -15,7 +15,7 @@ namespace {
 std::string NameOfLength(size_t ALength) {
   std::string name = "\xC3\xBC";
   for (size_t ascii = 7; ascii < ALength;) {
-    const size_t label = std::min<size_t>(IdMaxHostLabelLength, ALength - ascii - 1);
+    const size_t label = std::min<size_t>(IdMaxDnsLabelLength, ALength - ascii - 1);
     name += "." + std::string(label, 'a');
     ascii += 1 + label;
   }
@@ -66,8 +66,8 @@ TEST(AsciiHostName, InternationalNamesBecomeALabelsAndOthersStayAsTyped) {
       {"ASCII name", "Example.ORG", "Example.ORG"},
       {"IPv4 address", "127.0.0.1", "127.0.0.1"},
       {"IPv6 literal", "fe80::1%25eth0", "fe80::1%25eth0"},
-      {"longest name", NameOfLength(IdMaxHostNameLength), "xn--tda" + NameOfLength(IdMaxHostNameLength).substr(2)},
-      {"name too long", NameOfLength(IdMaxHostNameLength + 1), "", CONVERTER_SAYS("longer than")},
+      {"longest name", NameOfLength(IdMaxDnsNameLength), "xn--tda" + NameOfLength(IdMaxDnsNameLength).substr(2)},
+      {"name too long", NameOfLength(IdMaxDnsNameLength + 1), "", CONVERTER_SAYS("longer than")},
       {"longest label", "\xC3\xBC" + std::string(55, 'a') + ".de", "xn--" + std::string(55, 'a') + "-oxf.de"},
       {"label too long", "\xC3\xBC" + std::string(56, 'a') + ".de", ""},
       {"symbol not allowed", "\xE2\x98\x83.example", "", CONVERTER_SAYS("disallowed"), Idna2003::Unchecked},
@@ -105,9 +105,9 @@ TEST(AsciiHostName, InternationalNamesBecomeALabelsAndOthersStayAsTyped) {
 }
 
 TEST(AsciiHostName, TheLengthRowsAreAsLongAsTheyClaim) {
-  EXPECT_EQ(AsciiHostName(NameOfLength(IdMaxHostNameLength)).size(), IdMaxHostNameLength);
+  EXPECT_EQ(AsciiHostName(NameOfLength(IdMaxDnsNameLength)).size(), IdMaxDnsNameLength);
   // "ü" is 2 bytes typed and 7 ("xn--tda") in ASCII form.
-  EXPECT_EQ(NameOfLength(IdMaxHostNameLength + 1).size(), IdMaxHostNameLength + 1 - 5);
+  EXPECT_EQ(NameOfLength(IdMaxDnsNameLength + 1).size(), IdMaxDnsNameLength + 1 - 5);
 }
 
 TEST(AsciiHostName, TheMessageNamesTheHostWithoutRawBytes) {

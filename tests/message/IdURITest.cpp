@@ -50,6 +50,11 @@ TEST(TIdURI, SplitsAndRebuildsUrls) {
        nullptr},
       {"http://user:pa:ss@host/", "http", "user", "pa:ss", "host", "", "/", "", "", "", Id_IPv4, "http://host/",
        nullptr},
+      // The user information ends at the last "@" of the authority; escapes stay as written.
+      {"http://user:pa@ss@host/", "http", "user", "pa@ss", "host", "", "/", "", "", "", Id_IPv4, "http://host/",
+       nullptr},
+      {"http://a@b:c%40d@host:81/x@y", "http", "a@b", "c%40d", "host", "81", "/", "x@y", "", "", Id_IPv4,
+       "http://host:81/x@y", nullptr},
       {"http://https://host/x", "http", "", "", "https", "", "//host/", "x", "", "", Id_IPv4,
        "http://https//host/x", nullptr},
       // The authority ends at "?" or "#" as well as at "/".
@@ -145,11 +150,15 @@ TEST(UrlWithoutPassword, LeavesOutThePasswordAndNothingElse) {
       {"http://:secret@host/", "http://@host/"},
       {"http://user:@host/", "http://user@host/"},
       {"http://user:secret@host\\dir\\f", "http://user@host\\dir\\f"},
+      {"://user:secret@host/", "://user@host/"},
       // Nothing to leave out: the text comes back as it went in.
       {"http://user@host/file", "http://user@host/file"},
       {"http://host/a:b@c", "http://host/a:b@c"},
       {"http://host?x=u:p@h", "http://host?x=u:p@h"},
       {"http://host#u:p@h", "http://host#u:p@h"},
+      // A backslash ends the authority, as the parser reads it: the "@" after it is no end
+      // of user information, and no host but "host" is shown.
+      {"http://host\\dir\\a:b@c", "http://host\\dir\\a:b@c"},
       {"/go?to=http://u:p@h/", "/go?to=http://u:p@h/"},
       {"host:80/x", "host:80/x"},
       {"", ""},
@@ -157,6 +166,60 @@ TEST(UrlWithoutPassword, LeavesOutThePasswordAndNothingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(UrlWithoutPassword(c.url), c.shown);
+    // What is shown names the host and user the parser finds in the URL itself.
+    const TIdURI meant(c.url);
+    const TIdURI shown(UrlWithoutPassword(c.url));
+    EXPECT_EQ(shown.Host, meant.Host);
+    EXPECT_EQ(shown.Username, meant.Username);
+    EXPECT_EQ(shown.Password, "");
+  }
+}
+
+// User information is read as RFC 3986 writes it: escapes are decoded, a "%" that escapes
+// nothing stays, and what cannot be a credential as meant is refused without showing it.
+TEST(DecodedUserInfo, DecodesEscapesAndRefusesWhatCannotBeSent) {
+  const struct {
+    const char* url;
+    const char* username;  // nullptr: refused with the message in password
+    const char* password;
+  } cases[] = {
+      {"http://rwuser:rw%20pass%3A1@h/", "rwuser", "rw pass:1"},
+      {"http://a%40b:c%2Fd%23e%3F@h/", "a@b", "c/d#e?"},
+      {"http://u:p%c3%A4@h/", "u", "p\xC3\xA4"},
+      {"http://u:%zz%4%@h/", "u", "%zz%4%"},
+      {"http://u%2541:@h/", "u%41", ""},  // decoded once, not twice
+      {"http://u@h/", "u", ""},
+      {"http://u%3A:p@h/", nullptr, "The user name in the URL holds a \":\"."},
+      {"http://u\t:p@h/", nullptr, "The user name in the URL holds a control byte."},
+      {"http://u%1F:p@h/", nullptr, "The user name in the URL holds a control byte."},
+      {"http://u:p%0D%0AX:%20y@h/", nullptr, "The password in the URL holds a control byte."},
+      {"http://u:p%7F@h/", nullptr, "The password in the URL holds a control byte."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const TIdURI uri(c.url);
+    if (!c.username) {
+      try {
+        DecodedUserInfo(uri);
+        ADD_FAILURE() << "taken";
+      } catch (const EIdURIException& e) {
+        EXPECT_EQ(e.Message(), c.password);
+      }
+      continue;
+    }
+    const TIdUserInfo info = DecodedUserInfo(uri);
+    EXPECT_EQ(info.Username, c.username);
+    EXPECT_EQ(info.Password, c.password);
+    // Written back into a URL, they read as the same credentials and end the authority
+    // nowhere early.
+    TIdURI rebuilt(uri);
+    rebuilt.Username = PercentEncodeUserInfo(info.Username, TIdUserInfoPart::Username);
+    rebuilt.Password = PercentEncodeUserInfo(info.Password, TIdUserInfoPart::Password);
+    const TIdURI reread(rebuilt.ComposeUri(IncludeUserInfo));
+    EXPECT_EQ(reread.Host, "h");
+    const TIdUserInfo again = DecodedUserInfo(reread);
+    EXPECT_EQ(again.Username, info.Username);
+    EXPECT_EQ(again.Password, info.Password);
   }
 }
 

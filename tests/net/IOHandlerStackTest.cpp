@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,7 +62,7 @@ TEST(IOHandlerStack, ConnectsOverIPv6) {
   ScriptedServer server(ScriptedServer::Family::IPv6);
   server.AddConnection(ConnScript().Send("six\n"));
   auto h = std::make_unique<TIdIOHandlerStack>();
-  h->IPVersion = Id_IPv6;
+  h->SetIPVersion(Id_IPv6);
   h->SetHost("::1");
   h->SetPort(server.Port());
   h->OpenHandler();
@@ -226,10 +227,14 @@ TEST(IOHandlerStack, ReportsResolvingOnlyForNamesThenConnecting) {
   server.SetDefaultScript(ConnScript().KeepOpen());
   struct {
     const char* host;
+    std::optional<TIdIPVersion> family;
     std::vector<std::string> want;
   } const cases[] = {
-      {"localhost", {"Resolving hostname localhost.", "Connecting to 127.0.0.1."}},
-      {"127.0.0.1", {"Connecting to 127.0.0.1."}},
+      // Nothing listens on ::1 at the server's port: that attempt fails and 127.0.0.1 follows.
+      {"localhost", std::nullopt,
+       {"Resolving hostname localhost.", "Connecting to 0:0:0:0:0:0:0:1.", "Connecting to 127.0.0.1."}},
+      {"localhost", Id_IPv4, {"Resolving hostname localhost.", "Connecting to 127.0.0.1."}},
+      {"127.0.0.1", std::nullopt, {"Connecting to 127.0.0.1."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -239,6 +244,7 @@ TEST(IOHandlerStack, ReportsResolvingOnlyForNamesThenConnecting) {
       EXPECT_EQ(sender, &h);
       seen.push_back(text);
     };
+    h.SetIPVersionLimit(c.family);
     h.SetHost(c.host);
     h.SetPort(server.Port());
     h.OpenHandler();

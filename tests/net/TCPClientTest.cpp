@@ -38,6 +38,7 @@ TEST(TCPClient, StatusTextsOfOneConnectAndDisconnectComeInOrder) {
   Recorder rec;
   rec.Attach(client);
   client.SetHost("localhost");
+  client.SetIPVersion(Id_IPv4);  // the server is on 127.0.0.1 alone: one attempt
   client.SetPort(server.Port());
   client.EstablishConnection();
   EXPECT_TRUE(client.IsConnected());
@@ -145,7 +146,7 @@ TEST(TCPClient, SettingsReachTheHandler) {
   client.SetPort(0);
   EXPECT_EQ(h.Port(), 21);
   client.SetIPVersion(Id_IPv6);
-  EXPECT_EQ(h.IPVersion, Id_IPv6);
+  EXPECT_EQ(h.IPVersion(), Id_IPv6);
   bool before = false;
   client.SetOnBeforeBind([&](TObject*) { before = true; });
   ASSERT_TRUE(h.OnBeforeBind);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,21 @@ class RecordingStack : public brondle::testing::TPlatformStack {
     LookedUp.push_back(AHostName);
     return "looked-up";
   }
+  // Answers with both families whatever it is asked for, as a careless resolver might.
+  TIdHostAddresses LookupHostAddresses(const std::string& AHostName, std::optional<TIdIPVersion> AIPVersion) override {
+    LookedUp.push_back(AHostName + (AIPVersion ? (*AIPVersion == Id_IPv6 ? "/6" : "/4") : "/any"));
+    return {{"0:0:0:0:0:0:0:2", Id_IPv6}, {"10.0.0.2", Id_IPv4}};
+  }
 };
+
+std::string Listed(const TIdHostAddresses& AAddresses) {
+  std::string out;
+  for (const TIdHostAddress& a : AAddresses) {
+    if (!out.empty()) out += " ";
+    out += a.IP + (a.IPVersion == Id_IPv6 ? "/6" : "/4");
+  }
+  return out;
+}
 
 TIdStackBSDBase& BSDStack() { return dynamic_cast<TIdStackBSDBase&>(*SharedStack()); }
 
@@ -57,6 +73,40 @@ TEST(ResolveHostName, ShortCutsLocalhostAndLiteralsForIPv4Only) {
     if (std::string(c.Want) == "looked-up") wantLookups.push_back(c.Host);
   }
   EXPECT_EQ(stack.LookedUp, wantLookups);
+}
+
+TEST(ResolveHostAddresses, LiteralsAndLocalhostNeedNoLookupAndTheFamilyIsKept) {
+  constexpr std::optional<TIdIPVersion> kAny;
+  struct Case {
+    const char* Host;
+    std::optional<TIdIPVersion> Version;
+    const char* Want;
+    const char* Lookup;  // what the resolver was asked, or nothing
+  };
+  const Case cases[] = {
+      {"localhost", kAny, "0:0:0:0:0:0:0:1/6 127.0.0.1/4", ""},
+      {"LocalHost", Id_IPv4, "127.0.0.1/4", ""},
+      {"localhost", Id_IPv6, "0:0:0:0:0:0:0:1/6", ""},
+      {"1.2.3.4", kAny, "1.2.3.4/4", ""},
+      {"1.2.3.4", Id_IPv4, "1.2.3.4/4", ""},
+      {"::1", kAny, "0:0:0:0:0:0:0:1/6", ""},
+      {"fe80::a", Id_IPv6, "FE80:0:0:0:0:0:0:A/6", ""},
+      {"example.com", kAny, "0:0:0:0:0:0:0:2/6 10.0.0.2/4", "example.com/any"},
+      // A family that was set filters what the resolver answers.
+      {"example.com", Id_IPv4, "10.0.0.2/4", "example.com/4"},
+      {"example.com", Id_IPv6, "0:0:0:0:0:0:0:2/6", "example.com/6"},
+      // A literal of the other family is left to the resolver, which knows no such name.
+      {"1.2.3.4", Id_IPv6, "0:0:0:0:0:0:0:2/6", "1.2.3.4/6"},
+      {"::1", Id_IPv4, "10.0.0.2/4", "::1/4"},
+      {"1.2.3.4.5", kAny, "0:0:0:0:0:0:0:2/6 10.0.0.2/4", "1.2.3.4.5/any"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Host);
+    RecordingStack stack;
+    EXPECT_EQ(Listed(stack.ResolveHostAddresses(c.Host, c.Version)), c.Want);
+    EXPECT_EQ(stack.LookedUp, std::string(c.Lookup).empty() ? std::vector<std::string>{}
+                                                          : std::vector<std::string>{c.Lookup});
+  }
 }
 
 TEST(IPv4Literal, AcceptsExactlyFourDecimalBytes) {
@@ -261,4 +311,31 @@ TEST_F(StackTest, ForwardLookupAnswersWithTheFirstAddressAsText) {
   EXPECT_EQ(Stack().LookupHostAddress("localhost", Id_IPv4), "127.0.0.1");
   EXPECT_EQ(Stack().LookupHostAddress("127.0.0.1", Id_IPv4), "127.0.0.1");
   EXPECT_EQ(Stack().LookupHostAddress("::1", Id_IPv6), "0:0:0:0:0:0:0:1");
+}
+
+TEST(HostAddressList, KeepsTheOrderDropsRepeatsAndIsBounded) {
+  TIdHostAddresses list;
+  EXPECT_TRUE(TIdStackBSDBase::AddHostAddress(list, {"10.0.0.1", Id_IPv4}));
+  EXPECT_TRUE(TIdStackBSDBase::AddHostAddress(list, {"0:0:0:0:0:0:0:1", Id_IPv6}));
+  EXPECT_TRUE(TIdStackBSDBase::AddHostAddress(list, {"10.0.0.1", Id_IPv4}));
+  EXPECT_EQ(Listed(list), "10.0.0.1/4 0:0:0:0:0:0:0:1/6");
+  int added = 0;
+  for (int i = 2; TIdStackBSDBase::AddHostAddress(list, {"10.0.0." + std::to_string(i), Id_IPv4}); ++i) ++added;
+  EXPECT_EQ(list.size(), IdMaxHostAddresses);
+  EXPECT_EQ(added, static_cast<int>(IdMaxHostAddresses) - 3);  // the one that filled the list answered false
+  EXPECT_FALSE(TIdStackBSDBase::AddHostAddress(list, {"10.0.1.1", Id_IPv4}));
+  EXPECT_EQ(list.size(), IdMaxHostAddresses);
+  EXPECT_EQ(list.back().IP, "10.0.0." + std::to_string(IdMaxHostAddresses - 1));
+}
+
+TEST_F(StackTest, ForwardLookupOfEveryAddressKeepsToTheFamilyAskedFor) {
+  // Numeric texts are answered by the resolver itself, without a name service.
+  EXPECT_EQ(Listed(Stack().LookupHostAddresses("127.0.0.1", std::nullopt)), "127.0.0.1/4");
+  EXPECT_EQ(Listed(Stack().LookupHostAddresses("::1", std::nullopt)), "0:0:0:0:0:0:0:1/6");
+  EXPECT_EQ(Listed(Stack().LookupHostAddresses("::1", Id_IPv6)), "0:0:0:0:0:0:0:1/6");
+  // Every hosts file names the IPv4 loopback for localhost.
+  const TIdHostAddresses local = Stack().LookupHostAddresses("localhost", std::nullopt);
+  EXPECT_NE(std::find(local.begin(), local.end(), TIdHostAddress{"127.0.0.1", Id_IPv4}), local.end());
+  EXPECT_LE(local.size(), IdMaxHostAddresses);
+  EXPECT_THROW(Stack().LookupHostAddresses("::1", Id_IPv4), EIdSocketError);
 }

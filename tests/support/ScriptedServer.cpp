@@ -26,33 +26,42 @@ std::size_t CountOccurrences(const std::string& hay, const std::string& needle) 
   return n;
 }
 
-RawSocket MakeLoopbackSocket(ScriptedServer::Family family, int* port) {
+// A socket bound to a loopback address text ("127.0.0.2", "::1") and port (0: any free one),
+// or kNoSocket when the bind fails; *port is the port it got.
+RawSocket MakeBoundSocket(const std::string& address, int wantPort, int* port) {
   EnsureSocketsStarted();
-  const bool ipv6 = family == ScriptedServer::Family::IPv6;
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  const bool ipv6 = address.find(':') != std::string::npos;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(wantPort));
+    if (inet_pton(AF_INET6, address.c_str(), &a->sin6_addr) != 1) return kNoSocket;
+    len = static_cast<socklen_t>(sizeof *a);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(wantPort));
+    if (inet_pton(AF_INET, address.c_str(), &a->sin_addr) != 1) return kNoSocket;
+    len = static_cast<socklen_t>(sizeof *a);
+  }
   RawSocket fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (fd == kNoSocket) return kNoSocket;
-  int rc;
-  if (ipv6) {
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_loopback;
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
-  } else {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), static_cast<int>(sizeof a));
-  }
-  if (rc != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), static_cast<int>(len)) != 0) {
     CloseSocket(fd);
     return kNoSocket;
   }
-  sockaddr_storage ss{};
-  socklen_t len = static_cast<socklen_t>(sizeof ss);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
-               : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  sockaddr_storage bound{};
+  len = static_cast<socklen_t>(sizeof bound);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+               : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   return fd;
+}
+
+const char* LoopbackText(ScriptedServer::Family family) {
+  return family == ScriptedServer::Family::IPv6 ? "::1" : "127.0.0.1";
 }
 
 }  // namespace
@@ -122,11 +131,14 @@ struct ScriptedServer::Conn {
   bool scriptDone = false;
 };
 
-ScriptedServer::ScriptedServer(Family family) : family_(family) {
-  listenFd_ = MakeLoopbackSocket(family, &port_);
+ScriptedServer::ScriptedServer(Family family) : ScriptedServer(LoopbackText(family), 0) {}
+
+ScriptedServer::ScriptedServer(const std::string& address, int port)
+    : family_(address.find(':') != std::string::npos ? Family::IPv6 : Family::IPv4), address_(address) {
+  listenFd_ = MakeBoundSocket(address, port, &port_);
   if (listenFd_ == kNoSocket || ::listen(listenFd_, 16) != 0) {
     if (listenFd_ != kNoSocket) CloseSocket(listenFd_);
-    throw std::runtime_error("scripted server: cannot listen on loopback");
+    throw std::runtime_error("scripted server: cannot listen on " + address + ":" + std::to_string(port));
   }
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
@@ -149,7 +161,7 @@ ScriptedServer::~ScriptedServer() {
 
 bool ScriptedServer::IPv6Available() {
   int port = 0;
-  RawSocket fd = MakeLoopbackSocket(ScriptedServer::Family::IPv6, &port);
+  RawSocket fd = MakeBoundSocket("::1", 0, &port);
   if (fd == kNoSocket) return false;
   CloseSocket(fd);
   return true;
@@ -167,11 +179,11 @@ ScriptedServer& ScriptedServer::SetDefaultScript(ConnScript script) {
   return *this;
 }
 
-std::string ScriptedServer::Host() const { return family_ == Family::IPv6 ? "::1" : "127.0.0.1"; }
+std::string ScriptedServer::Host() const { return address_; }
 
 std::string ScriptedServer::BaseUrl() const {
-  return family_ == Family::IPv6 ? "http://[::1]:" + std::to_string(port_)
-                                 : "http://127.0.0.1:" + std::to_string(port_);
+  return family_ == Family::IPv6 ? "http://[" + address_ + "]:" + std::to_string(port_)
+                                 : "http://" + address_ + ":" + std::to_string(port_);
 }
 
 std::size_t ScriptedServer::ConnectionCount() const {
@@ -441,13 +453,13 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
 
 // ---- StalledListener --------------------------------------------------------------------
 
-StalledListener::StalledListener() {
-  listenFd_ = MakeLoopbackSocket(ScriptedServer::Family::IPv4, &port_);
+StalledListener::StalledListener(const std::string& address, int port) {
+  listenFd_ = MakeBoundSocket(address, port, &port_);
   if (listenFd_ == kNoSocket) return;
   if (::listen(listenFd_, 0) != 0) return;
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
   a.sin_port = htons(static_cast<uint16_t>(port_));
   // Connect until one attempt stays pending: from then on the queue is full and every
   // further SYN is dropped.

@@ -73,6 +73,9 @@ class ScriptedServer {
   // AddConnection, in the order they are accepted; a connection without a script of its own
   // gets the default script (by default: close right after accept).
   explicit ScriptedServer(Family family = Family::IPv4);
+  // Listens on the given loopback address ("127.0.0.2", "::1") and port (0: one the system
+  // picks); throws std::runtime_error when that cannot be bound.
+  ScriptedServer(const std::string& address, int port);
   ~ScriptedServer();
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -84,7 +87,7 @@ class ScriptedServer {
   ScriptedServer& SetDefaultScript(ConnScript script);
 
   int Port() const { return port_; }
-  // The loopback address text ("127.0.0.1" or "::1").
+  // The loopback address text it listens on ("127.0.0.1", "::1", ...).
   std::string Host() const;
   // "http://127.0.0.1:port" (IPv6: "http://[::1]:port").
   std::string BaseUrl() const;
@@ -113,6 +116,7 @@ class ScriptedServer {
   bool WaitFor(int limitMs, Pred pred) const;
 
   Family family_;
+  std::string address_;
   RawSocket listenFd_ = kNoSocket;
   int port_ = 0;
   bool stop_ = false;
@@ -130,7 +134,9 @@ class ScriptedServer {
 // connect stays pending. Nothing leaves the machine. Used to test connect deadlines.
 class StalledListener {
  public:
-  StalledListener();
+  // On an IPv4 loopback address and port (0: one the system picks). Not Ready() when the
+  // port cannot be bound there.
+  explicit StalledListener(const std::string& address = "127.0.0.1", int port = 0);
   ~StalledListener();
   StalledListener(const StalledListener&) = delete;
   StalledListener& operator=(const StalledListener&) = delete;

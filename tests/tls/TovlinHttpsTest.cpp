@@ -142,11 +142,12 @@ TEST_F(TovlinHttps, ARefusedCertificateIsNotTriedAgain) {
 
 #ifndef _WIN32
 // A plain download pays nothing for the TLS engine: libssl and libcrypto are loaded by the
-// first https request, not with the program. The dynamic loader's own log (LD_DEBUG) tells
-// which libraries it mapped.
+// first https request, not with the program, and libcrypto alone by the first checksum. The
+// dynamic loader's own log (LD_DEBUG) tells which libraries it mapped.
 TEST_F(TovlinHttps, LoadsTheTLSLibrariesOnlyForAnHttpsDownload) {
   const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   ScriptedServer plain;
+  plain.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
   plain.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
   ScriptedServer backend;
   backend.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
@@ -155,11 +156,16 @@ TEST_F(TovlinHttps, LoadsTheTLSLibrariesOnlyForAnHttpsDownload) {
   struct Case {
     const char* name;
     std::string url;
+    std::vector<std::string> options;
     bool loadsTls;
+    bool loadsCrypto;
   };
+  // SHA-256 of "ok".
+  const std::string checksum = "/s:sha-256=2689367b205c16ce32ed4200942b8b8b1e262dfc70d9bc9fbc77c49699a4f1df";
   const Case cases[] = {
-      {"http", "http://127.0.0.1:" + std::to_string(plain.Port()) + "/x", false},
-      {"https", "https://localhost:" + std::to_string(front.Port()) + "/x", true},
+      {"http", "http://127.0.0.1:" + std::to_string(plain.Port()) + "/x", {}, false, false},
+      {"http-checked", "http://127.0.0.1:" + std::to_string(plain.Port()) + "/x", {checksum}, false, true},
+      {"https", "https://localhost:" + std::to_string(front.Port()) + "/x", {}, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +173,7 @@ TEST_F(TovlinHttps, LoadsTheTLSLibrariesOnlyForAnHttpsDownload) {
     {
       ScopedEnv debug("LD_DEBUG", "files");
       ScopedEnv output("LD_DEBUG_OUTPUT", (dir_ / stem).string());
-      EXPECT_EQ(Run(c.url, TestPki::Get().CAFile()).exitCode, 0);
+      EXPECT_EQ(Run(c.url, TestPki::Get().CAFile(), c.options).exitCode, 0);
     }
     EXPECT_EQ(ReadFile(dir_ / "out.bin"), "ok");
     // One log per process, named after its id.
@@ -177,7 +183,7 @@ TEST_F(TovlinHttps, LoadsTheTLSLibrariesOnlyForAnHttpsDownload) {
     }
     ASSERT_NE(log.find("file=libc.so"), std::string::npos) << "the loader kept no log";
     EXPECT_EQ(log.find("file=libssl.so") != std::string::npos, c.loadsTls);
-    EXPECT_EQ(log.find("file=libcrypto.so") != std::string::npos, c.loadsTls);
+    EXPECT_EQ(log.find("file=libcrypto.so") != std::string::npos, c.loadsCrypto);
   }
 }
 #endif

@@ -1,0 +1,109 @@
+#pragma once
+
+// Checking a download against the values it should hash to: the "/s:<algorithm>=<hex>" of the
+// command line and the digest fields of the answers (Repr-Digest and Digest for the whole
+// document, Content-Digest for one answer's content). The bytes are hashed as they are
+// stored, so a checked download is read from the network once and never read back; the
+// target is replaced only after every value has matched.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/DocumentClient.h"
+#include "core/IdException.h"
+#include "http/IdHTTPDigest.h"
+#include "platform/Streams.h"
+
+namespace brondle {
+
+class TIdHash;
+
+// The stored bytes are not the ones a checksum or digest field names.
+BRONDLE_EXCEPTION_CLASS(EIdDigestMismatch, EIdException);
+
+// "/s:<algorithm>=<hex>": the algorithm as HashAlgorithmOfName reads it, the value in hex of
+// exactly its length.
+struct TChecksumOption {
+  TIdHashAlgorithm Algorithm = TIdHashAlgorithm::Sha256;
+  TBytes Value;
+};
+
+enum class TChecksumOptionRead : uint8_t {
+  Other,      // not this option
+  Read,       // AOption holds it
+  Malformed,  // "/s" in any letter case, but not a known algorithm and a value of its length
+};
+TChecksumOptionRead ReadChecksumOption(std::string_view AArg, TChecksumOption& AOption);
+
+// The values one download is checked against and the hashes that check them, fed with the
+// bytes in the order they are stored.
+class TDigestCheck {
+ public:
+  explicit TDigestCheck(std::optional<TChecksumOption> AOption);
+  ~TDigestCheck();
+  TDigestCheck(const TDigestCheck&) = delete;
+  TDigestCheck& operator=(const TDigestCheck&) = delete;
+
+  // An answer whose body is stored from AFrom of the document on: 0 drops whatever was
+  // hashed before (the document starts over), more continues it (a resumed part). The hashes
+  // of the whole document are chosen where it starts: a value that a later answer brings
+  // for an algorithm not hashed from the first byte on is checked where that answer offers
+  // one that is, and otherwise cannot be (see docs/tovlin.md).
+  void BeginAnswer(const TDigestFields& AFields, int64_t AFrom);
+  // Bytes stored at AOffset of the document.
+  void Stored(int64_t AOffset, const void* AData, size_t ACount);
+  // The answer's body has arrived whole: its Content-Digest, where it covers a part, is
+  // checked now. Raises EIdDigestMismatch.
+  void EndAnswer();
+  // The document is complete: every value it must hash to is checked. Raises
+  // EIdDigestMismatch naming the algorithm, the expected value, its source and the computed
+  // value; answers what was checked ("sha-256 (/s, Repr-Digest)"), empty when nothing was.
+  std::string Verify();
+
+  // Whether anything is checked at all: without a value, nothing is hashed.
+  bool Active() const;
+
+ private:
+  struct TExpected {
+    TIdHashAlgorithm Algorithm;
+    TBytes Value;
+    std::string Source;
+  };
+  struct TRunning;
+  TRunning* Whole(TIdHashAlgorithm AAlgorithm);
+  void Expect(const TIdExpectedDigest& AValue, const std::string& ASource);
+  static void Check(const TExpected& AExpected, const TBytes& AComputed);
+
+  std::optional<TChecksumOption> FOption;
+  std::vector<TExpected> FExpected;            // values for the whole document
+  std::vector<std::unique_ptr<TRunning>> FWhole;  // hashes from the document's first byte
+  std::optional<TExpected> FPartExpected;      // a resumed answer's Content-Digest
+  std::unique_ptr<TRunning> FPart;             // its hash, from the answer's first byte
+  bool FOutOfOrder = false;
+  int64_t FNext = 0;  // the offset the next stored byte must have
+};
+
+// The target as the HTTP client writes it, with every stored byte handed to a digest check
+// at the offset where it landed.
+class TDigestingStream : public TStream {
+ public:
+  TDigestingStream(TStream& ATarget, TDigestCheck& ACheck) : FTarget(ATarget), FCheck(ACheck) {}
+
+  int64_t Read(void* ABuffer, int64_t ACount) override { return FTarget.Read(ABuffer, ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override;
+  void WriteRuns(const TByteRun* ARuns, size_t ACount) override;
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return FTarget.Seek(AOffset, AOrigin); }
+  int64_t Size() override { return FTarget.Size(); }
+  void SetSize(int64_t ANewSize) override { FTarget.SetSize(ANewSize); }
+
+ private:
+  TStream& FTarget;
+  TDigestCheck& FCheck;
+};
+
+}  // namespace brondle

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the stored bytes of a download are, and what an answer makes of them. The record is
+// plain data; DecideAnswer is a pure function of it and an answer, so the rules of resuming
+// can be read and tested as a table. The run that calls it does the storing and the asking.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/DocumentClient.h"
+
+namespace brondle {
+
+// The bytes [From, To) of the document.
+struct TByteRange {
+  int64_t From = 0;
+  int64_t To = 0;
+  bool operator==(const TByteRange&) const = default;
+};
+
+struct TDownloadRecord {
+  std::string URL;        // the URL asked for
+  std::string SourceURL;  // the URL the stored bytes came from, after any redirects
+  std::string Validator;  // what a range request names in If-Range; empty: nothing can be resumed
+  int64_t Length = -1;    // the whole document's length, -1 when not known
+  // The ranges stored for sure, in order, none touching another. A download over one
+  // connection has at most one, from 0.
+  std::vector<TByteRange> Stored;
+
+  // The bytes stored from the first on: where a single connection goes on.
+  int64_t StoredFromStart() const;
+  // The stored ranges' bytes in all.
+  int64_t StoredBytes() const;
+  // Marks [AFrom, ATo) stored, joining the ranges it touches.
+  void AddStored(int64_t AFrom, int64_t ATo);
+  // Whether a range request may continue these bytes.
+  bool CanResume() const { return !Validator.empty() && StoredFromStart() > 0; }
+  // The stored bytes belong to the document AAnswer begins; nothing is stored yet.
+  void BeginDocument(const TDocumentAnswer& AAnswer);
+  bool operator==(const TDownloadRecord&) const = default;
+};
+
+enum class TAnswerAction {
+  Append,     // the body is the rest of the stored bytes' document
+  StartOver,  // the body is a whole document: the stored bytes go
+  Fail,       // the body fits neither: the attempt fails, and the stored bytes cannot be continued
+};
+
+struct TAnswerDecision {
+  TAnswerAction Action = TAnswerAction::StartOver;
+  std::string Reason;  // why, for Fail
+  bool operator==(const TAnswerDecision&) const = default;
+};
+
+// What to do with the 2xx answer AAnswer to a request for the bytes from AAskedFrom on (-1:
+// the whole document), given what ARecord says is stored. A partial answer has already been
+// checked by the client to start where it was asked to.
+TAnswerDecision DecideAnswer(const TDownloadRecord& ARecord, int64_t AAskedFrom, const TDocumentAnswer& AAnswer);
+
+}  // namespace brondle
