@@ -1,7 +1,6 @@
 #include "message/IdHostName.h"
 
-#include <cstdint>
-
+#include "message/IdContentDisposition.h"
 #include "message/IdURI.h"
 #include "platform/Idna.h"
 #include "platform/IntegerText.h"
@@ -49,39 +48,6 @@ bool PercentDecodeHost(std::string_view AHost, std::string& AOut, std::string& A
     }
     AOut += static_cast<char>(byte);
     i += 2;
-  }
-  return true;
-}
-
-// Well-formed UTF-8 as RFC 3629 has it: shortest forms only, no surrogates, nothing past
-// U+10FFFF. Both converters would refuse the rest too, each with its own words.
-bool IsUtf8(std::string_view AText) {
-  size_t i = 0;
-  while (i < AText.size()) {
-    const auto lead = static_cast<unsigned char>(AText[i]);
-    size_t extra = 0;
-    uint32_t code = 0;
-    uint32_t least = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, code = lead & 0x1Fu, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, code = lead & 0x0Fu, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, code = lead & 0x07u, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (AText.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(AText[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3Fu);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
   }
   return true;
 }
@@ -166,7 +132,7 @@ bool TryAsciiHostName(std::string_view AHost, std::string& AAscii, std::string& 
     AAscii = std::move(decoded);
     return true;
   }
-  if (!IsUtf8(decoded)) {
+  if (!IsUtf8Text(decoded)) {
     AWhy = kNotUtf8;
     return false;
   }
