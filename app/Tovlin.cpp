@@ -322,29 +322,50 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   }
 }
 
+bool TakeTovlinOption(const std::string& AArg, TTovlinOptions& AOptions) {
+  const std::string option = UpperCaseAscii(AArg);
+  if (option == kQuietOption) {
+    AOptions.Quiet = true;
+    return true;
+  }
+  if (option == kRedirectOption) {
+    AOptions.FollowRedirects = true;
+    return true;
+  }
+  if (const std::optional<int> retries = ReadRetryOption(option)) {
+    AOptions.Retries = *retries;
+    return true;
+  }
+  TChecksumOption checksum;
+  switch (ReadChecksumOption(AArg, checksum)) {
+    case TChecksumOptionRead::Read: AOptions.Checksum = checksum; return true;
+    case TChecksumOptionRead::Malformed:
+      // Still an option: one the user meant and wrote wrong.
+      if (AOptions.Malformed.empty()) AOptions.Malformed = AArg;
+      return true;
+    case TChecksumOptionRead::Other: break;
+  }
+  return false;
+}
+
+bool IsTovlinOption(const std::string& AArg) {
+  TTovlinOptions scratch;
+  return TakeTovlinOption(AArg, scratch);
+}
+
 TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs) {
   TTovlinOptions options;
-  for (const std::string& arg : AArgs) {
-    const std::string option = UpperCaseAscii(arg);
-    if (option == kQuietOption) options.Quiet = true;
-    if (option == kRedirectOption) options.FollowRedirects = true;
-    if (const std::optional<int> retries = ReadRetryOption(option)) options.Retries = *retries;
-    TChecksumOption checksum;
-    switch (ReadChecksumOption(arg, checksum)) {
-      case TChecksumOptionRead::Read: options.Checksum = checksum; break;
-      case TChecksumOptionRead::Malformed:
-        if (options.Malformed.empty()) options.Malformed = arg;
-        break;
-      case TChecksumOptionRead::Other: break;
-    }
-  }
+  for (const std::string& arg : AArgs) TakeTovlinOption(arg, options);
   return options;
 }
 
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv) {
   try {
+    // A target that reads as an option is the target forgotten ("tovlin URL /q"), not a file
+    // named "/q" at the root of the drive.
+    const bool targetGiven = AArgs.size() >= 2 && !IsTovlinOption(AArgs[1]);
     const TTovlinOptions options =
-        AArgs.size() >= 2 ? ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}) : TTovlinOptions();
+        targetGiven ? ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}) : TTovlinOptions();
     if (!options.Malformed.empty()) {
       // A checksum that cannot be read checks nothing: nothing is fetched without it.
       if (!options.Quiet) {
@@ -353,7 +374,7 @@ int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& A
         Say(AEnv, "");
         WriteUsage(AEnv);
       }
-    } else if (AArgs.size() >= 2) {
+    } else if (targetGiven) {
       DownloadToFile(AArgs[0], AArgs[1], options, AEnv);
     } else {
       WriteBanner(AEnv);

@@ -64,6 +64,12 @@ struct TTovlinOptions {
 constexpr int32_t kTovlinMaxRedirects = 20;
 // The options among AArgs, the arguments after the source and the target.
 TTovlinOptions ReadTovlinOptions(const std::vector<std::string>& AArgs);
+// Takes AArg into AOptions when it is one of the options, and says whether it was. The option
+// reader and the check of the target both go through it, so an option added here is never
+// taken for a file name.
+bool TakeTovlinOption(const std::string& AArg, TTovlinOptions& AOptions);
+// Whether AArg reads as an option.
+bool IsTovlinOption(const std::string& AArg);
 
 // Banner line and the empty line after it.
 void WriteBanner(const TTovlinEnvironment& AEnv);
@@ -76,7 +82,8 @@ void WriteUsage(const TTovlinEnvironment& AEnv);
 // escape.
 void DownloadToFile(const std::string& ASource, const std::string& ATarget, const TTovlinOptions& AOptions,
                     const TTovlinEnvironment& AEnv);
-// The whole program for the arguments after the program name; answers the exit code.
+// The whole program for the arguments after the program name; answers the exit code. Fewer
+// than two arguments, or a target that reads as an option, get the banner and the usage.
 int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& AEnv);
 
 // The one-line report of a failure that ends the program: its class and its message.

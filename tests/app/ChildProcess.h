@@ -18,19 +18,24 @@ struct ChildResult {
 ChildResult RunChild(const std::string& AProgram, const std::vector<std::string>& AArgs, int ALimitMs = 20000,
                      const std::string& AWorkDir = std::string());
 
-// A program running beside the test (a server), with its output discarded. The destructor
-// kills it and waits for its end.
+// A program running beside the test (a server). Its standard output and error go to
+// AOutputFile, or nowhere when that is empty. The destructor kills it and waits for its end.
 class BackgroundProcess {
  public:
-  BackgroundProcess(const std::string& AProgram, const std::vector<std::string>& AArgs);
+  BackgroundProcess(const std::string& AProgram, const std::vector<std::string>& AArgs,
+                    const std::string& AOutputFile = std::string());
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // False once the program has ended. A host program under wine cannot be watched: it counts
+  // as running while it was started.
+  bool Running();
 
  private:
   long pid_ = -1;
+  bool ended_ = false;
   // Windows: the loopback connection whose end stops a host program started under wine.
   long long lifeline_ = -1;
 };

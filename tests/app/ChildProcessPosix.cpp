@@ -60,27 +60,40 @@ ChildResult RunChild(const std::string& AProgram, const std::vector<std::string>
   return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::string& AProgram, const std::vector<std::string>& AArgs) {
+BackgroundProcess::BackgroundProcess(const std::string& AProgram, const std::vector<std::string>& AArgs,
+                                     const std::string& AOutputFile) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(AProgram.c_str()));
   for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int output = AOutputFile.empty() ? devNull
+                                         : open(AOutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-      dup2(devNull, 0);
-      dup2(devNull, 1);
-      dup2(devNull, 2);
+    if (devNull >= 0) dup2(devNull, 0);
+    const int out = output >= 0 ? output : devNull;
+    if (out >= 0) {
+      dup2(out, 1);
+      dup2(out, 2);
     }
     execv(AProgram.c_str(), argv.data());
     _exit(127);
   }
+  if (output >= 0 && output != devNull) close(output);
+  if (devNull >= 0) close(devNull);
   pid_ = pid;
 }
 
+bool BackgroundProcess::Running() {
+  if (pid_ <= 0 || ended_) return false;
+  int status = 0;
+  if (waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == static_cast<pid_t>(pid_)) ended_ = true;
+  return !ended_;
+}
+
 BackgroundProcess::~BackgroundProcess() {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0 || ended_) return;
   kill(static_cast<pid_t>(pid_), SIGKILL);
   int status = 0;
   waitpid(static_cast<pid_t>(pid_), &status, 0);

@@ -164,11 +164,12 @@ constexpr const char* kRunScript =
     "exec 3>&-\n"
     "exec 4<>/dev/tcp/127.0.0.1/$port && printf %d \"$code\" >&4\n";
 
-// The program runs until the lifeline closes (the owner ended, or died).
+// The program runs until the lifeline closes (the owner ended, or died); $1 is the file for
+// its output.
 constexpr const char* kBackgroundScript =
-    "port=$0\n"
+    "port=$0; out=${1:-/dev/null}; shift\n"
     "exec 3<>/dev/tcp/127.0.0.1/$port || exit 1\n"
-    "\"$@\" </dev/null >/dev/null 2>&1 &\n"
+    "\"$@\" </dev/null >>\"$out\" 2>&1 &\n"
     "pid=$!\n"
     "cat <&3 >/dev/null\n"
     "kill $pid 2>/dev/null\n";
@@ -260,11 +261,16 @@ ChildResult RunChild(const std::string& AProgram, const std::vector<std::string>
 }
 
 // Servers are host programs (python3, openssl), which only wine lets a Windows program start.
-BackgroundProcess::BackgroundProcess(const std::string& AProgram, const std::vector<std::string>& AArgs) {
+BackgroundProcess::BackgroundProcess(const std::string& AProgram, const std::vector<std::string>& AArgs,
+                                     const std::string& AOutputFile) {
   if (!IsHostProgram(AProgram)) return;
   Lifeline line;
   if (line.Port() == 0) return;
-  std::vector<std::string> args{UnixPath(AProgram)};
+  if (!AOutputFile.empty()) {
+    // Made here, so that the host's shell appends to a file this side can read.
+    if (FILE* f = std::fopen(AOutputFile.c_str(), "ab")) std::fclose(f);
+  }
+  std::vector<std::string> args{AOutputFile.empty() ? std::string() : UnixPath(AOutputFile), UnixPath(AProgram)};
   const auto hostArgs = HostArgs(AArgs);
   args.insert(args.end(), hostArgs.begin(), hostArgs.end());
   if (!StartHostBash(kBackgroundScript, line.Port(), args)) return;
@@ -273,6 +279,8 @@ BackgroundProcess::BackgroundProcess(const std::string& AProgram, const std::vec
   lifeline_ = static_cast<long long>(conn);
   pid_ = 1;
 }
+
+bool BackgroundProcess::Running() { return pid_ > 0; }
 
 BackgroundProcess::~BackgroundProcess() {
   if (lifeline_ >= 0) closesocket(static_cast<SOCKET>(lifeline_));

@@ -20,6 +20,7 @@
 #include "net/IdIOHandlerStack.h"
 #include "support/ChunkedBody.h"
 #include "support/ScriptedServer.h"
+#include "support/TestFiles.h"
 
 #ifdef TOVLIN_EXE
 
@@ -54,6 +55,20 @@ TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
     const ChildResult r = Run(args);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, kBanner + kUsage);
+  }
+}
+
+// "tovlin URL /q" has forgotten its target: the option is no file name at the root of the drive.
+TEST_F(TovlinCommandLine, ATargetThatReadsAsAnOptionPrintsBannerAndUsageAndFetchesNothing) {
+  ScriptedServer server;  // closes at once: even a download that went ahead would store nothing
+  for (const char* target : {"/q", "/Q", "/r", "/R", "/w", "/W", "/w:3", "/W:0", "/w:100000000000000000000",
+                             "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s"}) {
+    SCOPED_TRACE(target);
+    const ChildResult r = Run({server.BaseUrl() + "/x", target, "/q"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, kBanner + kUsage);
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    EXPECT_TRUE(DirectoryEntries(dir_).empty());
   }
 }
 

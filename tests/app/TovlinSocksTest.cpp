@@ -4,16 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ChildProcess.h"
 #include "app/TovlinCommandLine.h"
+#include "support/LocalPeer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestSockets.h"
 #include "support/TlsFixture.h"
@@ -31,7 +30,6 @@ namespace {
 
 // Generous: under wine on a busy machine a host program can take many seconds to listen.
 constexpr int kPeerStartLimitMs = 30000;
-constexpr int kPeerStarts = 5;
 
 std::string Bytes(std::initializer_list<int> AValues) {
   std::string out;
@@ -41,57 +39,32 @@ std::string Bytes(std::initializer_list<int> AValues) {
 
 std::string PortBytes(int APort) { return Bytes({APort >> 8, APort & 0xFF}); }
 
-// Sends a SOCKS 5 greeting to 127.0.0.1:APort and answers whether a SOCKS 5 server answers
-// it: what else listens on a port that was free a moment ago is not our peer.
+// Whether a SOCKS 5 server answers a greeting on 127.0.0.1:APort: what else listens on the
+// port is not our peer.
 bool SpeaksSocks5(int APort) {
-  EnsureSocketsStarted();
-  const RawSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == kNoSocket) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(APort));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool socks = false;
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-    const char greeting[] = {5, 1, 0};
-    char reply[2] = {};
-    PollFd readable{};
-    readable.fd = s;
-    readable.events = POLLIN;
-    socks = ::send(s, greeting, 3, kSendFlags) == 3 && PollSockets(&readable, 1, 2000) == 1 &&
-            ::recv(s, reply, 2, 0) >= 1 && reply[0] == 5;
-  }
-  CloseSocket(s);
-  return socks;
+  const std::string reply = Exchange(APort, Bytes({5, 1, 0}), 2, 2000);
+  return !reply.empty() && reply[0] == 5;
 }
 
 // A SOCKS server of the machine on a loopback port of its own, stopped with the object. It
-// must be given its port: it gets one that was free a moment ago, and when it does not come
-// up there (another program took the port first) it is started again on another.
+// must be given its port, so LocalPeer gives it one and starts it again on another when it
+// cannot bind that one. Its output goes to ADir.
 class SocksPeer {
  public:
   using Args = std::function<std::vector<std::string>(int APort)>;
-  SocksPeer(const std::string& AProgram, const Args& AArgs) {
-    for (int start = 0; start < kPeerStarts && !ready_; ++start) {
-      {
-        ScriptedServer probe;  // lends us a free loopback port
-        port_ = probe.Port();
-      }
-      process_ = std::make_unique<BackgroundProcess>(AProgram, AArgs(port_));
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerStartLimitMs / kPeerStarts);
-      while (process_->Started() && !ready_ && std::chrono::steady_clock::now() < deadline) {
-        ready_ = SpeaksSocks5(port_);
-        if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+  SocksPeer(const std::string& AProgram, const Args& AArgs, const fs::path& ADir) {
+    LocalPeer::Launch launch;
+    launch.program = AProgram;
+    launch.args = AArgs;
+    launch.answers = SpeaksSocks5;
+    launch.startLimitMs = kPeerStartLimitMs;
+    peer_ = std::make_unique<LocalPeer>(launch, ADir);
   }
-  bool Ready() const { return ready_; }
-  int Port() const { return port_; }
+  bool Ready() const { return peer_->Ready(); }
+  int Port() const { return peer_->Port(); }
 
  private:
-  std::unique_ptr<BackgroundProcess> process_;
-  int port_ = 0;
-  bool ready_ = false;
+  std::unique_ptr<LocalPeer> peer_;
 };
 
 const char* const kMicrosocks = "microsocks";
@@ -104,10 +77,13 @@ std::string FindPeer(const char* AName) {
 }
 
 // microsocks demanding alice's password.
-std::unique_ptr<SocksPeer> StartMicrosocks() {
-  return std::make_unique<SocksPeer>(FindPeer(kMicrosocks), [](int APort) {
-    return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(APort), "-u", "alice", "-P", "pa:ss@w"};
-  });
+std::unique_ptr<SocksPeer> StartMicrosocks(const fs::path& ADir) {
+  return std::make_unique<SocksPeer>(
+      FindPeer(kMicrosocks),
+      [](int APort) {
+        return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(APort), "-u", "alice", "-P", "pa:ss@w"};
+      },
+      ADir);
 }
 
 // danted for SOCKS 4 and 5 without authentication (it refuses 4A's host names), for clients
@@ -127,7 +103,7 @@ std::unique_ptr<SocksPeer> StartDanted(const fs::path& ADir) {
                           "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n"
                           "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
     return std::vector<std::string>{"-f", config.string(), "-N", "1"};
-  });
+  }, ADir);
 }
 
 class TovlinSocks : public TovlinCommandLine {
@@ -210,7 +186,7 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
 
 TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
   if (FindPeer(kMicrosocks).empty()) GTEST_SKIP() << "microsocks is not installed: no real SOCKS 5 server to test against";
-  auto peer = StartMicrosocks();
+  auto peer = StartMicrosocks(dir_);
   ASSERT_TRUE(peer->Ready()) << "microsocks did not start listening";
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
@@ -237,11 +213,8 @@ TEST_F(TovlinSocks, DantedForSocks4And5) {
     ExpectSaved(url, std::string(scheme) + "://127.0.0.1:" + std::to_string(peer->Port()), body);
   }
   // A destination that refuses: danted's refusal is the download's failure.
-  int closed = 0;
-  {
-    ScriptedServer gone;
-    closed = gone.Port();
-  }
+  RefusingPort refusing;
+  const int closed = refusing.Port();
   for (const char* scheme : {"socks4", "socks5h"}) {
     SCOPED_TRACE(scheme);
     ExpectFailed("http://127.0.0.1:" + std::to_string(closed) + "/f",
@@ -256,7 +229,7 @@ TEST_F(TovlinSocks, DantedForSocks4And5) {
 TEST_F(TovlinSocks, HttpsThroughRealProxiesVerifiesTheOrigin) {
   REQUIRE_TEST_PKI();
   std::vector<std::pair<std::string, std::unique_ptr<SocksPeer>>> peers;
-  if (!FindPeer(kMicrosocks).empty()) peers.emplace_back("socks5h://alice:pa%3Ass%40w@", StartMicrosocks());
+  if (!FindPeer(kMicrosocks).empty()) peers.emplace_back("socks5h://alice:pa%3Ass%40w@", StartMicrosocks(dir_));
   if (!FindPeer(kDanted).empty()) peers.emplace_back("socks4://", StartDanted(dir_));
   if (peers.empty()) GTEST_SKIP() << "neither microsocks nor danted is installed";
   const std::string body = EveryByte(50000);

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace brondle;
 using brondle::test::ConnScript;
 using brondle::test::ReadWholeFile;
+using brondle::test::RefusingPort;
 using brondle::test::ScriptedServer;
 
 namespace {
@@ -87,11 +88,8 @@ TEST_F(TovlinTerminal, ProgressLineFollowsTheBodyAndEndsBeforeTheNextConsoleLine
 }
 
 TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
-  int closedPort = 0;
-  {
-    ScriptedServer gone;
-    closedPort = gone.Port();
-  }
+  RefusingPort refusing;
+  const int closedPort = refusing.Port();
   const struct {
     const char* name;
     std::string answer;  // empty: the URL's port is closed
@@ -229,11 +227,8 @@ TEST_F(TovlinTerminal, SilentServerEndsInTheErrorLineAfterTheReadTimeout) {
 // Credentials in the URL answer one Basic challenge; only a 2xx answer becomes the target,
 // and the password shows nowhere: not on the "Download:" line, not in the reason.
 TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
-  int closedPort = 0;
-  {
-    ScriptedServer gone;
-    closedPort = gone.Port();
-  }
+  RefusingPort refusing;
+  const int closedPort = refusing.Port();
   const std::string challenge =
       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\nContent-Length: 11\r\n\r\ndenied page";
   const struct {

@@ -3,17 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/ChildProcess.h"
 #include "app/TovlinCommandLine.h"
+#include "support/LocalPeer.h"
 #include "support/ScriptedServer.h"
-#include "support/TestSockets.h"
 #include "support/TlsFixture.h"
 
 #ifdef TOVLIN_EXE
@@ -23,53 +21,41 @@ using namespace brondle::test;
 
 namespace {
 
-// Generous: under wine on a busy machine a host program can take many seconds to listen.
-constexpr int kProxyStartLimitMs = 60000;
-
-bool AcceptsConnections(int APort) {
-  EnsureSocketsStarted();
-  const RawSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == kNoSocket) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(APort));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  CloseSocket(s);
-  return connected;
-}
-
-// A tinyproxy of the test's own on 127.0.0.1, stopped when the object goes.
+// A tinyproxy of the test's own on 127.0.0.1, stopped when the object goes. It takes no port 0:
+// it is given one, and another when that one is taken.
 class Tinyproxy {
  public:
   // ABasicAuth: "user password" the proxy demands, or empty for none.
   Tinyproxy(const fs::path& ADir, const std::string& ABasicAuth) {
-    const std::string program = FindOnPath("tinyproxy");
-    if (program.empty()) return;
-    {
-      ScriptedServer probe;  // lends us a free loopback port
-      port_ = probe.Port();
-    }
+    LocalPeer::Launch launch;
+    launch.program = FindOnPath("tinyproxy");
+    if (launch.program.empty()) return;
     const fs::path config = ADir / "tinyproxy.conf";
-    // No ConnectPort line: CONNECT is allowed to any port, as the TLS front's is picked by the system.
-    WriteFile(config, "Port " + std::to_string(port_) +
-                          "\nListen 127.0.0.1\nTimeout 20\nMaxClients 20\nLogLevel Critical\n" +
-                          (ABasicAuth.empty() ? "" : "BasicAuth " + ABasicAuth + "\n"));
-    process_ = std::make_unique<BackgroundProcess>(program, std::vector<std::string>{"-d", "-c", config.string()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProxyStartLimitMs);
-    while (process_->Started() && !AcceptsConnections(port_)) {
-      if (std::chrono::steady_clock::now() > deadline) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ready_ = process_->Started();
+    launch.args = [config, ABasicAuth](int APort) {
+      // No ConnectPort line: CONNECT is allowed to any port, as the TLS front's is picked by the system.
+      WriteFile(config, "Port " + std::to_string(APort) +
+                            "\nListen 127.0.0.1\nTimeout 20\nMaxClients 20\nLogLevel Critical\n" +
+                            (ABasicAuth.empty() ? "" : "BasicAuth " + ABasicAuth + "\n"));
+      return std::vector<std::string>{"-d", "-c", config.string()};
+    };
+    // Its words for a port it could not bind, even at the lowest log level; under wine its end
+    // cannot be seen, so they are what tells.
+    launch.bindFailed = [](const std::string& AOutput) {
+      return AOutput.find("Could not create listening sockets") != std::string::npos;
+    };
+    // A request without a host is one it answers itself, naming itself.
+    launch.answers = [](int APort) {
+      return Exchange(APort, "GET / HTTP/1.0\r\n\r\n", 4096, kServerWaitMs).find("\r\nServer: tinyproxy/") !=
+             std::string::npos;
+    };
+    peer_ = std::make_unique<LocalPeer>(launch, ADir);
   }
-  bool Ready() const { return ready_; }
-  int Port() const { return port_; }
+  bool Ready() const { return peer_ && peer_->Ready(); }
+  int Port() const { return peer_ ? peer_->Port() : 0; }
+  std::string Output() const { return peer_ ? peer_->Output() : std::string(); }
 
  private:
-  std::unique_ptr<BackgroundProcess> process_;
-  int port_ = 0;
-  bool ready_ = false;
+  std::unique_ptr<LocalPeer> peer_;
 };
 
 class TovlinTinyproxy : public TovlinCommandLine {
@@ -98,7 +84,7 @@ TEST_F(TovlinTinyproxy, HttpGoesThroughTheProxyWithAndWithoutCredentials) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Tinyproxy proxy(dir_, c.basicAuth);
-    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start listening";
+    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start listening: " << proxy.Output();
     ScriptedServer origin;
     origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok("through tinyproxy")).Close());
     ScopedEnv httpProxy("http_proxy", std::string("http://") + c.userInfo + "127.0.0.1:" + std::to_string(proxy.Port()));
@@ -142,7 +128,7 @@ TEST_F(TovlinTinyproxy, HttpsTunnelsThroughTheProxyAndStillVerifiesTheOrigin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Tinyproxy proxy(dir_, "pu pp");
-    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start listening";
+    ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start listening: " << proxy.Output();
     ScriptedServer backend;
     backend.SetDefaultScript(ConnScript().AwaitHead().Send(Ok("secure via tinyproxy")).Close());
     TlsFront front(c.rightName ? TestPki::Get().Localhost() : TestPki::Get().WrongHost(), backend.Port());

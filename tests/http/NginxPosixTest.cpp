@@ -2,13 +2,11 @@
 // header with 400, takes our long headers whole, and checks Basic credentials itself.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
+#include "support/LocalPeer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -25,8 +24,7 @@ using namespace brondle::test;
 
 namespace {
 
-constexpr int kServerStartLimitMs = 10000;
-constexpr int kStartAttempts = 5;
+constexpr int kServerStartLimitMs = 30000;
 
 std::string FindNginx() {
   const std::string onPath = FindOnPath("nginx");
@@ -35,10 +33,9 @@ std::string FindNginx() {
 }
 
 // nginx in the foreground with every file in a scratch directory, on a loopback port. nginx
-// cannot tell us a port it picked, so it is handed one the OS just lent us; when another
-// process takes that port first, nginx fails to bind, says so in its log and ends, and is
-// started again on another. It counts as up once it serves the marker of this very run, so
-// a stranger on the port is never taken for it.
+// takes no port 0, so LocalPeer hands it one and starts it again on another when its bind
+// fails. It counts as up once it serves the marker of this very run, so a stranger on the
+// port is never taken for it.
 class NginxServer {
  public:
   // AServerConfig: more directives for the one server block; "DIR" in it stands for the
@@ -60,27 +57,24 @@ class NginxServer {
     std::random_device rd;
     const std::string marker = "nginx of this run " + std::to_string(rd()) + std::to_string(rd());
     WriteWholeFile(dir / "www" / "marker.txt", marker);
-    for (int attempt = 0; attempt < kStartAttempts && port_ == 0; ++attempt) {
-      int port = 0;
-      {
-        ScriptedServer probe;  // lends us a free loopback port
-        port = probe.Port();
-      }
-      WriteConfig(port, AServerConfig);
-      fs::remove(dir / "error.log");
-      process_ = std::make_unique<BackgroundProcess>(AProgram, std::vector<std::string>{"-c", (dir / "nginx.conf").string(),
-                                                                                         "-p", dir.string()});
-      if (!process_->Started()) break;
-      if (Serves(port, marker)) {
-        port_ = port;
-      } else {
-        process_.reset();
-      }
-    }
+    LocalPeer::Launch launch;
+    launch.program = AProgram;
+    launch.args = [this, AServerConfig](int APort) {
+      WriteConfig(APort, AServerConfig);
+      return std::vector<std::string>{"-c", (scratch_.Path() / "nginx.conf").string(), "-p", scratch_.Path().string()};
+    };
+    launch.answers = [marker](int APort) {
+      const std::string got = Exchange(APort, "GET /marker.txt HTTP/1.0\r\n\r\n", 1 << 16, kServerWaitMs);
+      return got.rfind("HTTP/1.1 200 ", 0) == 0 && got.size() >= marker.size() &&
+             got.compare(got.size() - marker.size(), marker.size(), marker) == 0;
+    };
+    launch.startLimitMs = kServerStartLimitMs;
+    peer_ = std::make_unique<LocalPeer>(launch, dir);
   }
 
-  int Port() const { return port_; }  // 0: nginx did not come up
-  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(port_) + APath; }
+  int Port() const { return peer_->Ready() ? peer_->Port() : 0; }  // 0: nginx did not come up
+  std::string Output() const { return peer_->Output(); }
+  std::string Url(const std::string& APath) const { return "http://127.0.0.1:" + std::to_string(Port()) + APath; }
 
  private:
   void WriteConfig(int APort, const std::string& AServerConfig) {
@@ -98,27 +92,8 @@ class NginxServer {
          << AServerConfig << "  }\n}\n";
   }
 
-  // Whether nginx serves AMarker on APort within the start limit; false as soon as its log
-  // says the port was taken.
-  bool Serves(int APort, const std::string& AMarker) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartLimitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ReadWholeFile(scratch_.Path() / "error.log").find("bind()") != std::string::npos) return false;
-      TIdHTTP http;
-      http.SetReadTimeout(1000);
-      try {
-        if (http.GetDocument("http://127.0.0.1:" + std::to_string(APort) + "/marker.txt") == AMarker) return true;
-      } catch (const EIdException&) {
-        // not listening yet, or someone else is
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
   ScratchDir scratch_;
-  std::unique_ptr<BackgroundProcess> process_;
-  int port_ = 0;
+  std::unique_ptr<LocalPeer> peer_;
 };
 
 }  // namespace
@@ -127,7 +102,7 @@ TEST(Nginx, AcceptsA4KiBCookieAndA2KiBUserAgentOnOneLineEach) {
   const std::string nginx = FindNginx();
   if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
   NginxServer server(nginx, "", {{"www/doc.txt", "served"}});
-  ASSERT_NE(server.Port(), 0) << "nginx did not come up";
+  ASSERT_NE(server.Port(), 0) << "nginx did not come up: " << server.Output();
 
   TIdHTTP http;
   http.SetReadTimeout(5000);
@@ -157,7 +132,7 @@ TEST(Nginx, TakesUrlCredentialsAsTheyAreMeant) {
       "nopw:{PLAIN}\n";
   NginxServer server(nginx, "    location /secret/ { auth_basic \"area\"; auth_basic_user_file DIR/users; }\n",
                      {{"users", users}, {"www/secret/doc.txt", "secret document"}});
-  ASSERT_NE(server.Port(), 0) << "nginx did not come up";
+  ASSERT_NE(server.Port(), 0) << "nginx did not come up: " << server.Output();
 
   const struct {
     const char* userInfo;

@@ -17,6 +17,7 @@
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::RefusingPort;
 using brondle::test::ScriptedServer;
 using brondle::test::StalledListener;
 
@@ -26,12 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// A port on loopback where nothing listens.
-int ClosedPort() {
-  ScriptedServer gone;
-  return gone.Port();  // the listener closes when `gone` goes
 }
 
 std::unique_ptr<TIdIOHandlerStack> Open(const std::string& host, int port, int connectTimeout = 0) {
@@ -191,7 +186,8 @@ TEST(IOHandlerStack, StreamReadsTakeBufferedBytesThenTheRest) {
 }
 
 TEST(IOHandlerStack, ARefusedConnectRaisesTheSocketError) {
-  const int port = ClosedPort();
+  RefusingPort refusing;
+  const int port = refusing.Port();
   for (int timeout : {0, 2000}) {
     SCOPED_TRACE(timeout);
     try {

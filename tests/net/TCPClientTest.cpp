@@ -13,6 +13,7 @@
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::RefusingPort;
 using brondle::test::ScriptedServer;
 using brondle::test::TMemoryIOHandler;
 
@@ -156,14 +157,10 @@ TEST(TCPClient, SettingsReachTheHandler) {
 }
 
 TEST(TCPClient, AFailedConnectClosesTheHandlerAndKeepsIt) {
-  int port;
-  {
-    ScriptedServer gone;
-    port = gone.Port();
-  }
+  RefusingPort refusing;
   TIdTCPClient client;
   client.SetHost("127.0.0.1");
-  client.SetPort(port);
+  client.SetPort(refusing.Port());
   EXPECT_THROW(client.EstablishConnection(), EIdSocketError);
   ASSERT_NE(client.IOHandler(), nullptr);
   EXPECT_TRUE(client.OwnsIOHandler());

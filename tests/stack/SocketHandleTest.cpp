@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/IdException.h"
+#include "support/TestSockets.h"
 #include "tests/stack/LoopbackSockets.h"
 
 using namespace brondle;
@@ -103,15 +104,11 @@ TEST_F(SocketHandleTest, BindFailuresNameTheirCause) {
 }
 
 TEST_F(SocketHandleTest, RefusedConnectRaisesConnectionRefused) {
-  int port = 0;
-  {
-    LoopbackListener listener;
-    port = listener.Port;
-  }
+  test::RefusingPort refusing;
   TIdSocketHandle handle;
   handle.AllocateHandle(Id_SOCK_STREAM, 0);
   handle.BindHandle();
-  handle.SetPeerAddress("127.0.0.1", port);
+  handle.SetPeerAddress("127.0.0.1", refusing.Port());
   try {
     handle.ConnectToPeer();
     FAIL() << "connected to a closed port";

@@ -65,4 +65,35 @@ inline void SetNonBlocking(RawSocket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL
 inline void EnsureSocketsStarted() {}
 #endif
 
+// A loopback port that refuses every connection for as long as the object lives: it is bound
+// and never listened on, so no other test can take it meanwhile (a port that was merely let go
+// can be anyone's by the time the test connects).
+class RefusingPort {
+ public:
+  RefusingPort() {
+    EnsureSocketsStarted();
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (socket_ == kNoSocket || ::bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() {
+    if (socket_ != kNoSocket) CloseSocket(socket_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int Port() const { return port_; }
+
+ private:
+  RawSocket socket_ = kNoSocket;
+  int port_ = 0;
+};
+
 }  // namespace brondle::test
