@@ -275,7 +275,11 @@ class TDownload {
                                kResumedLength);
     // A document that does not hash to what it should never replaces the target; its
     // temporary file goes with the sink.
-    FChecked = FDigests.Verify();
+    FChecked = FDigests.Verify(FSink.InPartialFile() ? TDigestCheck::TReadBack([this](int64_t AFrom, int64_t ACount) {
+      return FSink.StoredBytes(AFrom, ACount);
+    })
+                                                     : TDigestCheck::TReadBack(),
+                               FSink.Size());
     RefuseTakenName();
     FSink.Complete();
   }
