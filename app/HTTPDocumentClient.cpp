@@ -86,6 +86,7 @@ class THTTPDocumentClient : public TDocumentClient {
     answer.Digests.Repr = ReadDigestField(response.HeaderLines, "Repr-Digest");
     answer.Digests.Content = ReadDigestField(response.HeaderLines, "Content-Digest");
     answer.Digests.Legacy = ReadDigestField(response.HeaderLines, "Digest");
+    answer.ContentDisposition = response.HeaderLines.ValueOf("Content-Disposition");
     // Where the answer came from, after any redirects, with the credentials that go there.
     TIdURI from = FHTTP.CurrentURI();
     from.Fragment.clear();

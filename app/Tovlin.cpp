@@ -19,6 +19,7 @@
 #include "app/TargetSink.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "message/IdSafeFileName.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
 #include "platform/Errors.h"
@@ -66,6 +67,7 @@ constexpr const char* kQuietOption = "/Q";
 constexpr const char* kRedirectOption = "/R";
 constexpr const char* kRedirectPrefix = "Weiterleitung: ";
 constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
+constexpr const char* kNameTaken = "\" exists already: a name taken from the answer never replaces a file.";
 constexpr const char* kKeptPrefix = "Abgebrochener Download bleibt erhalten: ";
 constexpr const char* kKeptSuffix = " (derselbe Befehl setzt ihn fort)";
 // How many stored bytes a resume asks for again, to compare them before joining new ones.
@@ -141,7 +143,21 @@ void WriteUsage(const TTovlinEnvironment& AEnv) {
   for (const char* line : kUsage) Say(AEnv, line);
 }
 
+// A target directory already holds something of the name the answer gave.
+BRONDLE_EXCEPTION_CLASS(EIdTargetNameTaken, EIdException);
+
 namespace {
+
+// The path of a URL, without its query and fragment: where the name of a document is read
+// when the answer proposes none.
+std::string_view UrlPathOf(std::string_view AURL) {
+  const size_t scheme = AURL.find("://");
+  const size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t path = AURL.find('/', authority);
+  if (path == std::string_view::npos) return {};
+  const std::string_view rest = AURL.substr(path);
+  return rest.substr(0, rest.find_first_of("?#"));
+}
 
 // One download: its console lines, its attempts, and the record of what the stored bytes
 // are. Each attempt asks for what the record says is missing, and the answer that decides
@@ -152,6 +168,7 @@ class TDownload {
       : FEnv(AEnv),
         FURL(std::move(AURL)),
         FTarget(std::move(ATarget)),
+        FIntoDirectory(DirectoryExists(FTarget) || EndsWithPathSeparator(FTarget)),
         FQuiet(AOptions.Quiet),
         FTerminal(!AOptions.Quiet && AEnv.WriteTerminal),
         FRetries(AOptions.Retries),
@@ -258,7 +275,12 @@ class TDownload {
                                kResumedLength);
     // A document that does not hash to what it should never replaces the target; its
     // temporary file goes with the sink.
-    FChecked = FDigests.Verify();
+    FChecked = FDigests.Verify(FSink.InPartialFile() ? TDigestCheck::TReadBack([this](int64_t AFrom, int64_t ACount) {
+      return FSink.StoredBytes(AFrom, ACount);
+    })
+                                                     : TDigestCheck::TReadBack(),
+                               FSink.Size());
+    RefuseTakenName();
     FSink.Complete();
   }
 
@@ -281,6 +303,7 @@ class TDownload {
       case TAnswerAction::Fail:
         EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
       case TAnswerAction::StartOver:
+        ChooseName(answer);
         FResumedFrom = 0;
         FRecord.BeginDocument(answer);
         FEntry.RepeatsTail(std::string());
@@ -288,6 +311,22 @@ class TDownload {
         FDigests.BeginAnswer(answer.Digests, 0);
         return;
     }
+  }
+
+  // A directory as target: the first answer that is taken names the file in it, and that
+  // name stays for the rest of the run.
+  void ChooseName(const TDocumentAnswer& AAnswer) {
+    if (!FIntoDirectory || FNameChosen) return;
+    FNameChosen = true;
+    FTarget = JoinFileName(FTarget,
+                           FileNameFromUtf8(FileNameFromAnswer(AAnswer.ContentDisposition, UrlPathOf(AAnswer.URL))));
+    FSink.SetTarget(FTarget);
+    RefuseTakenName();
+  }
+  // Checked again just before the file is put in place: a file made there meanwhile is not
+  // replaced either.
+  void RefuseTakenName() {
+    if (FNameChosen && NameTaken(FTarget)) EIdTargetNameTaken::ThrowNew("\"" + FTarget + kNameTaken);
   }
 
   TFailedAttempt Judge(const std::exception& AFailure) {
@@ -317,7 +356,9 @@ class TDownload {
 
   const TTovlinEnvironment& FEnv;
   const std::string FURL;
-  const std::string FTarget;
+  std::string FTarget;  // a directory until the answer names the file, when FIntoDirectory
+  const bool FIntoDirectory;
+  bool FNameChosen = false;
   const bool FQuiet;
   const bool FTerminal;
   const int FRetries;

@@ -62,6 +62,8 @@ class SocksPeer {
   }
   bool Ready() const { return peer_->Ready(); }
   int Port() const { return peer_->Port(); }
+  // What the peer wrote: the reason when it did not get ready.
+  std::string Output() const { return peer_->Output(); }
 
  private:
   std::unique_ptr<LocalPeer> peer_;
@@ -196,7 +198,7 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
 TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
   if (FindPeer(kMicrosocks).empty()) GTEST_SKIP() << "microsocks is not installed: no real SOCKS 5 server to test against";
   auto peer = StartMicrosocks(dir_);
-  ASSERT_TRUE(peer->Ready()) << "microsocks did not start listening";
+  ASSERT_TRUE(peer->Ready()) << "microsocks did not start listening: " << peer->Output();
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
   origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok(body)).Close());
@@ -212,7 +214,7 @@ TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
 TEST_F(TovlinSocks, DantedForSocks4And5) {
   if (FindPeer(kDanted).empty()) GTEST_SKIP() << "danted (dante-server) is not installed: no real SOCKS 4 server to test against";
   auto peer = StartDanted(dir_);
-  ASSERT_TRUE(peer->Ready()) << "danted did not start listening";
+  ASSERT_TRUE(peer->Ready()) << "danted did not start listening: " << peer->Output();
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
   origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok(body)).Close());
@@ -244,7 +246,7 @@ TEST_F(TovlinSocks, HttpsThroughRealProxiesVerifiesTheOrigin) {
   const std::string body = EveryByte(50000);
   for (auto& [scheme, peer] : peers) {
     SCOPED_TRACE(scheme);
-    ASSERT_TRUE(peer->Ready()) << scheme << " did not start listening";
+    ASSERT_TRUE(peer->Ready()) << scheme << " did not start listening: " << peer->Output();
     const std::string proxy = scheme + "127.0.0.1:" + std::to_string(peer->Port());
     for (bool rightName : {true, false}) {
       SCOPED_TRACE(rightName ? "the certificate names the host" : "a certificate for another name");
