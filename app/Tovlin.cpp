@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "app/TargetSink.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "message/IdHostName.h"
 #include "message/IdSafeFileName.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
@@ -400,11 +402,21 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   // "https" in plain text.
   const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
   if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
+  // The host is shown as it goes on the wire: an international name as its A-labels, which
+  // every console shows alike and which show a look-alike name for what it is. A name that
+  // has no such form is the download's failure, told after the line with the URL as given.
+  std::exception_ptr badHost;
+  try {
+    url = UrlWithAsciiHost(url);
+  } catch (const EIdInvalidHostName&) {
+    badHost = std::current_exception();
+  }
   if (!quiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
 
   TDownload download(url, target, AOptions, AEnv);
   try {
     EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
+    if (badHost) std::rethrow_exception(badHost);
     download.Run();
   } catch (const std::exception& failure) {
     // Every failure of the download ends the same way on standard output, whatever its kind.
