@@ -47,7 +47,9 @@ const std::string kUsage =
     "       abgebrochener Download wird fortgesetzt (Wiederholen)\r\n"
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)\r\n"
     "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);\r\n"
-    "       die Zieldatei wird nur ersetzt, wenn sie stimmt\r\n";
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt\r\n"
+    "   /p  bis zu 4 Verbindungen zugleich, wo der Server Teile liefert\r\n"
+    "   /p:N  wie /p, mit bis zu N Verbindungen (2 bis 16)\r\n";
 
 TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/q"}, {"http://127.0.0.1:1/x"}}) {
