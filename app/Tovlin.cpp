@@ -49,8 +49,13 @@ constexpr const char* kUsage[] = {
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
     "       abgebrochener Download wird fortgesetzt (Wiederholen)",
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
+    "       Mit /w gelten 60 s ohne ein Byte als Fehler; ein Versuch, der",
+    "       mindestens 1 MiB weiter kommt, verbraucht keinen der Versuche",
     "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
     "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
+    "",
+    "Ein abgebrochener Download bleibt als <Zieldatei>.tovlin-partial erhalten;",
+    "derselbe Befehl setzt ihn fort.",
 };
 constexpr const char* kConsoleLineEnd = "\r\n";
 constexpr const char* kDownloadPrefix = "Download:  ";

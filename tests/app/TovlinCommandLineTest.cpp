@@ -46,8 +46,13 @@ const std::string kUsage =
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein\r\n"
     "       abgebrochener Download wird fortgesetzt (Wiederholen)\r\n"
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)\r\n"
+    "       Mit /w gelten 60 s ohne ein Byte als Fehler; ein Versuch, der\r\n"
+    "       mindestens 1 MiB weiter kommt, verbraucht keinen der Versuche\r\n"
     "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);\r\n"
-    "       die Zieldatei wird nur ersetzt, wenn sie stimmt\r\n";
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt\r\n"
+    "\r\n"
+    "Ein abgebrochener Download bleibt als <Zieldatei>.tovlin-partial erhalten;\r\n"
+    "derselbe Befehl setzt ihn fort.\r\n";
 
 TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/q"}, {"http://127.0.0.1:1/x"}}) {
