@@ -104,12 +104,14 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
     const fs::path partial = target.string() + ".tovlin-partial";
     const fs::path record = target.string() + ".tovlin-record";
     ScriptedServer server;
-    // A pause longer than a step's least time, so that the second piece moves the record on.
+    // A pause longer than a step's least time, so that the second piece's first bytes move
+    // the record on; the rest of it comes in small pieces that make no step of their own, so
+    // only a signal that records what was written counts them.
     server.AddConnection(ConnScript()
                              .AwaitHead()
                              .Send(Head(kDoc.size()) + kDoc.substr(0, kFirstPiece))
                              .Pause(1000)
-                             .Send(kDoc.substr(kFirstPiece, kSecondPiece))
+                             .SendInPieces(kDoc.substr(kFirstPiece, kSecondPiece), 16 * 1024, 10)
                              .KeepOpen());
     const std::string url = server.BaseUrl() + "/doc";
     Child child(scratch.Path(), url);
