@@ -85,7 +85,8 @@ void TPartialFile::Begin(const TDownloadRecord& ARecord, bool AStoredKept) {
   FPosition = FImpl->SeekTo(record.StoredFromStart());
   FRunFrom = FPosition;
   FUnsynced = 0;
-  FLastStep = SteadyNow();
+  FWritten = 0;
+  FBegunAt = SteadyNow();
   FBegun = true;
   ArmSignals();
 }
@@ -107,6 +108,7 @@ int64_t TPartialFile::Write(const void* ABuffer, int64_t ACount) {
   FPosition += ACount;
   FSize = std::max(FSize, FPosition);
   FUnsynced += ACount;
+  FWritten += ACount;
   FImpl->NoteWritten(FPosition);
   Step(false);
   return ACount;
@@ -150,15 +152,15 @@ void TPartialFile::Step(bool AForce) {
   if (FUnsynced == 0 || !FBegun) return;
   if (!AForce) {
     if (FUnsynced < kPartialStepBytes) return;
-    const double now = SteadyNow();
-    if (now - FLastStep < kPartialStepSeconds) return;
+    // The rate over a second at least: the first burst of a connection says little of it.
+    const double rate = static_cast<double>(FWritten) / std::max(SteadyNow() - FBegunAt, 1.0);
+    if (static_cast<double>(FUnsynced) < rate * kPartialStepSeconds) return;
   }
   FImpl->SyncData();
   FRecord.AddStored(FRunFrom, FPosition);
   WriteRecord();
   FRunFrom = FPosition;
   FUnsynced = 0;
-  FLastStep = SteadyNow();
   ArmSignals();
 }
 

@@ -25,6 +25,7 @@ from e2e import free_port, wait_listening  # noqa: E402
 
 SIZE = 64 << 20
 RATE = "16m"
+RATE_BYTES = 16 << 20
 STEPS = [(0.05, signal.SIGKILL), (0.15, signal.SIGTERM), (0.10, signal.SIGKILL), (0.08, signal.SIGTERM)]
 
 
@@ -67,6 +68,7 @@ def write_version(path, seed, mtime):
     with open(path, "wb") as f:
         for _ in range(SIZE // len(block)):
             f.write(block)
+    os.chmod(path, 0o644)
     os.utime(path, (mtime, mtime))
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
@@ -106,11 +108,12 @@ def run_case(name, argv, growing, work, root, log, replace):
     for i, (fraction, sig) in enumerate(STEPS):
         before = size_of(os.path.join(here, growing))
         proc = subprocess.Popen(argv, cwd=here, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The signal comes at a moment of the transfer, not at a moment of the tool's: once
+        # the first new bytes are there, after the time the fraction takes at the rate.
         end = time.monotonic() + 60
-        while size_of(os.path.join(here, growing)) < before + fraction * SIZE and proc.poll() is None:
-            if time.monotonic() > end:
-                break
-            time.sleep(0.005)
+        while size_of(os.path.join(here, growing)) <= before and proc.poll() is None and time.monotonic() < end:
+            time.sleep(0.002)
+        time.sleep(fraction * SIZE / RATE_BYTES)
         proc.send_signal(sig)
         proc.wait()
         target = os.path.join(here, "doc.bin")
@@ -155,7 +158,7 @@ def draw(results, path):
     ax.set_ylim(0, max(r["ratio"] for r in results) * 1.35)
     ax.set_title("64 MiB at 16 MB/s, broken off 4 times (SIGKILL, SIGTERM), then finished")
     ax.legend(loc="upper left", fontsize=8)
-    fig.tight_layout()
+    fig.subplots_adjust(bottom=0.1, top=0.9)
     fig.savefig(path, dpi=110)
 
 
@@ -170,6 +173,9 @@ def main():
     work = tempfile.mkdtemp(prefix="tovlin-bench-resume-")
     root = os.path.join(work, "root")
     os.makedirs(root)
+    # nginx's workers run as another user where it is started as root.
+    os.chmod(work, 0o755)
+    os.chmod(root, 0o755)
     nginx = None
     try:
         port = free_port()

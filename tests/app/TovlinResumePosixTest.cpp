@@ -104,9 +104,9 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
     const fs::path partial = target.string() + ".tovlin-partial";
     const fs::path record = target.string() + ".tovlin-record";
     ScriptedServer server;
-    // A pause longer than a step's least time, so that the second piece's first bytes move
-    // the record on; the rest of it comes in small pieces that make no step of their own, so
-    // only a signal that records what was written counts them.
+    // The first piece makes a step of the record; after the pause the second comes in small
+    // pieces that make no step of their own, so only a signal that records what was written
+    // counts them.
     server.AddConnection(ConnScript()
                              .AwaitHead()
                              .Send(Head(kDoc.size()) + kDoc.substr(0, kFirstPiece))
@@ -122,7 +122,7 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
     const std::string said = child.End(sig);
 
     const size_t stored = StoredEnd(record).value_or(0);
-    EXPECT_GE(stored, kFirstPiece);
+    EXPECT_GE(stored, size_t{1} << 20);
     EXPECT_LE(stored, fs::file_size(partial));
     EXPECT_TRUE(ReadWholeFile(partial).substr(0, stored) == kDoc.substr(0, stored));
     EXPECT_FALSE(fs::exists(target));
