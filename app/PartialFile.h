@@ -18,10 +18,14 @@
 // A partial file without a record of tovlin's beside it is not tovlin's, and is never
 // changed or removed.
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/DownloadRecord.h"
 #include "platform/Streams.h"
@@ -31,7 +35,7 @@ namespace brondle {
 // The least bytes written between two steps that sync the data and move the record on, and
 // the time whose worth of bytes at the download's rate makes a step too.
 inline constexpr int64_t kPartialStepBytes = 1 << 20;
-inline constexpr double kPartialStepSeconds = 0.1;
+inline constexpr double kPartialStepSeconds = 0.05;
 
 class TPartialFile : public TStream {
  public:
@@ -95,6 +99,9 @@ class TPartialFile : public TStream {
  private:
   explicit TPartialFile(std::string ATarget);
   void Step(bool AForce);
+  // Waits until the step handed to the syncing thread is on the disk; raises its failure.
+  void AwaitSync();
+  void SyncLoop();
   void WriteRecord();
   // Tells the signal handler what to record and where.
   void ArmSignals();
@@ -112,6 +119,16 @@ class TPartialFile : public TStream {
   int64_t FWritten = 0;   // bytes written since Begin, for the rate
   double FBegunAt = 0;
   bool FBegun = false;
+  // A due step's sync and record run on a thread of their own while the next bytes arrive;
+  // a step due while one runs waits its turn (the newest replacing any waiting), and every
+  // change of the file but a write waits for all of them first.
+  std::thread FSyncer;
+  std::mutex FSyncLock;
+  std::condition_variable FSyncWake;
+  bool FSyncPending = false;
+  bool FSyncStop = false;
+  std::string FSyncText;  // the record waiting to be put in place once the data is synced
+  std::exception_ptr FSyncFailure;
 };
 
 }  // namespace brondle
