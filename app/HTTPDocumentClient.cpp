@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "app/PartPlan.h"
 #include "http/IdEnvironmentProxy.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPDigest.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "net/IdSocks.h"
 #include "platform/Streams.h"
@@ -72,6 +74,18 @@ class THTTPDocumentClient : public TDocumentClient {
   void SetRange(int64_t AFrom, const std::string& AValidator) override {
     FHTTP.Request().RangeStart = AFrom;
     FHTTP.Request().IfRange = AFrom >= 0 ? AValidator : std::string();
+    FHTTP.Request().RangeEnd = -1;
+  }
+  void SetRangeLast(int64_t ALast) override { FHTTP.Request().RangeEnd = ALast; }
+  TPartFit PartFit(std::string_view AValidator, int64_t ALength) override {
+    return CheckPartAnswer(FHTTP.Response().StatusCode(), FHTTP.Request(), FHTTP.Response(), AValidator, ALength);
+  }
+  void SetKeepConnection(bool AKeep) override {
+    if (AKeep) {
+      FHTTP.HTTPOptions |= hoReuseConnection;
+    } else {
+      FHTTP.HTTPOptions &= static_cast<TIdHTTPOptions>(~hoReuseConnection);
+    }
   }
   TDocumentAnswer Answer() override {
     TIdHTTPResponse& response = FHTTP.Response();
@@ -83,9 +97,11 @@ class THTTPDocumentClient : public TDocumentClient {
     }
     answer.Validator = StrongValidator(response);
     answer.RetryAfter = response.HeaderLines.ValueOf("Retry-After");
+    answer.AcceptsByteRanges = AcceptsByteRanges(response.HeaderLines);
     answer.Digests.Repr = ReadDigestField(response.HeaderLines, "Repr-Digest");
     answer.Digests.Content = ReadDigestField(response.HeaderLines, "Content-Digest");
     answer.Digests.Legacy = ReadDigestField(response.HeaderLines, "Digest");
+    answer.ContentDisposition = response.HeaderLines.ValueOf("Content-Disposition");
     // Where the answer came from, after any redirects, with the credentials that go there.
     TIdURI from = FHTTP.CurrentURI();
     from.Fragment.clear();
@@ -142,7 +158,11 @@ class THTTPDocumentClient : public TDocumentClient {
     next.Username = target.Username;
     next.Password = target.Password;
     next.Fragment.clear();
-    if (next.Host.find(':') != std::string::npos) next.Host = "[" + next.Host + "]";
+    if (next.Host.find(':') != std::string::npos) {
+      next.Host = "[" + next.Host + "]";
+    } else {
+      next.Host = AsciiHostName(next.Host);
+    }
     const std::string url = next.ComposeUri(IncludeUserInfo);
     // The location is the server's text: on a console it must not carry control bytes. Its
     // backslashes are shown as the server wrote them, as in a query.

@@ -47,12 +47,31 @@ std::string HostPortText(const std::string& AHost, int32_t APort) {
   return (ipv6 ? "[" + AHost + "]" : AHost) + ":" + std::to_string(APort);
 }
 
+// A socket error's message on one line, for a message of our own: "Socket Error # 11001: Host
+// not found." rather than its line break.
+std::string OneLine(std::string AText) {
+  for (size_t at = AText.find("\r\n"); at != std::string::npos; at = AText.find("\r\n", at)) {
+    AText.replace(at, 2, at + 2 < AText.size() ? ": " : "");
+  }
+  return AText;
+}
+
 void AppendPort(TBytes& ABytes, int32_t APort) {
   ABytes.push_back(static_cast<uint8_t>(APort >> 8));
   ABytes.push_back(static_cast<uint8_t>(APort & 0xFF));
 }
 
 void AppendText(TBytes& ABytes, const std::string& AText) { ABytes.insert(ABytes.end(), AText.begin(), AText.end()); }
+
+// A message of a few fixed bytes and what follows them. Reserved whole first: GCC 12 at -O3
+// takes a range insert into a vector made from a short list for a write past its end.
+TBytes Message(std::initializer_list<uint8_t> AHead, const TBytes& ATail) {
+  TBytes message;
+  message.reserve(AHead.size() + ATail.size());
+  message.insert(message.end(), AHead.begin(), AHead.end());
+  message.insert(message.end(), ATail.begin(), ATail.end());
+  return message;
+}
 
 // A field of a request: at most IdSocksMaxFieldLength bytes, and no NUL, which would end it
 // early in SOCKS 4 and lets nothing be smuggled past the length in SOCKS 5 either.
@@ -130,20 +149,28 @@ class TSocksTalk {
   std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };
 
-// The address of AHost in network order, resolved here when it is a name.
-TBytes AddressHere(TIdIOHandler& AHandler, const std::string& AHost, TIdIPVersion AVersion) {
+// The address of AHost in network order, resolved here when it is a name, of AFamily (none:
+// either). A proxy makes one attempt with the one address it is given and cannot fall back
+// to another the way a direct connect does, so an IPv4 address goes first where the name has
+// one: the proxy is likelier to reach it, and it is what SOCKS 4 needs anyway.
+TBytes AddressHere(TIdIOHandler& AHandler, const std::string& AHost, std::optional<TIdIPVersion> AFamily) {
   std::string address = AHost;
   if (!TIdStack::IsIPv4Literal(AHost) && AHost.find(':') == std::string::npos) {
     if (AHandler.OnStatus) AHandler.ReportStatus(stResolving, AHost);
-    address = SharedStack()->ResolveHostName(AHost, AVersion);
+    const TIdHostAddresses found = SharedStack()->ResolveHostAddresses(AHost, AFamily);
+    if (found.empty()) return {};
+    const auto ipv4 = std::find_if(found.begin(), found.end(),
+                                   [](const TIdHostAddress& AAddress) { return AAddress.IPVersion == Id_IPv4; });
+    address = ipv4 != found.end() ? ipv4->IP : found.front().IP;
   }
   const std::unique_ptr<TIdIPAddress> parsed = TIdIPAddress::ParseAddress(address);
   return parsed ? parsed->ToNetworkBytes() : TBytes{};
 }
 
-TIdIPVersion HandlerIPVersion(const TIdIOHandler& AHandler) {
+// The family the caller set for the destination, if any.
+std::optional<TIdIPVersion> HandlerIPVersion(const TIdIOHandler& AHandler) {
   const auto* socket = dynamic_cast<const TIdIOHandlerSocket*>(&AHandler);
-  return socket ? socket->IPVersion() : Id_IPv4;
+  return socket ? socket->IPVersionLimit() : std::nullopt;
 }
 
 [[noreturn]] void RefuseSocks4(const TSocksTalk& ATalk, const std::string& ATarget, uint8_t ACode) {
@@ -182,24 +209,24 @@ void NegotiateSocks4(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
     ATalk.Fail<EIdSocksError>("cannot carry the IPv6 address of " + target + ": SOCKS 4 knows IPv4 only");
   }
   if (!FieldFits(AProxy.Username)) ATalk.Fail<EIdSocksError>("cannot carry a user id longer than 255 bytes or with a NUL");
-  TBytes request{kSocks4Version, kConnect};
-  AppendPort(request, APort);
   const bool sendName = named && AProxy.Version == svSocks4A;
-  if (sendName) {
-    // Byte by byte: GCC 12 at -O2 takes a range insert from this array for a read past its end.
-    for (const uint8_t b : kSocks4ANameFollows) request.push_back(b);
-  } else {
-    TBytes address;
+  TBytes address(std::begin(kSocks4ANameFollows), std::end(kSocks4ANameFollows));
+  if (!sendName) {
     try {
       address = AddressHere(AHandler, AHost, Id_IPv4);
     } catch (const EIdSocketError& e) {
       // SOCKS 4 carries no name: without an IPv4 address of our own there is nothing to send.
       ATalk.Fail<EIdSocksError>("cannot carry the host name of " + target + ", and it has no IPv4 address here (" +
-                                e.what() + "); SOCKS 4A or 5 take the name");
+                                OneLine(e.what()) + "); SOCKS 4A or 5 take the name");
     }
     if (address.size() != kIPv4Length) ATalk.Fail<EIdSocksError>("cannot carry " + target + ": no IPv4 address");
-    request.insert(request.end(), address.begin(), address.end());
   }
+  TBytes request;
+  request.reserve(kSocks4ReplyLength + AProxy.Username.size() + AHost.size() + 2);
+  request.push_back(kSocks4Version);
+  request.push_back(kConnect);
+  AppendPort(request, APort);
+  request.insert(request.end(), address.begin(), address.end());
   AppendText(request, AProxy.Username);
   request.push_back(0);
   if (sendName) {
@@ -280,9 +307,7 @@ void NegotiateSocks5(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
   AppendPort(destination, APort);
 
   const TBytes methods = withPassword ? TBytes{kMethodNone, kMethodUsernamePassword} : TBytes{kMethodNone};
-  TBytes greeting{kSocks5Version, static_cast<uint8_t>(methods.size())};
-  greeting.insert(greeting.end(), methods.begin(), methods.end());
-  ATalk.Send(greeting);
+  ATalk.Send(Message({kSocks5Version, static_cast<uint8_t>(methods.size())}, methods));
   const TBytes chosen = ATalk.Receive(2, "its answer to the greeting");
   if (chosen[0] != kSocks5Version) {
     ATalk.Fail<EIdSocksServerRespondError>("answered the greeting with the version " + std::to_string(chosen[0]) +
@@ -298,9 +323,7 @@ void NegotiateSocks5(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
   }
   if (chosen[1] == kMethodUsernamePassword) AuthenticateSocks5(AProxy, ATalk);
 
-  TBytes request{kSocks5Version, kConnect, kSocks5Reserved};
-  request.insert(request.end(), destination.begin(), destination.end());
-  ATalk.Send(request);
+  ATalk.Send(Message({kSocks5Version, kConnect, kSocks5Reserved}, destination));
 
   const TBytes head = ATalk.Receive(4, "its answer to the request");
   if (head[0] != kSocks5Version) {

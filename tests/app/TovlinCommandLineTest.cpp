@@ -50,6 +50,8 @@ const std::string kUsage =
     "       mindestens 1 MiB weiter kommt, verbraucht keinen der Versuche\r\n"
     "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);\r\n"
     "       die Zieldatei wird nur ersetzt, wenn sie stimmt\r\n"
+    "   /p  bis zu 4 Verbindungen zugleich, wo der Server Teile liefert\r\n"
+    "   /p:N  wie /p, mit bis zu N Verbindungen (2 bis 16)\r\n"
     "\r\n"
     "Ein abgebrochener Download bleibt als <Zieldatei>.tovlin-partial erhalten;\r\n"
     "derselbe Befehl setzt ihn fort.\r\n";

@@ -62,6 +62,8 @@ class SocksPeer {
   }
   bool Ready() const { return peer_->Ready(); }
   int Port() const { return peer_->Port(); }
+  // What the peer wrote: the reason when it did not get ready.
+  std::string Output() const { return peer_->Output(); }
 
  private:
   std::unique_ptr<LocalPeer> peer_;
@@ -72,7 +74,9 @@ const char* const kDanted = "danted";
 
 std::string FindPeer(const char* AName) {
   std::string found = FindOnPath(AName);
-  if (found.empty() && fs::exists(std::string("/usr/sbin/") + AName)) found = std::string("/usr/sbin/") + AName;
+  // dante installs its server where a user's PATH may not look.
+  const std::string sbin = UnderWine() ? std::string("Z:\\usr\\sbin\\") + AName : std::string("/usr/sbin/") + AName;
+  if (found.empty() && fs::exists(sbin)) found = sbin;
   return found;
 }
 
@@ -96,7 +100,9 @@ std::unique_ptr<SocksPeer> StartDanted(const fs::path& ADir) {
 #ifndef _WIN32
     if (::geteuid() == 0) users = "user.privileged: root\nuser.unprivileged: nobody\n";
 #endif
-    WriteFile(config, "logoutput: " + (ADir / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
+    // Its log goes to standard error, which the test drops: a path in the file would be one
+    // of Windows under wine, which the host's danted cannot open.
+    WriteFile(config, "logoutput: stderr\ninternal: 127.0.0.1 port = " +
                           std::to_string(APort) + "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n" +
                           users +
                           "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
@@ -139,7 +145,7 @@ std::string EveryByte(size_t ASize) {
 }  // namespace
 
 // What each scheme puts on the wire: socks5h and socks4a send the name, socks5 and socks4 the
-// address resolved here, and the credentials go percent-decoded.
+// address resolved here, an IPv6 address goes as one, and the credentials go percent-decoded.
 TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
   const std::string body = EveryByte(70000);
   ScriptedServer origin;
@@ -150,18 +156,22 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
   const std::string granted5 = Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 0});
   const std::string granted4 = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
   const std::string auth = Bytes({1, 4}) + "user" + Bytes({4}) + "p@ss";
+  const std::string toIPv6 = Bytes({5, 1, 0, 4}) + std::string(15, '\0') + Bytes({1}) + port;
   const struct {
     const char* proxy;  // PORT: the scripted proxy's
+    const char* host;   // of the URL
     std::vector<std::string> client;  // what the proxy must receive, step by step
     std::vector<std::string> answers;
   } cases[] = {
-      {"socks5h://127.0.0.1:PORT", {Bytes({5, 1, 0}), toName}, {Bytes({5, 0}), granted5}},
-      {"socks5://127.0.0.1:PORT", {Bytes({5, 1, 0}), toAddress}, {Bytes({5, 0}), granted5}},
-      {"SOCKS5H://us%65r:p%40ss@127.0.0.1:PORT", {Bytes({5, 2, 0, 2}), auth, toName},
+      {"socks5h://127.0.0.1:PORT", "localhost", {Bytes({5, 1, 0}), toName}, {Bytes({5, 0}), granted5}},
+      {"socks5://127.0.0.1:PORT", "localhost", {Bytes({5, 1, 0}), toAddress}, {Bytes({5, 0}), granted5}},
+      {"socks5h://127.0.0.1:PORT", "[::1]", {Bytes({5, 1, 0}), toIPv6}, {Bytes({5, 0}), granted5}},
+      {"SOCKS5H://us%65r:p%40ss@127.0.0.1:PORT", "localhost", {Bytes({5, 2, 0, 2}), auth, toName},
        {Bytes({5, 2}), Bytes({1, 0}), granted5}},
-      {"socks4a://uid@127.0.0.1:PORT", {Bytes({4, 1}) + port + Bytes({0, 0, 0, 1}) + "uid" + Bytes({0}) + "localhost" + Bytes({0})},
+      {"socks4a://uid@127.0.0.1:PORT", "localhost",
+       {Bytes({4, 1}) + port + Bytes({0, 0, 0, 1}) + "uid" + Bytes({0}) + "localhost" + Bytes({0})},
        {granted4}},
-      {"socks4://127.0.0.1:PORT", {Bytes({4, 1}) + port + Bytes({127, 0, 0, 1, 0})}, {granted4}},
+      {"socks4://127.0.0.1:PORT", "localhost", {Bytes({4, 1}) + port + Bytes({127, 0, 0, 1, 0})}, {granted4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
@@ -173,21 +183,53 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
     }
     ScriptedServer proxy;
     proxy.AddConnection(script.Relay(origin.Port()));
-    const std::string url = "http://localhost:" + std::to_string(origin.Port()) + "/every-byte";
+    const std::string authority = std::string(c.host) + ":" + std::to_string(origin.Port());
+    const std::string url = "http://" + authority + "/every-byte";
     ExpectSaved(url, WithPort(c.proxy, proxy.Port()), body);
     std::string negotiation;
     for (const std::string& step : c.client) negotiation += step;
     ASSERT_EQ(proxy.ConnectionCount(), 1u);
     EXPECT_EQ(proxy.Received(0).substr(0, negotiation.size()), negotiation);
     EXPECT_EQ(proxy.Received(0).substr(negotiation.size()),
-              ExpectedRequest(origin, "/every-byte", "localhost:" + std::to_string(origin.Port())));
+              ExpectedRequest(origin, "/every-byte", authority));
   }
+}
+
+// Each redirect hop picks its proxy again: through the SOCKS proxy to the first host, then
+// straight to one that no_proxy names.
+TEST_F(TovlinSocks, EachRedirectHopPicksItsProxyAgain) {
+  ScriptedServer second;
+  second.AddConnection(ConnScript().AwaitHead().Send(Ok("arrived")).Close());
+  const std::string next = "http://127.0.0.1:" + std::to_string(second.Port()) + "/next";
+  ScriptedServer first;
+  first.AddConnection(
+      ConnScript().AwaitHead().Send("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n").Close());
+  const std::string request = Bytes({5, 1, 0, 3, 9}) + "localhost" + PortBytes(first.Port());
+  ScriptedServer proxy;
+  proxy.AddConnection(ConnScript()
+                          .AwaitBytes(3)
+                          .Send(Bytes({5, 0}))
+                          .AwaitBytes(3 + request.size())
+                          .Send(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 0}))
+                          .Relay(first.Port()));
+  ScopedEnv allProxy("all_proxy", "socks5h://127.0.0.1:" + std::to_string(proxy.Port()));
+  ScopedEnv noProxy("no_proxy", "127.0.0.1");
+  const std::string url = "http://localhost:" + std::to_string(first.Port()) + "/start";
+  const ChildResult r = Run({url, "out.bin", "/r"});
+
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nWeiterleitung: " + next + "\r\nSpeichern: " +
+                       (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.bin"), "arrived");
+  EXPECT_EQ(proxy.ConnectionCount(), 1u);
+  EXPECT_EQ(proxy.Received(0).substr(3, request.size()), request);
+  EXPECT_EQ(second.Received(0), ExpectedRequest(second, "/next"));
 }
 
 TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
   if (FindPeer(kMicrosocks).empty()) GTEST_SKIP() << "microsocks is not installed: no real SOCKS 5 server to test against";
   auto peer = StartMicrosocks(dir_);
-  ASSERT_TRUE(peer->Ready()) << "microsocks did not start listening";
+  ASSERT_TRUE(peer->Ready()) << "microsocks did not start listening: " << peer->Output();
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
   origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok(body)).Close());
@@ -203,7 +245,7 @@ TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
 TEST_F(TovlinSocks, DantedForSocks4And5) {
   if (FindPeer(kDanted).empty()) GTEST_SKIP() << "danted (dante-server) is not installed: no real SOCKS 4 server to test against";
   auto peer = StartDanted(dir_);
-  ASSERT_TRUE(peer->Ready()) << "danted did not start listening: " << ReadFile(dir_ / "danted.log");
+  ASSERT_TRUE(peer->Ready()) << "danted did not start listening: " << peer->Output();
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
   origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok(body)).Close());
@@ -235,7 +277,7 @@ TEST_F(TovlinSocks, HttpsThroughRealProxiesVerifiesTheOrigin) {
   const std::string body = EveryByte(50000);
   for (auto& [scheme, peer] : peers) {
     SCOPED_TRACE(scheme);
-    ASSERT_TRUE(peer->Ready()) << scheme << " did not start listening";
+    ASSERT_TRUE(peer->Ready()) << scheme << " did not start listening: " << peer->Output();
     const std::string proxy = scheme + "127.0.0.1:" + std::to_string(peer->Port());
     for (bool rightName : {true, false}) {
       SCOPED_TRACE(rightName ? "the certificate names the host" : "a certificate for another name");

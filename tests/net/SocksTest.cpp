@@ -4,16 +4,19 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/IdException.h"
 #include "net/IdIOHandlerStack.h"
+#include "support/HostAddressStack.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::HostAddressStack;
 using brondle::test::kServerWaitMs;
 using brondle::test::ScriptedServer;
 
@@ -92,7 +95,7 @@ const std::string kIPv4Reply = Bytes({5, 0, 0, 1, 10, 0, 0, 9}) + kPortBytes;
 struct OpenCase {
   const char* name;
   SocksSettings settings;
-  const char* host;
+  std::string host;
   std::vector<Exchange> exchanges;
 };
 
@@ -112,6 +115,13 @@ const std::vector<OpenCase>& OpenCases() {
        {{Bytes({5, 2, 0, 2}), Bytes({5, 2})},
         {Bytes({1, 5}) + "alice" + Bytes({9}) + kPassword, Bytes({1, 0})},
         {Bytes({5, 1, 0, 3, 14}) + "origin.example" + kPortBytes, kIPv4Reply}}},
+      {"5, a user name and a password of 255 bytes each",
+       {svSocks5, saUsernamePassword, std::string(255, 'u'), std::string(255, 'p')}, "127.0.0.1",
+       {{Bytes({5, 2, 0, 2}), Bytes({5, 2})},
+        {Bytes({1, 255}) + std::string(255, 'u') + Bytes({255}) + std::string(255, 'p'), Bytes({1, 0})},
+        {Bytes({5, 1, 0, 1, 127, 0, 0, 1}) + kPortBytes, kIPv4Reply}}},
+      {"5, a host name of 255 bytes", {svSocks5}, std::string(255, 'n'),
+       {{Bytes({5, 1, 0}), Bytes({5, 0})}, {Bytes({5, 1, 0, 3, 255}) + std::string(255, 'n') + kPortBytes, kIPv4Reply}}},
       {"5, credentials offered, the proxy wants none", {svSocks5, saUsernamePassword, "alice", kPassword}, "127.0.0.1",
        {{Bytes({5, 2, 0, 2}), Bytes({5, 0})}, {Bytes({5, 1, 0, 1, 127, 0, 0, 1}) + kPortBytes, kIPv4Reply}}},
       {"5, the bound address a name", {svSocks5}, "127.0.0.1",
@@ -150,10 +160,79 @@ TEST(SocksNegotiation, OpensTheWayWithTheExactBytesOfEachVersion) {
   }
 }
 
+// localhost stands for ::1 and 127.0.0.1 alike: the proxy gets the IPv4 address, unless the
+// caller asked for IPv6.
+TEST(SocksNegotiation, ANameResolvedHereTakesTheCallersFamilyAndIPv4First) {
+  const struct {
+    const char* name;
+    std::optional<TIdIPVersion> family;
+    std::string address;  // as the request carries it
+  } cases[] = {
+      {"no family set", std::nullopt, Bytes({1, 127, 0, 0, 1})},
+      {"IPv4", Id_IPv4, Bytes({1, 127, 0, 0, 1})},
+      {"IPv6", Id_IPv6, Bytes({4}) + std::string(15, '\0') + Bytes({1})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Exchange> exchanges = {{Bytes({5, 1, 0}), Bytes({5, 0})},
+                                             {Bytes({5, 1, 0}) + c.address + kPortBytes, kIPv4Reply}};
+    ScriptedServer proxy;
+    proxy.AddConnection(ProxyScript(exchanges, true));
+    auto h = Handler({svSocks5, saNoAuthentication, "", "", true}, proxy.Port(), "localhost");
+    h->SetIPVersionLimit(c.family);
+    ASSERT_NO_THROW(h->OpenHandler());
+    h->WriteText("ping");
+    TBytes pong;
+    h->ReadByteRun(pong, 4);
+    EXPECT_EQ(proxy.Received(0), ClientBytes(exchanges) + "ping");
+  }
+}
+
 template <class E>
 bool Is(const std::exception& AFailure) {
   return dynamic_cast<const E*>(&AFailure) != nullptr;
 }
+
+// A name is resolved here for SOCKS 4: one without an IPv4 address, or one not found, cannot
+// be sent, and the proxy hears nothing; SOCKS 5 takes the IPv6 address.
+TEST(SocksNegotiation, ANameWithoutAnIPv4AddressCannotGoThroughSocks4) {
+  HostAddressStack names({{"v6only.test", {{"0:0:0:0:0:0:0:1", Id_IPv6}}}});
+  const struct {
+    const char* host;
+    const char* message;
+  } cases[] = {
+      {"v6only.test", "cannot carry the host name of v6only.test:8080, and it has no IPv4 address here (Socket Error # "},
+      {"missing.test", "cannot carry the host name of missing.test:8080, and it has no IPv4 address here (Socket Error # "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ScriptedServer proxy;
+    proxy.AddConnection(ConnScript().KeepOpen());
+    auto h = Handler({svSocks4}, proxy.Port(), c.host);
+    try {
+      h->OpenHandler();
+      ADD_FAILURE() << "a name without an IPv4 address went to SOCKS 4";
+    } catch (const EIdSocksError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+    h->CloseHandler();
+    ASSERT_TRUE(proxy.WaitForPeerClose(0));
+    EXPECT_EQ(proxy.Received(0), "");
+  }
+  const std::vector<Exchange> exchanges = {
+      {Bytes({5, 1, 0}), Bytes({5, 0})},
+      {Bytes({5, 1, 0, 4}) + std::string(15, '\0') + Bytes({1}) + kPortBytes, kIPv4Reply}};
+  ScriptedServer proxy;
+  proxy.AddConnection(ProxyScript(exchanges, true));
+  auto h = Handler({svSocks5, saNoAuthentication, "", "", true}, proxy.Port(), "v6only.test");
+  ASSERT_NO_THROW(h->OpenHandler());
+  h->WriteText("ping");
+  TBytes pong;
+  h->ReadByteRun(pong, 4);
+  EXPECT_EQ(proxy.Received(0), ClientBytes(exchanges) + "ping");
+}
+
 
 struct FailCase {
   const char* name;
