@@ -108,8 +108,7 @@ std::string Cp850ToUtf8(std::string_view AText) {
 
 TTovlinEnvironment DefaultTovlinEnvironment() {
   TTovlinEnvironment env;
-  // Every line ends with CR LF, on every system.
-  env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + "\r\n"); };
+  env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + kConsoleLineEnd); };
   env.CreateClient = MakeHTTPDocumentClient;
   // A terminal that shows UTF-8 would turn the single code page bytes into replacement
   // characters; files and pipes get the bytes unchanged.
@@ -177,7 +176,7 @@ class TDownload {
   void Failed(const std::string& AReason) {
     if (FQuiet) return;
     Tell(kDownloadFailed);
-    if (FTerminal) FEnv.WriteTerminal(AReason + "\n");
+    if (FTerminal) FEnv.WriteTerminal(AReason + kConsoleLineEnd);
   }
 
  private:

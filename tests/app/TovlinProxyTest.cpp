@@ -69,7 +69,7 @@ TEST_F(TovlinProxy, EnvironmentDecidesWhetherAndHowTheProxyIsUsed) {
     env.clear();
 
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Speichern: " + (dir_ / "out.bin").string() + kEol);
     EXPECT_EQ(ReadFile(dir_ / "out.bin"), c.proxied ? "from the proxy" : "from the origin");
     EXPECT_EQ(proxy.ConnectionCount(), c.proxied ? 1u : 0u);
     EXPECT_EQ(origin.ConnectionCount(), c.proxied ? 0u : 1u);
@@ -95,8 +95,8 @@ TEST_F(TovlinProxy, EachRedirectHopGetsItsOwnRoute) {
   const std::string url = origin.BaseUrl() + "/start";
   const ChildResult r = Run({url, "out.bin", "/r"});
 
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nWeiterleitung: " + next + "\r\nSpeichern: " +
-                       (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Weiterleitung: " + next + kEol + "Speichern: " +
+                       (dir_ / "out.bin").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "via the proxy");
   EXPECT_EQ(origin.Received(0), ExpectedRequest(origin, "/start"));
   std::string head = ExpectedRequest(origin, next, "localhost:" + std::to_string(origin.Port()));
@@ -115,7 +115,7 @@ TEST_F(TovlinProxy, UnusableProxyFailsWithoutAConnection) {
     const std::string url = origin.BaseUrl() + "/f";
     const ChildResult r = Run({url, "out.bin"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + kFailed);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + kFailed);
     EXPECT_EQ(proxy.ConnectionCount(), 0u);
     EXPECT_EQ(origin.ConnectionCount(), 0u);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));

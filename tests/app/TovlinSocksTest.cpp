@@ -115,7 +115,7 @@ class TovlinSocks : public TovlinCommandLine {
     fs::remove(dir_ / "out.bin");
     const ChildResult r = Run({AUrl, "out.bin"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + AUrl + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+    EXPECT_EQ(r.out, kBanner + "Download:  " + AUrl + kEol + "Speichern: " + (dir_ / "out.bin").string() + kEol);
     EXPECT_EQ(FirstDifference(ReadFile(dir_ / "out.bin"), ABody), "");
   }
   void ExpectFailed(const std::string& AUrl, const std::string& AProxy) {
@@ -124,7 +124,7 @@ class TovlinSocks : public TovlinCommandLine {
     fs::remove(dir_ / "out.bin");
     const ChildResult r = Run({AUrl, "out.bin"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + AUrl + "\r\n" + kFailed);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + AUrl + kEol + kFailed);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
   }
 };
