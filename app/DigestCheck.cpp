@@ -79,7 +79,9 @@ void TDigestCheck::BeginAnswer(const TDigestFields& AFields, int64_t AFrom) {
     }
     return;
   }
-  if (AFrom != FNext) FOutOfOrder = true;
+  // A resumed part may begin before the stored end: it repeats the last stored bytes, which
+  // are compared before anything is joined to them (Stored passes over them).
+  if (AFrom > FNext) FOutOfOrder = true;
   // A resumed part: the whole document's values can only be checked by a hash that has run
   // from its first byte, so the strongest of those is taken.
   for (const auto& [field, source] :
@@ -102,11 +104,19 @@ void TDigestCheck::BeginAnswer(const TDigestFields& AFields, int64_t AFrom) {
 }
 
 void TDigestCheck::Stored(int64_t AOffset, const void* AData, size_t ACount) {
+  // The part's own hash covers all of its body; the document's hashes take each byte once.
+  if (FPart) FPart->Hash.Update(AData, ACount);
+  if (AOffset < FNext) {
+    const size_t repeated = static_cast<size_t>(std::min<int64_t>(FNext - AOffset, static_cast<int64_t>(ACount)));
+    AData = static_cast<const uint8_t*>(AData) + repeated;
+    ACount -= repeated;
+    AOffset += static_cast<int64_t>(repeated);
+    if (ACount == 0) return;
+  }
   if (AOffset != FNext) FOutOfOrder = true;
   FNext = AOffset + static_cast<int64_t>(ACount);
   if (FOutOfOrder) return;
   for (const auto& running : FWhole) running->Hash.Update(AData, ACount);
-  if (FPart) FPart->Hash.Update(AData, ACount);
 }
 
 void TDigestCheck::Check(const TExpected& AExpected, const TBytes& AComputed) {

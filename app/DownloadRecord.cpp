@@ -1,12 +1,50 @@
 #include "app/DownloadRecord.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "platform/IntegerText.h"
 
 namespace brondle {
 
 namespace {
 
 constexpr const char* kOtherDocumentLength = "The partial answer belongs to a document of another length.";
+constexpr const char* kOtherValidator = "The partial answer belongs to another version of the document.";
+
+constexpr std::string_view kRecordMark = "tovlin partial download record ";
+constexpr std::string_view kRecordVersion = "1";
+
+bool HasControlByte(std::string_view AText) {
+  return std::any_of(AText.begin(), AText.end(), [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; });
+}
+
+// The next line of AText from AAt on, without its LF; empty when no LF ends it.
+std::optional<std::string_view> NextLine(std::string_view AText, size_t& AAt) {
+  const size_t end = AText.find('\n', AAt);
+  if (end == std::string_view::npos) return std::nullopt;
+  const std::string_view line = AText.substr(AAt, end - AAt);
+  AAt = end + 1;
+  return line;
+}
+
+// The value of a line "<AName> <value>".
+std::optional<std::string_view> Field(std::optional<std::string_view> ALine, std::string_view AName) {
+  if (!ALine || ALine->size() <= AName.size() || ALine->substr(0, AName.size()) != AName ||
+      (*ALine)[AName.size()] != ' ') {
+    return std::nullopt;
+  }
+  const std::string_view value = ALine->substr(AName.size() + 1);
+  if (HasControlByte(value)) return std::nullopt;
+  return value;
+}
+
+// Digits, or "-1" for a count not known.
+std::optional<int64_t> Count(std::optional<std::string_view> AText, int64_t AMin) {
+  if (!AText) return std::nullopt;
+  if (AMin < 0 && *AText == "-1") return -1;
+  return ParseDecimal(*AText, TIdSignRule::DigitsOnly, 0);
+}
 
 }  // namespace
 
@@ -46,10 +84,64 @@ void TDownloadRecord::BeginDocument(const TDocumentAnswer& AAnswer) {
   Stored.clear();
 }
 
+std::string RecordText(const TDownloadRecord& ARecord) {
+  std::string text = std::string(kRecordMark) + std::string(kRecordVersion) + "\n";
+  text += "url " + ARecord.URL + "\n";
+  text += "source " + ARecord.SourceURL + "\n";
+  text += "validator " + ARecord.Validator + "\n";
+  text += "length " + std::to_string(ARecord.Length) + "\n";
+  for (const TByteRange& range : ARecord.Stored) {
+    text += "stored " + std::to_string(range.From) + " " + std::to_string(range.To) + "\n";
+  }
+  return text + "end\n";
+}
+
+TRecordRead ReadRecordText(std::string_view AText, TDownloadRecord& ARecord) {
+  size_t at = 0;
+  const std::optional<std::string_view> first = NextLine(AText, at);
+  if (!first || first->substr(0, kRecordMark.size()) != kRecordMark) return TRecordRead::NotOurs;
+  if (first->substr(kRecordMark.size()) != kRecordVersion) return TRecordRead::Unreadable;
+  TDownloadRecord record;
+  const std::optional<std::string_view> url = Field(NextLine(AText, at), "url");
+  const std::optional<std::string_view> source = Field(NextLine(AText, at), "source");
+  const std::optional<std::string_view> validator = Field(NextLine(AText, at), "validator");
+  const std::optional<int64_t> length = Count(Field(NextLine(AText, at), "length"), -1);
+  if (!url || !source || !validator || !length) return TRecordRead::Unreadable;
+  record.URL = *url;
+  record.SourceURL = *source;
+  record.Validator = *validator;
+  record.Length = *length;
+  for (;;) {
+    const std::optional<std::string_view> line = NextLine(AText, at);
+    if (!line) return TRecordRead::Unreadable;
+    if (*line == "end") break;
+    const std::optional<std::string_view> range = Field(line, "stored");
+    if (!range) return TRecordRead::Unreadable;
+    const size_t blank = range->find(' ');
+    if (blank == std::string_view::npos) return TRecordRead::Unreadable;
+    const std::optional<int64_t> from = Count(range->substr(0, blank), 0);
+    const std::optional<int64_t> to = Count(range->substr(blank + 1), 0);
+    // Ranges come in order and apart, and inside the document: anything else was not
+    // written by this code.
+    const int64_t lastEnd = record.Stored.empty() ? -1 : record.Stored.back().To;
+    if (!from || !to || *to <= *from || *from <= lastEnd || (record.Length >= 0 && *to > record.Length)) {
+      return TRecordRead::Unreadable;
+    }
+    record.Stored.push_back({*from, *to});
+  }
+  if (at != AText.size()) return TRecordRead::Unreadable;
+  ARecord = std::move(record);
+  return TRecordRead::Read;
+}
+
 TAnswerDecision DecideAnswer(const TDownloadRecord& ARecord, int64_t AAskedFrom, const TDocumentAnswer& AAnswer) {
-  if (AAskedFrom <= 0 || AAnswer.StatusCode != 206) return {TAnswerAction::StartOver, {}};
+  if (AAskedFrom < 0 || AAnswer.StatusCode != 206) return {TAnswerAction::StartOver, {}};
   if (ARecord.Length >= 0 && AAnswer.CompleteLength >= 0 && AAnswer.CompleteLength != ARecord.Length) {
     return {TAnswerAction::Fail, kOtherDocumentLength};
+  }
+  // A server that sends a part although If-Range named another version is not believed.
+  if (!AAnswer.Validator.empty() && !ARecord.Validator.empty() && AAnswer.Validator != ARecord.Validator) {
+    return {TAnswerAction::Fail, kOtherValidator};
   }
   return {TAnswerAction::Append, {}};
 }

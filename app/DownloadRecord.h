@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/DocumentClient.h"
@@ -52,6 +53,25 @@ struct TAnswerDecision {
   std::string Reason;  // why, for Fail
   bool operator==(const TAnswerDecision&) const = default;
 };
+
+// The record as it is kept beside a partial file: lines of text, LF-ended, in this order:
+//   tovlin partial download record 1
+//   url <URL asked for>
+//   source <URL the bytes came from>
+//   validator <If-Range value>
+//   length <whole length>
+//   stored <from> <to>        (none or more, in order, apart; each [from, to) on the disk)
+//   end
+// A value holds no control byte. The first line says whose the file is and in which version;
+// "end" says it was written whole.
+std::string RecordText(const TDownloadRecord& ARecord);
+
+enum class TRecordRead {
+  Read,        // the record, whole and sound
+  Unreadable,  // tovlin's record, but cut, of another version or not sound: nothing can be taken from it
+  NotOurs,     // not a record tovlin writes
+};
+TRecordRead ReadRecordText(std::string_view AText, TDownloadRecord& ARecord);
 
 // What to do with the 2xx answer AAnswer to a request for the bytes from AAskedFrom on (-1:
 // the whole document), given what ARecord says is stored. A partial answer has already been

@@ -112,17 +112,32 @@ std::string RetryLine(int ARetry, int ARetries, int ASeconds, std::string_view A
 }
 
 void TRetryRun::Run() const {
-  for (int retry = 1;; ++retry) {
+  int used = 0;    // further attempts that counted
+  int series = 0;  // failures in a row since the last progress, for the waits
+  bool startedOver = false;
+  for (;;) {
     try {
       Attempt();
       return;
     } catch (const std::exception& failure) {
       const TFailedAttempt verdict = Judge(failure);
-      if (!verdict.MayPass || retry > Retries) throw;
+      if (verdict.StartOverAtOnce && !startedOver) {
+        startedOver = true;
+        continue;
+      }
+      if (!verdict.MayPass || Retries == 0) throw;
+      if (verdict.Progressed) {
+        series = 0;
+      } else {
+        if (used >= Retries) throw;
+        ++used;
+      }
+      ++series;
       std::optional<int> seconds;
       if (!verdict.RetryAfter.empty()) seconds = RetryAfterSeconds(verdict.RetryAfter, Now ? Now() : brondle::Now());
-      const int wait = seconds.value_or(BackoffSeconds(retry));
-      Announce(RetryLine(retry, Retries, wait, verdict.Reason));
+      const int wait = seconds.value_or(BackoffSeconds(series));
+      // An attempt that does not count is told with the number the next counted one gets.
+      Announce(RetryLine(verdict.Progressed ? std::min(used + 1, Retries) : used, Retries, wait, verdict.Reason));
       Wait(wait);
     }
   }

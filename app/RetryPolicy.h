@@ -50,11 +50,20 @@ struct TFailedAttempt {
   bool MayPass = false;
   std::string Reason;      // one line
   std::string RetryAfter;  // the failing answer's Retry-After value; empty when none
+  // The attempt moved the stored end well past where any attempt before it had left it:
+  // it uses up none of the Retries, and the waits begin again at 1 s.
+  bool Progressed = false;
+  // The stored bytes turned out not to belong to the document: the next attempt starts
+  // over at once, without a wait and also without Retries. Once in a run; after that such
+  // a failure is judged like any other.
+  bool StartOverAtOnce = false;
 };
 
 // Runs Attempt until it succeeds or a failure may not pass, at most Retries times more.
 // Before each further attempt the retry line goes to Announce and Wait is given the seconds.
-// The failure that ends the run is thrown again as it was.
+// The failure that ends the run is thrown again as it was. An attempt that Progressed is
+// tried again only where Retries allows any at all, so the number of attempts stays bounded
+// by the document's length over the least progress the downloader asks for.
 struct TRetryRun {
   int Retries = 0;
   std::function<void()> Attempt;

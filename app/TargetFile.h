@@ -120,6 +120,10 @@ class TTargetFileStream : public TStream {
   int64_t FReserved = 0;
 };
 
+// The file a chain of symbolic links from ATarget ends at (ATarget where there are none):
+// the file a download replaces, and beside which it keeps its files.
+std::string ResolveTargetLinks(const std::string& ATarget);
+
 // Makes a write past the process's file size limit fail like a full disk, with an error the
 // writer can handle, instead of ending the process (POSIX systems send SIGXFSZ by default).
 void ReportFileSizeLimitAsWriteError();

@@ -350,6 +350,8 @@ TTargetFileKind TTargetFileStream::Kind() const { return FImpl->Kind; }
 
 const std::string& TTargetFileStream::ResolvedTarget() const { return FImpl->Target; }
 
+std::string ResolveTargetLinks(const std::string& ATarget) { return ResolveLinks(ATarget); }
+
 void ReportFileSizeLimitAsWriteError() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace brondle

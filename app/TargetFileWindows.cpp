@@ -216,6 +216,8 @@ TTargetFileKind TTargetFileStream::Kind() const { return FImpl->Kind; }
 
 const std::string& TTargetFileStream::ResolvedTarget() const { return FImpl->Target; }
 
+std::string ResolveTargetLinks(const std::string& ATarget) { return ATarget; }
+
 void ReportFileSizeLimitAsWriteError() {}
 
 }  // namespace brondle

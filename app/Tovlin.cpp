@@ -1,5 +1,6 @@
 #include "app/Tovlin.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/Files.h"
 #include "app/DownloadRecord.h"
 #include "app/HTTPDocumentClient.h"
+#include "app/PartialFile.h"
 #include "app/Progress.h"
 #include "app/RetryPolicy.h"
 #include "app/TargetSink.h"
@@ -63,11 +65,17 @@ constexpr const char* kQuietOption = "/Q";
 constexpr const char* kRedirectOption = "/R";
 constexpr const char* kRedirectPrefix = "Weiterleitung: ";
 constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
+constexpr const char* kKeptPrefix = "Abgebrochener Download bleibt erhalten: ";
+constexpr const char* kKeptSuffix = " (derselbe Befehl setzt ihn fort)";
+// How many stored bytes a resume asks for again, to compare them before joining new ones.
+constexpr int64_t kTailCheckBytes = 8 * 1024;
 constexpr const char* kResumedLength = "The resumed document is not as long as its first answer said.";
 
-void Say(const TTovlinEnvironment& AEnv, std::string_view AText) {
-  AEnv.WriteLine(AEnv.ConsoleText ? AEnv.ConsoleText(AText) : std::string(AText));
+std::string ConsoleOf(const TTovlinEnvironment& AEnv, std::string_view AText) {
+  return AEnv.ConsoleText ? AEnv.ConsoleText(AText) : std::string(AText);
 }
+
+void Say(const TTovlinEnvironment& AEnv, std::string_view AText) { AEnv.WriteLine(ConsoleOf(AEnv, AText)); }
 
 enum class TUrlFileLine { None, Line, TooLong };
 
@@ -110,6 +118,8 @@ TTovlinEnvironment DefaultTovlinEnvironment() {
   TTovlinEnvironment env;
   env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + kConsoleLineEnd); };
   env.CreateClient = MakeHTTPDocumentClient;
+  // The line a signal leaves is a console line like any other.
+  env.ShowOnSignal = [](const std::string& ALine) { TPartialFile::SetKeptNotice(ALine + kConsoleLineEnd); };
   // A terminal that shows UTF-8 would turn the single code page bytes into replacement
   // characters; files and pipes get the bytes unchanged.
   if (ConsoleIsUtf8Terminal()) env.ConsoleText = [](std::string_view AText) { return Cp850ToUtf8(AText); };
@@ -145,10 +155,12 @@ class TDownload {
         FRetries(AOptions.Retries),
         FSink(FTarget, [this] { ShowSave(); }),
         FDigests(AOptions.Checksum),
-        FDigesting(FSink, FDigests) {
+        FEntry(FSink),
+        FDigesting(FEntry, FDigests) {
     FRecord.URL = FURL;
     FClient = AEnv.CreateClient();
-    FClient->SetReadTimeout(AEnv.ReadTimeoutMs);
+    FClient->SetReadTimeout(FRetries > 0 ? std::min(AEnv.ReadTimeoutMs, AEnv.StallTimeoutMs) : AEnv.ReadTimeoutMs);
+    if (!FQuiet && AEnv.ShowOnSignal) AEnv.ShowOnSignal(ConsoleOf(AEnv, KeptLine()));
     if (AOptions.FollowRedirects) FClient->SetFollowRedirects(kTovlinMaxRedirects);
     if (FTerminal) FProgress.emplace(AEnv.WriteTerminal, AEnv.Now ? AEnv.Now : SteadySeconds);
     if (!FQuiet) FClient->OnRedirect = [this](const std::string& ADest) { Tell(kRedirectPrefix + ADest); };
@@ -160,6 +172,16 @@ class TDownload {
   }
 
   void Run() {
+    if (const std::optional<TDownloadRecord> found = FSink.TakePartial()) {
+      // The same command goes on where the last run stopped; a record of another URL, or one
+      // that cannot be continued, leaves only the file to be used again from its start.
+      if (found->URL == FURL && found->CanResume() && found->Length >= 0) {
+        FRecord = *found;
+        FSink.Continue(FRecord);
+        FFurthest = FRecord.StoredFromStart();
+        RehashStored();
+      }
+    }
     TRetryRun run;
     run.Retries = FRetries;
     run.Attempt = [this] { Attempt(); };
@@ -173,13 +195,18 @@ class TDownload {
     if (!FChecked.empty() && !FQuiet) Tell(kCheckedPrefix + FChecked);
   }
 
-  void Failed(const std::string& AReason) {
+  void Failed(const std::exception* AFailure, const std::string& AReason) {
+    // Bytes that hash to another document are no start for the next run.
+    const bool kept = FSink.KeepPartial(dynamic_cast<const EIdDigestMismatch*>(AFailure) == nullptr);
     if (FQuiet) return;
     Tell(kDownloadFailed);
+    if (kept) Tell(KeptLine());
     if (FTerminal) FEnv.WriteTerminal(AReason + kConsoleLineEnd);
   }
 
  private:
+  std::string KeptLine() const { return kKeptPrefix + TPartialFile::PartialName(FTarget) + kKeptSuffix; }
+
   // A console line never shares its line with the progress line.
   void Tell(std::string_view AText) {
     if (FProgress) FProgress->End();
@@ -194,20 +221,38 @@ class TDownload {
     FSaveShown = true;
   }
 
+  // A checksum covers the whole document: the bytes an earlier run stored are read back
+  // and hashed before the rest arrives.
+  void RehashStored() {
+    if (!FDigests.Active()) return;
+    FDigests.BeginAnswer({}, 0);
+    constexpr int64_t kBlock = 1 << 20;
+    for (int64_t at = 0, end = FRecord.StoredFromStart(); at < end; at += kBlock) {
+      const std::string bytes = FSink.StoredBytes(at, std::min(kBlock, end - at));
+      FDigests.Stored(at, bytes.data(), bytes.size());
+    }
+  }
+
   void Attempt() {
-    FRecord.Stored.clear();
-    FRecord.AddStored(0, FSink.Size());
-    FResumedFrom = FRecord.CanResume() ? FRecord.StoredFromStart() : 0;
-    FAskedFrom = FResumedFrom > 0 ? FResumedFrom : -1;
+    FRecord.Stored = FSink.Stored();
+    const int64_t stored = FRecord.CanResume() ? FRecord.StoredFromStart() : 0;
+    // The last stored bytes in the partial file (up to kTailCheckBytes, never more than half
+    // of them) are asked for again and compared with the answer's first bytes before a new
+    // byte is joined to them: a cut or changed tail, or a server whose validator stayed when
+    // its bytes changed, is caught here.
+    const int64_t tail = FSink.InPartialFile() ? std::min(stored / 2, kTailCheckBytes) : 0;
+    FResumedFrom = stored - tail;
+    FAskedFrom = stored > 0 ? FResumedFrom : -1;
     FClient->SetRange(FAskedFrom, FRecord.Validator);
+    FEntry.RepeatsTail(tail > 0 ? FSink.StoredBytes(FResumedFrom, tail) : std::string());
     FAnswerTaken = false;
-    FSink.ExpectBody([this] { TakeAnswer(); });
+    FEntry.ExpectBody([this] { TakeAnswer(); });
     // Once a body has begun, its document is asked for where it was found; before that, a
     // redirect may have been the failure's cause, so the way starts again at the beginning.
-    FClient->GetToStream(FSink.Size() > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FDigesting);
+    FClient->GetToStream(stored > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FDigesting);
     TakeAnswer();  // an answer without a body counts too
     FDigests.EndAnswer();
-    EIdBodyCutShort::ThrowWhen(FResumedFrom > 0 && FRecord.Length >= 0 && FSink.Size() != FRecord.Length,
+    EIdBodyCutShort::ThrowWhen(FAskedFrom >= 0 && FRecord.Length >= 0 && FSink.Size() != FRecord.Length,
                                kResumedLength);
     // A document that does not hash to what it should never replaces the target; its
     // temporary file goes with the sink.
@@ -235,8 +280,9 @@ class TDownload {
         EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
       case TAnswerAction::StartOver:
         FResumedFrom = 0;
-        FSink.StartOver();
         FRecord.BeginDocument(answer);
+        FEntry.RepeatsTail(std::string());
+        FSink.BeginDocument(FRecord);
         FDigests.BeginAnswer(answer.Digests, 0);
         return;
     }
@@ -244,12 +290,26 @@ class TDownload {
 
   TFailedAttempt Judge(const std::exception& AFailure) {
     TFailedAttempt verdict{!FSink.Failed() && FailureMayPass(AFailure), FailureMessage(AFailure), {}};
+    const auto* answer = dynamic_cast<const EIdHTTPProtocolException*>(&AFailure);
     // Only an answer to this attempt says when to come back.
-    if (dynamic_cast<const EIdHTTPProtocolException*>(&AFailure)) verdict.RetryAfter = FClient->Answer().RetryAfter;
-    // A part that did not fit is no reason to trust the document it was meant to continue.
-    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure)) FRecord.Validator.clear();
+    if (answer) verdict.RetryAfter = FClient->Answer().RetryAfter;
+    // A part that did not fit, a tail that differs, or a range the document no longer has
+    // (416: it got shorter) is no reason to trust the stored bytes: they are dropped and
+    // the document is asked for whole.
+    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure) || (answer && FAskedFrom >= 0 && answer->ReplyErrorCode() == 416)) {
+      FRecord.Validator.clear();
+      verdict.StartOverAtOnce = !FSink.Failed();
+    }
     // Bytes passed on as they arrived cannot be taken back for a fresh start.
     if (FRecord.Validator.empty() && FSink.Size() > 0 && !FSink.CanStartOver()) verdict.MayPass = false;
+    if (verdict.MayPass && !FSink.Failed()) {
+      // Progress: the stored end moved well past where any attempt had left it, and the next
+      // attempt goes on from there.
+      FRecord.Stored = FSink.Stored();
+      const int64_t end = FRecord.StoredFromStart();
+      verdict.Progressed = FRecord.CanResume() && end >= FFurthest + kTovlinLeastProgressBytes;
+      FFurthest = std::max(FFurthest, end);
+    }
     return verdict;
   }
 
@@ -265,10 +325,12 @@ class TDownload {
   TDownloadRecord FRecord;
   // Every stored byte is hashed where a value is known to check it against.
   TDigestCheck FDigests;
+  TBodyEntry FEntry;
   TDigestingStream FDigesting;
   std::string FChecked;  // what was checked, once the document matched
   int64_t FAskedFrom = -1;   // where this attempt's range starts; -1: the whole document
-  int64_t FResumedFrom = 0;  // where this attempt's body begins in the stored bytes
+  int64_t FResumedFrom = 0;  // where this attempt's body begins in the document
+  int64_t FFurthest = 0;     // the furthest stored end of any attempt so far
   bool FAnswerTaken = false;
   bool FSaveShown = false;
 };
@@ -303,9 +365,9 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
     download.Run();
   } catch (const std::exception& failure) {
     // Every failure of the download ends the same way on standard output, whatever its kind.
-    download.Failed(FailureReason(failure));
+    download.Failed(&failure, FailureReason(failure));
   } catch (...) {
-    download.Failed(kReasonPrefix + std::string(kUnknownFailure));
+    download.Failed(nullptr, kReasonPrefix + std::string(kUnknownFailure));
   }
 }
 

@@ -20,6 +20,13 @@ namespace brondle {
 
 // A server that falls silent is given up after this long without a byte (as wget does).
 constexpr int32_t kTovlinReadTimeoutMs = 900 * 1000;
+// With /w a silent connection is given up sooner: the next attempt goes on where it stopped.
+constexpr int32_t kTovlinStallTimeoutMs = 60 * 1000;
+// The least an attempt must add past the furthest stored end of the attempts before it to
+// count as progress (no attempt used up, the waits from 1 s again). A server that trickles
+// a few bytes per connection gets nothing from it, and a document of N MiB can give at most
+// N such attempts.
+constexpr int64_t kTovlinLeastProgressBytes = 1 << 20;
 
 struct TTovlinEnvironment {
   // Writes one console line; the text comes without its line end.
@@ -36,6 +43,11 @@ struct TTovlinEnvironment {
   std::function<double()> Now;
   // How long the client waits for the next byte before the download fails.
   int32_t ReadTimeoutMs = kTovlinReadTimeoutMs;
+  // The same with /w (the shorter of the two applies).
+  int32_t StallTimeoutMs = kTovlinStallTimeoutMs;
+  // Arranges for ALine to be shown when a signal ends the run while its partial file is
+  // kept (not set: nothing is shown then). Never used with /q.
+  std::function<void(const std::string& ALine)> ShowOnSignal;
   // Waits between two attempts of a download (the thread sleeps when not set).
   std::function<void(int ASeconds)> Sleep;
 };

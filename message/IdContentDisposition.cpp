@@ -3,25 +3,11 @@
 #include <cstdint>
 
 #include "message/IdProtocolText.h"
+#include "message/IdURI.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
 
 namespace brondle {
-
-std::string PercentDecoded(std::string_view AText) {
-  std::string text;
-  text.reserve(AText.size());
-  for (size_t i = 0; i < AText.size(); ++i) {
-    if (AText[i] == '%' && i + 2 < AText.size() && HexDigitValue(AText[i + 1]) >= 0 &&
-        HexDigitValue(AText[i + 2]) >= 0) {
-      text += static_cast<char>(HexDigitValue(AText[i + 1]) << 4 | HexDigitValue(AText[i + 2]));
-      i += 2;
-    } else {
-      text += AText[i];
-    }
-  }
-  return text;
-}
 
 bool IsUtf8Text(std::string_view AText) {
   size_t i = 0;

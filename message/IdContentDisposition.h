@@ -17,10 +17,6 @@ namespace brondle {
 // UTF-8, with a broken escape, or whose bytes are not UTF-8 is passed over for "filename".
 std::optional<std::string> ContentDispositionFileName(std::string_view AValue);
 
-// AText with each "%" and two hex digits made the byte they name; a "%" without two digits
-// after it stays as it is.
-std::string PercentDecoded(std::string_view AText);
-
 // Whether AText is well-formed UTF-8 (no overlong form, no surrogate, nothing past U+10FFFF).
 bool IsUtf8Text(std::string_view AText);
 

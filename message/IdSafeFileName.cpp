@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "message/IdContentDisposition.h"
+#include "message/IdURI.h"
 #include "platform/AsciiText.h"
 
 namespace brondle {

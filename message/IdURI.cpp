@@ -186,7 +186,7 @@ std::string UrlWithoutPassword(std::string_view AUrl) {
   return shown;
 }
 
-std::string PercentDecode(std::string_view AText) {
+std::string PercentDecoded(std::string_view AText) {
   std::string out;
   out.reserve(AText.size());
   for (size_t i = 0; i < AText.size(); ++i) {
@@ -202,7 +202,7 @@ std::string PercentDecode(std::string_view AText) {
 }
 
 TIdUserInfo DecodedUserInfo(const TIdURI& AURI) {
-  TIdUserInfo info{PercentDecode(AURI.Username), PercentDecode(AURI.Password)};
+  TIdUserInfo info{PercentDecoded(AURI.Username), PercentDecoded(AURI.Password)};
   // Basic joins the two with a ":", so a server would split such a name elsewhere.
   EIdURIException::ThrowWhen(info.Username.find(':') != std::string::npos, "The user name in the URL holds a \":\".");
   EIdURIException::ThrowWhen(HoldsControlByte(info.Username), "The user name in the URL holds a control byte.");

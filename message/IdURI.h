@@ -55,7 +55,7 @@ std::string UrlWithoutPassword(std::string_view AUrl);
 
 // AText with every "%" and two hexadecimal digits after it turned into the byte they give.
 // Anything else, a "%" without two digits after it included, stays as it is.
-std::string PercentDecode(std::string_view AText);
+std::string PercentDecoded(std::string_view AText);
 
 // The user name and password of a URL as they are meant, percent-decoded (RFC 3986, 3.2.1).
 struct TIdUserInfo {

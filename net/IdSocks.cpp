@@ -130,20 +130,28 @@ class TSocksTalk {
   std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };
 
-// The address of AHost in network order, resolved here when it is a name.
-TBytes AddressHere(TIdIOHandler& AHandler, const std::string& AHost, TIdIPVersion AVersion) {
+// The address of AHost in network order, resolved here when it is a name, of AFamily (none:
+// either). A proxy makes one attempt with the one address it is given and cannot fall back
+// to another the way a direct connect does, so an IPv4 address goes first where the name has
+// one: the proxy is likelier to reach it, and it is what SOCKS 4 needs anyway.
+TBytes AddressHere(TIdIOHandler& AHandler, const std::string& AHost, std::optional<TIdIPVersion> AFamily) {
   std::string address = AHost;
   if (!TIdStack::IsIPv4Literal(AHost) && AHost.find(':') == std::string::npos) {
     if (AHandler.OnStatus) AHandler.ReportStatus(stResolving, AHost);
-    address = SharedStack()->ResolveHostName(AHost, AVersion);
+    const TIdHostAddresses found = SharedStack()->ResolveHostAddresses(AHost, AFamily);
+    if (found.empty()) return {};
+    const auto ipv4 = std::find_if(found.begin(), found.end(),
+                                   [](const TIdHostAddress& AAddress) { return AAddress.IPVersion == Id_IPv4; });
+    address = ipv4 != found.end() ? ipv4->IP : found.front().IP;
   }
   const std::unique_ptr<TIdIPAddress> parsed = TIdIPAddress::ParseAddress(address);
   return parsed ? parsed->ToNetworkBytes() : TBytes{};
 }
 
-TIdIPVersion HandlerIPVersion(const TIdIOHandler& AHandler) {
+// The family the caller set for the destination, if any.
+std::optional<TIdIPVersion> HandlerIPVersion(const TIdIOHandler& AHandler) {
   const auto* socket = dynamic_cast<const TIdIOHandlerSocket*>(&AHandler);
-  return socket ? socket->IPVersion() : Id_IPv4;
+  return socket ? socket->IPVersionLimit() : std::nullopt;
 }
 
 [[noreturn]] void RefuseSocks4(const TSocksTalk& ATalk, const std::string& ATarget, uint8_t ACode) {
@@ -182,13 +190,9 @@ void NegotiateSocks4(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
     ATalk.Fail<EIdSocksError>("cannot carry the IPv6 address of " + target + ": SOCKS 4 knows IPv4 only");
   }
   if (!FieldFits(AProxy.Username)) ATalk.Fail<EIdSocksError>("cannot carry a user id longer than 255 bytes or with a NUL");
-  TBytes request{kSocks4Version, kConnect};
-  AppendPort(request, APort);
   const bool sendName = named && AProxy.Version == svSocks4A;
-  if (sendName) {
-    request.insert(request.end(), std::begin(kSocks4ANameFollows), std::end(kSocks4ANameFollows));
-  } else {
-    TBytes address;
+  TBytes address(std::begin(kSocks4ANameFollows), std::end(kSocks4ANameFollows));
+  if (!sendName) {
     try {
       address = AddressHere(AHandler, AHost, Id_IPv4);
     } catch (const EIdSocketError& e) {
@@ -197,8 +201,13 @@ void NegotiateSocks4(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
                                 e.what() + "); SOCKS 4A or 5 take the name");
     }
     if (address.size() != kIPv4Length) ATalk.Fail<EIdSocksError>("cannot carry " + target + ": no IPv4 address");
-    request.insert(request.end(), address.begin(), address.end());
   }
+  TBytes request;
+  request.reserve(kSocks4ReplyLength + AProxy.Username.size() + AHost.size() + 2);
+  request.push_back(kSocks4Version);
+  request.push_back(kConnect);
+  AppendPort(request, APort);
+  request.insert(request.end(), address.begin(), address.end());
   AppendText(request, AProxy.Username);
   request.push_back(0);
   if (sendName) {

@@ -43,16 +43,23 @@ TEST(DownloadDecision, AnAnswerAppendsStartsOverOrFails) {
   const std::string otherLength = "The partial answer belongs to a document of another length.";
   const Case cases[] = {
       {"a first answer", TDownloadRecord{}, -1, AnswerOf(200, 2000, -1), {A::StartOver, {}}},
-      {"the rest of the same length", StoredRecord(2000, 1000), 1000, AnswerOf(206, 1000, 2000), {A::Append, {}}},
-      {"the rest of a document whose length was not known", StoredRecord(-1, 1000), 1000, AnswerOf(206, 1000, 2000),
+      {"the rest of the same length", StoredRecord(2000, 1000), 1000, AnswerOf(206, 1000, 2000, "\"v1\""),
        {A::Append, {}}},
-      {"the rest with its whole length not said", StoredRecord(2000, 1000), 1000, AnswerOf(206, 1000, -1),
+      {"the rest without a validator of its own", StoredRecord(2000, 1000), 1000, AnswerOf(206, 1000, 2000, ""),
+       {A::Append, {}}},
+      {"a part of another version", StoredRecord(2000, 1000), 1000, AnswerOf(206, 1000, 2000, "\"v2\""),
+       {A::Fail, "The partial answer belongs to another version of the document."}},
+      {"the rest of a document whose length was not known", StoredRecord(-1, 1000), 1000, AnswerOf(206, 1000, 2000, ""),
+       {A::Append, {}}},
+      {"the rest with its whole length not said", StoredRecord(2000, 1000), 1000, AnswerOf(206, 1000, -1, ""),
        {A::Append, {}}},
       {"a part of another length", StoredRecord(2000, 1000), 1000, AnswerOf(206, 2000, 3000), {A::Fail, otherLength}},
       {"the whole document instead of the rest", StoredRecord(2000, 1000), 1000, AnswerOf(200, 1500, -1),
        {A::StartOver, {}}},
       {"another 2xx instead of the rest", StoredRecord(2000, 1000), 1000, AnswerOf(203, 2000, -1), {A::StartOver, {}}},
       {"a part no range was asked for", StoredRecord(2000, 1000), -1, AnswerOf(206, 2000, 2000), {A::StartOver, {}}},
+      {"a part from the first byte, asked for so", StoredRecord(2000, 10), 0, AnswerOf(206, 2000, 2000, ""),
+       {A::Append, {}}},
       {"an empty answer after a resume", StoredRecord(2000, 1000), 1000, AnswerOf(200, 0, -1), {A::StartOver, {}}},
   };
   for (const Case& c : cases) {
@@ -100,4 +107,63 @@ TEST(DownloadRecord, ANewDocumentForgetsTheStoredBytesAndTakesTheAnswersValidato
   EXPECT_EQ(record.Length, 1500);
   EXPECT_TRUE(record.Stored.empty());
   EXPECT_FALSE(record.CanResume());
+}
+
+TEST(DownloadRecordText, IsReadBackAsWritten) {
+  TDownloadRecord record = StoredRecord(40000, 1000);
+  record.AddStored(5000, 7000);
+  const std::string text = RecordText(record);
+  EXPECT_EQ(text,
+            "tovlin partial download record 1\nurl http://h/doc\nsource http://h/final\nvalidator \"v1\"\n"
+            "length 40000\nstored 0 1000\nstored 5000 7000\nend\n");
+  TDownloadRecord read;
+  ASSERT_EQ(ReadRecordText(text, read), TRecordRead::Read);
+  EXPECT_EQ(read, record);
+  TDownloadRecord empty;
+  empty.Length = -1;
+  ASSERT_EQ(ReadRecordText(RecordText(empty), read), TRecordRead::Read);
+  EXPECT_EQ(read, empty);
+}
+
+TEST(DownloadRecordText, AnythingButAWholeSoundRecordIsRefused) {
+  using R = TRecordRead;
+  const std::string head = "tovlin partial download record 1\nurl u\nsource s\nvalidator \"v\"\nlength 100\n";
+  struct Case {
+    const char* Name;
+    std::string Text;
+    TRecordRead Want;
+  };
+  const Case cases[] = {
+      {"sound", head + "stored 0 10\nend\n", R::Read},
+      {"empty", "", R::NotOurs},
+      {"another file", "hello\n", R::NotOurs},
+      {"the mark without its line end", "tovlin partial download record 1", R::NotOurs},
+      {"another version", "tovlin partial download record 2\nwhatever\n", R::Unreadable},
+      {"cut before its end line", head + "stored 0 10\n", R::Unreadable},
+      {"cut inside a line", head + "stored 0 1", R::Unreadable},
+      {"bytes after its end", head + "end\nmore\n", R::Unreadable},
+      {"a field missing", "tovlin partial download record 1\nurl u\nvalidator v\nlength 1\nend\n", R::Unreadable},
+      {"a CR in a value", "tovlin partial download record 1\nurl u\r\nsource s\nvalidator v\nlength 1\nend\n",
+       R::Unreadable},
+      {"a length that is no number", "tovlin partial download record 1\nurl u\nsource s\nvalidator v\nlength x\nend\n",
+       R::Unreadable},
+      {"a length below -1", "tovlin partial download record 1\nurl u\nsource s\nvalidator v\nlength -2\nend\n",
+       R::Unreadable},
+      {"a signed count", head + "stored +0 10\nend\n", R::Unreadable},
+      {"an empty range", head + "stored 10 10\nend\n", R::Unreadable},
+      {"a range past the length", head + "stored 0 101\nend\n", R::Unreadable},
+      {"ranges out of order", head + "stored 50 60\nstored 0 10\nend\n", R::Unreadable},
+      {"ranges that touch", head + "stored 0 10\nstored 10 20\nend\n", R::Unreadable},
+      {"a range without its end", head + "stored 10\nend\n", R::Unreadable},
+      {"a count too large", head + "stored 0 99999999999999999999\nend\n", R::Unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDownloadRecord read;
+    read.URL = "untouched";
+    EXPECT_EQ(ReadRecordText(c.Text, read), c.Want);
+    if (c.Want != R::Read) {
+      EXPECT_EQ(read.URL, "untouched");
+    }
+  }
 }

@@ -211,3 +211,63 @@ TEST(RetryRun, TheServersRetryAfterSetsTheWait) {
     EXPECT_EQ(s.waits, c.Waits);
   }
 }
+
+// Attempts judged as given: 'p' progressed, 'f' failed without progress, 's' found the stored
+// bytes wrong, 'x' failed for good, '.' succeeded.
+TEST(RetryRun, ProgressCountsNoAttemptAndAStartOverComesAtOnceOnce) {
+  struct Case {
+    const char* Name;
+    int Retries;
+    const char* Script;
+    size_t Made;
+    bool Succeeds;
+    std::vector<int> Waits;
+    std::vector<std::string> Numbers;  // "k von N" of each retry line
+  };
+  const Case cases[] = {
+      {"progress keeps a run going past its retries", 2, "pppff.", 6, true, {1, 1, 1, 2, 4}, {"1", "1", "1", "1", "2"}},
+      {"the waits begin again after progress", 4, "ffpff.", 6, true, {1, 2, 1, 2, 4}, {"1", "2", "3", "3", "4"}},
+      {"the retries run out between progress", 1, "fpff", 3, false, {1, 1}, {"1", "1"}},
+      {"without retries progress tries nothing again", 0, "p.", 1, false, {}, {}},
+      {"a start over comes without a wait, also without retries", 0, "s.", 2, true, {}, {}},
+      {"a second start over is judged like any failure", 0, "ss.", 2, false, {}, {}},
+      {"a second start over with retries waits like one", 2, "ss.", 3, true, {1}, {"1"}},
+      {"a failure for good ends it", 5, "px", 2, false, {1}, {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string script = c.Script;
+    size_t made = 0;
+    std::vector<int> waits;
+    std::vector<std::string> numbers;
+    TRetryRun run;
+    run.Retries = c.Retries;
+    run.Attempt = [&] {
+      const char step = script.at(made++);
+      if (step != '.') throw EIdException(std::string(1, step));
+    };
+    run.Judge = [&](const std::exception& AFailure) {
+      const char step = AFailure.what()[0];
+      TFailedAttempt verdict{step != 'x', "why", {}};
+      verdict.Progressed = step == 'p';
+      verdict.StartOverAtOnce = step == 's';
+      return verdict;
+    };
+    run.Announce = [&](const std::string& ALine) {
+      const size_t at = std::string("Neuer Versuch ").size();
+      numbers.push_back(ALine.substr(at, ALine.find(' ', at) - at));
+      EXPECT_NE(ALine.find(" von " + std::to_string(c.Retries) + " in "), std::string::npos) << ALine;
+    };
+    run.Wait = [&](int ASeconds) { waits.push_back(ASeconds); };
+    bool succeeded = true;
+    try {
+      run.Run();
+    } catch (const EIdException&) {
+      succeeded = false;
+    }
+    EXPECT_EQ(made, c.Made);
+    EXPECT_EQ(succeeded, c.Succeeds);
+    EXPECT_EQ(waits, c.Waits);
+    EXPECT_EQ(numbers, c.Numbers);
+  }
+}

@@ -215,7 +215,7 @@ TEST_F(TovlinCommandLine, RetriesAreToldOnTheConsoleUnlessQuiet) {
   const std::string body = "0123456789abcdefghij";
   const std::string cut = "HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 20\r\n\r\n" + body.substr(0, 8);
   const std::string rest =
-      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-19/20\r\nContent-Length: 12\r\n\r\n" + body.substr(8);
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-19/20\r\nContent-Length: 16\r\n\r\n" + body.substr(4);
   const std::string busy = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\nContent-Length: 0\r\n\r\n";
   struct Case {
     std::vector<std::string> options;

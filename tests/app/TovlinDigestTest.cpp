@@ -85,9 +85,10 @@ std::vector<Case> Cases() {
   const std::string etag = "ETag: \"v1\"\r\n";
   const std::string half = kDoc.substr(0, 1000);
   const std::string firstPart = "HTTP/1.1 200 OK\r\n" + etag + Repr(k256, kDoc) + "Content-Length: 3000\r\n\r\n" + half;
-  const std::string rest = kDoc.substr(1000);
+  // A resume asks again for the last 500 of the 1000 bytes stored, to compare them.
+  const std::string rest = kDoc.substr(500);
   auto part = [&](const std::string& ALines, const std::string& ABody) {
-    return Answer("206 Partial Content", "Content-Range: bytes 1000-2999/3000\r\n" + etag + ALines, ABody);
+    return Answer("206 Partial Content", "Content-Range: bytes 500-2999/3000\r\n" + etag + ALines, ABody);
   };
   const std::string retry = "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\n";
   return {
@@ -131,7 +132,8 @@ std::vector<Case> Cases() {
        retry + "Speichern: T\r\nGepr\x81" "ft:   sha-256 (/s, Repr-Digest)\r\n"},
       {"a resumed part whose Content-Digest does not match", {"/w"},
        {firstPart, part(Content(k256, kOther), rest)}, std::nullopt, retry + Mismatch(k256, "Content-Digest of the part", kOther, rest)},
-      {"a resumed document that does not match", {"/w"}, {firstPart, part("", kOther.substr(1000))}, std::nullopt,
+      {"a resumed document that does not match", {"/w"},
+       {firstPart, part("", kDoc.substr(500, 500) + kOther.substr(1000))}, std::nullopt,
        retry + Mismatch(k256, "Repr-Digest", kDoc, half + kOther.substr(1000))},
       {"a mismatch is not tried again", {"/w", Option("sha-256", k256, kOther)}, {Ok("")}, std::nullopt,
        Mismatch(k256, "/s", kOther)},

@@ -356,9 +356,10 @@ TEST_F(TovlinReplace, ASignalMidDownloadLeavesTheTargetAsItWas) {
   }
 }
 
-// Ctrl+C while /w waits for its next attempt: the run ends as at any other moment, and the
-// bytes the first attempt stored go with it.
-TEST_F(TovlinReplace, CtrlCDuringARetryWaitLeavesTheTargetAndTheDirectoryAsTheyWere) {
+// Ctrl+C while /w waits for its next attempt: the run ends as at any other moment; the target
+// stays as it was and the bytes the first attempt stored stay in the partial file, recorded,
+// for the next run.
+TEST_F(TovlinReplace, CtrlCDuringARetryWaitKeepsThePartialFileAndLeavesTheTarget) {
   const fs::path target = dir_ / "keep.bin";
   WriteWholeFile(target, kOld);
   ScriptedServer server;
@@ -384,10 +385,11 @@ TEST_F(TovlinReplace, CtrlCDuringARetryWaitLeavesTheTargetAndTheDirectoryAsTheyW
     ::_exit(127);
   }
   ::close(out[1]);
-  // Read what it says until the second retry line, which begins the long wait.
+  // Read what it says until the second retry line, which begins the long wait (the first
+  // attempt stored a MiB: it did not count).
   std::string said;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (said.find("Neuer Versuch 2 von 5 in 60 s") == std::string::npos &&
+  while (said.find("Neuer Versuch 1 von 5 in 60 s") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline) {
     pollfd p{out[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
@@ -396,15 +398,26 @@ TEST_F(TovlinReplace, CtrlCDuringARetryWaitLeavesTheTargetAndTheDirectoryAsTheyW
     if (n <= 0) break;
     said.append(block, static_cast<size_t>(n));
   }
-  EXPECT_NE(said.find("Neuer Versuch 2 von 5 in 60 s: HTTP/1.1 503 Service Unavailable" + kEol), std::string::npos) << said;
-  EXPECT_TRUE(HoldsFileIn(pid, dir_)) << "the stored bytes wait in their temporary file";
+  EXPECT_NE(said.find("Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received." + kEol +
+                      "Neuer Versuch 1 von 5 in 60 s: HTTP/1.1 503 Service Unavailable" + kEol),
+            std::string::npos)
+      << said;
   ::kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  char block[512];
+  for (ssize_t n; (n = ::read(out[0], block, sizeof block)) > 0;) said.append(block, static_cast<size_t>(n));
   ::close(out[0]);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  const std::string partial = (dir_ / "keep.bin.tovlin-partial").string();
+  const std::string kept = "Abgebrochener Download bleibt erhalten: " + partial + " (derselbe Befehl setzt ihn fort)" + kEol;
+  EXPECT_TRUE(said.size() >= kept.size() && said.compare(said.size() - kept.size(), kept.size(), kept) == 0) << said;
   EXPECT_EQ(ReadWholeFile(target), kOld);
-  EXPECT_EQ(DirectoryEntries(dir_), std::set<std::string>{"keep.bin"});
+  EXPECT_EQ(DirectoryEntries(dir_),
+            (std::set<std::string>{"keep.bin", "keep.bin.tovlin-partial", "keep.bin.tovlin-record"}));
+  EXPECT_TRUE(ReadWholeFile(partial) == kBody);
+  EXPECT_NE(ReadWholeFile(dir_ / "keep.bin.tovlin-record").find("\nstored 0 " + std::to_string(kBody.size()) + "\n"),
+            std::string::npos);
   EXPECT_EQ(server.ConnectionCount(), 2u);
 }
 

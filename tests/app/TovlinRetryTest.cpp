@@ -12,6 +12,7 @@
 
 #include "app/Tovlin.h"
 #include "support/ChunkedBody.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -79,6 +80,7 @@ struct Case {
   std::vector<std::string> retries;   // the retry lines
   std::vector<int> waits;
   std::vector<std::string> asked;  // RangeAsked of each request
+  bool kept;                       // the partial file stays for the next run
 };
 
 const std::string kStrongDate =
@@ -88,47 +90,47 @@ std::vector<Case> Cases() {
   const std::string cutLine = std::string("Neuer Versuch 1 von 5 in 1 s: ") + kCut;
   return {
       {"a body cut after half is resumed and joined byte for byte", "/w",
-       {CutAnswer("ETag: \"v1\"\r\n"), Rest("1000-1999/2000", kDoc.substr(1000))},
-       kDoc, {cutLine}, {1}, {"", "bytes=1000- \"v1\""}},
+       {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1999/2000", kDoc.substr(500))},
+       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\""}, false},
       {"a chunked body is resumed by a chunked part", "/W",
        {Head("200 OK", "ETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n") + CutChunks(kDoc.substr(0, 900)),
         Head("206 Partial Content", "Content-Range: bytes 900-1999/2000\r\nTransfer-Encoding: chunked\r\n") +
             ChunkedFrames(kDoc.substr(900), {256})},
-       kDoc, {cutLine}, {1}, {"", "bytes=900- \"v1\""}},
+       kDoc, {cutLine}, {1}, {"", "bytes=900- \"v1\""}, false},
       {"a date a second older than its answer may stand for the document", "/w",
-       {CutAnswer(kStrongDate), Rest("1000-1999/2000", kDoc.substr(1000))},
-       kDoc, {cutLine}, {1}, {"", "bytes=1000- Sun, 06 Nov 1994 08:49:37 GMT"}},
+       {CutAnswer(kStrongDate), Rest("500-1999/2000", kDoc.substr(500))},
+       kDoc, {cutLine}, {1}, {"", "bytes=500- Sun, 06 Nov 1994 08:49:37 GMT"}, false},
       {"a resume answered with the whole document keeps nothing of the old bytes", "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Whole(kChanged, "ETag: \"v2\"\r\n")},
-       kChanged, {cutLine}, {1}, {"", "bytes=1000- \"v1\""}},
-      {"a part that starts elsewhere is never joined; the next attempt starts over", "/w",
+       kChanged, {cutLine}, {1}, {"", "bytes=500- \"v1\""}, false},
+      {"a part that starts elsewhere is never joined; the next attempt starts over at once", "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Rest("0-1999/2000", kDoc), Whole(kDoc)},
-       kDoc,
-       {cutLine, "Neuer Versuch 2 von 5 in 2 s: Partial content (206) that is not the range asked for."},
-       {1, 2},
-       {"", "bytes=1000- \"v1\"", ""}},
+       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\"", ""}, false},
       {"a part of a document of another length is never joined", "/w",
-       {CutAnswer("ETag: \"v1\"\r\n"), Rest("1000-2999/3000", Pattern(2000, 3)), Whole(kDoc)},
-       kDoc,
-       {cutLine, "Neuer Versuch 2 von 5 in 2 s: The partial answer belongs to a document of another length."},
-       {1, 2},
-       {"", "bytes=1000- \"v1\"", ""}},
+       {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-2999/3000", Pattern(2500, 3)), Whole(kDoc)},
+       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\"", ""}, false},
+      {"a part whose first bytes differ from the stored ones is never joined", "/w",
+       {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1999/2000", Pattern(1500, 4)), Whole(kDoc)},
+       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\"", ""}, false},
+      {"a range the document no longer has starts over at once", "/w",
+       {CutAnswer("ETag: \"v1\"\r\n"), Head("416 Range Not Satisfiable", "Content-Length: 0\r\n"), Whole(kDoc)},
+       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\"", ""}, false},
       {"a part that ends before the document does is resumed after", "/w",
-       {CutAnswer("ETag: \"v1\"\r\n"), Rest("1000-1499/2000", kDoc.substr(1000, 500)),
-        Rest("1500-1999/2000", kDoc.substr(1500))},
+       {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1499/2000", kDoc.substr(500, 1000)),
+        Rest("750-1999/2000", kDoc.substr(750))},
        kDoc,
        {cutLine, "Neuer Versuch 2 von 5 in 2 s: The resumed document is not as long as its first answer said."},
        {1, 2},
-       {"", "bytes=1000- \"v1\"", "bytes=1500- \"v1\""}},
+       {"", "bytes=500- \"v1\"", "bytes=750- \"v1\""}, false},
       {"a weak entity tag starts over", "/w", {CutAnswer("ETag: W/\"v1\"\r\n" + kStrongDate), Whole(kDoc)},
-       kDoc, {cutLine}, {1}, {"", ""}},
+       kDoc, {cutLine}, {1}, {"", ""}, false},
       {"without a validator every attempt starts over", "/w", {CutAnswer(""), Whole(kDoc)},
-       kDoc, {cutLine}, {1}, {"", ""}},
+       kDoc, {cutLine}, {1}, {"", ""}, false},
       {"an empty document after a resume is empty", "/w", {CutAnswer("ETag: \"v1\"\r\n"), Whole("")},
-       std::string(), {cutLine}, {1}, {"", "bytes=1000- \"v1\""}},
+       std::string(), {cutLine}, {1}, {"", "bytes=500- \"v1\""}, false},
       {"Retry-After in seconds", "/w",
        {Head("503 Service Unavailable", "Retry-After: 7\r\nContent-Length: 0\r\n"), Whole(kDoc)},
-       kDoc, {"Neuer Versuch 1 von 5 in 7 s: HTTP/1.1 503 Service Unavailable"}, {7}, {"", ""}},
+       kDoc, {"Neuer Versuch 1 von 5 in 7 s: HTTP/1.1 503 Service Unavailable"}, {7}, {"", ""}, false},
       {"Retry-After as a date, passed or too far ahead; one that is neither is no wait", "/w",
        {Head("429 Too Many Requests", "Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 0\r\n"),
         Head("503 Service Unavailable", "Retry-After: whenever\r\nContent-Length: 0\r\n"),
@@ -139,19 +141,21 @@ std::vector<Case> Cases() {
         "Neuer Versuch 2 von 5 in 2 s: HTTP/1.1 503 Service Unavailable",
         "Neuer Versuch 3 von 5 in 300 s: HTTP/1.1 503 Service Unavailable"},
        {0, 2, 300},
-       {"", "", "", ""}},
+       {"", "", "", ""}, false},
       {"a 404 is not tried again", "/w", {Head("404 Not Found", "Content-Length: 0\r\n")}, std::nullopt, {}, {},
-       {""}},
+       {""}, false},
       {"a malformed answer is not tried again", "/w", {"HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n"},
-       std::nullopt, {}, {}, {""}},
-      {"the attempts run out: the target stays as it was", "/w:2",
-       {CutAnswer("ETag: \"v1\"\r\n"), Rest("1000-1999/2000", kDoc.substr(1000), 500),
+       std::nullopt, {}, {}, {""}, false},
+      {"the attempts run out: the target stays as it was, the partial file is kept", "/w:2",
+       {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1999/2000", kDoc.substr(500), 1000),
         Head("502 Bad Gateway", "Content-Length: 0\r\n")},
        std::nullopt,
        {"Neuer Versuch 1 von 2 in 1 s: " + std::string(kCut), "Neuer Versuch 2 von 2 in 2 s: " + std::string(kCut)},
        {1, 2},
-       {"", "bytes=1000- \"v1\"", "bytes=1500- \"v1\""}},
-      {"without /w nothing is tried again", "/q-not", {CutAnswer("ETag: \"v1\"\r\n")}, std::nullopt, {}, {}, {""}},
+       {"", "bytes=500- \"v1\"", "bytes=750- \"v1\""}, true},
+      {"without /w nothing is tried again", "/q-not", {CutAnswer("ETag: \"v1\"\r\n")}, std::nullopt, {}, {}, {""},
+       true},
+      {"without a validator nothing is kept", "/q-not", {CutAnswer("")}, std::nullopt, {}, {}, {""}, false},
   };
 }
 
@@ -179,12 +183,15 @@ TEST(TovlinRetry, ResumesOrStartsOverAndNeverJoinsTwoDocuments) {
     std::string lines;
     for (const std::string& line : c.retries) lines += line + "\r\n";
     lines += c.result ? "Speichern: " + target.string() + "\r\n" : std::string("Fehler beim Download.\r\n");
+    if (c.kept) lines += "Abgebrochener Download bleibt erhalten: " + target.string() + ".tovlin-partial" +
+                         " (derselbe Befehl setzt ihn fort)\r\n";
     const size_t afterDownload = out.find("\r\n", out.find("Download:  ")) + 2;
     EXPECT_EQ(out.substr(afterDownload), lines);
     EXPECT_EQ(waits, c.waits);
     const std::string got = ReadWholeFile(target);
     EXPECT_TRUE(got == c.result.value_or(kOld)) << got.size() << " bytes";
-    EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{"doc.bin"});
+    const std::set<std::string> keptFiles{"doc.bin", "doc.bin.tovlin-partial", "doc.bin.tovlin-record"};
+    EXPECT_EQ(DirectoryEntries(scratch.Path()), c.kept ? keptFiles : std::set<std::string>{"doc.bin"});
     ASSERT_EQ(server.ConnectionCount(), c.asked.size());
     for (size_t i = 0; i < c.asked.size(); ++i) {
       ASSERT_TRUE(server.WaitForHead(i));
@@ -198,19 +205,20 @@ TEST(TovlinRetry, TheProgressLineCountsOnAcrossAResume) {
   ScratchDir scratch("tovlin-retry-");
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().Send(CutAnswer("ETag: \"v1\"\r\n")).Close());
-  server.AddConnection(ConnScript().AwaitHead().Send(Rest("1000-1999/2000", kDoc.substr(1000))).Close());
-  std::string terminal;
+  server.AddConnection(ConnScript().AwaitHead().Send(Rest("500-1999/2000", kDoc.substr(500))).Close());
+  std::string shown;
   double now = 0;
   TTovlinEnvironment env = DefaultTovlinEnvironment();
   env.WriteLine = [](const std::string&) {};
   env.ConsoleText = nullptr;
-  env.WriteTerminal = [&](std::string_view AText) { terminal += AText; };
+  env.WriteTerminal = [&](std::string_view AText) { shown += AText; };
   env.Now = [&] { return now += 0.25; };
   env.Sleep = [](int) {};
   env.ReadTimeoutMs = kServerWaitMs;
   EXPECT_EQ(RunTovlin({server.BaseUrl() + "/doc", (scratch.Path() / "doc.bin").string(), "/w"}, env), 0);
   EXPECT_TRUE(ReadWholeFile(scratch.Path() / "doc.bin") == kDoc);
   // Each attempt's line ends with its count: the first at half, the second at the whole.
+  const std::string terminal = LfEnds(shown);
   const size_t second = terminal.find('\n');
   ASSERT_NE(second, std::string::npos) << terminal;
   const std::string last = terminal.substr(terminal.rfind('\r', terminal.size() - 2));
@@ -232,8 +240,8 @@ TEST(TovlinRetry, WithRedirectsARetryStartsOverAtTheGivenUrlUntilABodyHasBegun) 
        {moved, Head("503 Service Unavailable", "Retry-After: 0\r\nContent-Length: 0\r\n"), moved, Whole(kDoc)},
        {"GET /doc HTTP/1.1", "GET /final HTTP/1.1", "GET /doc HTTP/1.1", "GET /final HTTP/1.1"}},
       {"a failure inside the body",
-       {moved, CutAnswer("ETag: \"v1\"\r\n"), Rest("1000-1999/2000", kDoc.substr(1000))},
-       {"GET /doc HTTP/1.1", "GET /final HTTP/1.1", "GET /final HTTP/1.1 bytes=1000- \"v1\""}},
+       {moved, CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1999/2000", kDoc.substr(500))},
+       {"GET /doc HTTP/1.1", "GET /final HTTP/1.1", "GET /final HTTP/1.1 bytes=500- \"v1\""}},
   };
   for (const RedirectCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -72,7 +72,9 @@ const char* const kDanted = "danted";
 
 std::string FindPeer(const char* AName) {
   std::string found = FindOnPath(AName);
-  if (found.empty() && fs::exists(std::string("/usr/sbin/") + AName)) found = std::string("/usr/sbin/") + AName;
+  // dante installs its server where a user's PATH may not look.
+  const std::string sbin = UnderWine() ? std::string("Z:\\usr\\sbin\\") + AName : std::string("/usr/sbin/") + AName;
+  if (found.empty() && fs::exists(sbin)) found = sbin;
   return found;
 }
 
@@ -96,7 +98,9 @@ std::unique_ptr<SocksPeer> StartDanted(const fs::path& ADir) {
 #ifndef _WIN32
     if (::geteuid() == 0) users = "user.privileged: root\nuser.unprivileged: nobody\n";
 #endif
-    WriteFile(config, "logoutput: " + (ADir / "danted.log").string() + "\ninternal: 127.0.0.1 port = " +
+    // Its log goes to standard error, which the test drops: a path in the file would be one
+    // of Windows under wine, which the host's danted cannot open.
+    WriteFile(config, "logoutput: stderr\ninternal: 127.0.0.1 port = " +
                           std::to_string(APort) + "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n" +
                           users +
                           "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
@@ -139,7 +143,7 @@ std::string EveryByte(size_t ASize) {
 }  // namespace
 
 // What each scheme puts on the wire: socks5h and socks4a send the name, socks5 and socks4 the
-// address resolved here, and the credentials go percent-decoded.
+// address resolved here, an IPv6 address goes as one, and the credentials go percent-decoded.
 TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
   const std::string body = EveryByte(70000);
   ScriptedServer origin;
@@ -150,18 +154,22 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
   const std::string granted5 = Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 0});
   const std::string granted4 = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
   const std::string auth = Bytes({1, 4}) + "user" + Bytes({4}) + "p@ss";
+  const std::string toIPv6 = Bytes({5, 1, 0, 4}) + std::string(15, '\0') + Bytes({1}) + port;
   const struct {
     const char* proxy;  // PORT: the scripted proxy's
+    const char* host;   // of the URL
     std::vector<std::string> client;  // what the proxy must receive, step by step
     std::vector<std::string> answers;
   } cases[] = {
-      {"socks5h://127.0.0.1:PORT", {Bytes({5, 1, 0}), toName}, {Bytes({5, 0}), granted5}},
-      {"socks5://127.0.0.1:PORT", {Bytes({5, 1, 0}), toAddress}, {Bytes({5, 0}), granted5}},
-      {"SOCKS5H://us%65r:p%40ss@127.0.0.1:PORT", {Bytes({5, 2, 0, 2}), auth, toName},
+      {"socks5h://127.0.0.1:PORT", "localhost", {Bytes({5, 1, 0}), toName}, {Bytes({5, 0}), granted5}},
+      {"socks5://127.0.0.1:PORT", "localhost", {Bytes({5, 1, 0}), toAddress}, {Bytes({5, 0}), granted5}},
+      {"socks5h://127.0.0.1:PORT", "[::1]", {Bytes({5, 1, 0}), toIPv6}, {Bytes({5, 0}), granted5}},
+      {"SOCKS5H://us%65r:p%40ss@127.0.0.1:PORT", "localhost", {Bytes({5, 2, 0, 2}), auth, toName},
        {Bytes({5, 2}), Bytes({1, 0}), granted5}},
-      {"socks4a://uid@127.0.0.1:PORT", {Bytes({4, 1}) + port + Bytes({0, 0, 0, 1}) + "uid" + Bytes({0}) + "localhost" + Bytes({0})},
+      {"socks4a://uid@127.0.0.1:PORT", "localhost",
+       {Bytes({4, 1}) + port + Bytes({0, 0, 0, 1}) + "uid" + Bytes({0}) + "localhost" + Bytes({0})},
        {granted4}},
-      {"socks4://127.0.0.1:PORT", {Bytes({4, 1}) + port + Bytes({127, 0, 0, 1, 0})}, {granted4}},
+      {"socks4://127.0.0.1:PORT", "localhost", {Bytes({4, 1}) + port + Bytes({127, 0, 0, 1, 0})}, {granted4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.proxy);
@@ -173,14 +181,15 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
     }
     ScriptedServer proxy;
     proxy.AddConnection(script.Relay(origin.Port()));
-    const std::string url = "http://localhost:" + std::to_string(origin.Port()) + "/every-byte";
+    const std::string authority = std::string(c.host) + ":" + std::to_string(origin.Port());
+    const std::string url = "http://" + authority + "/every-byte";
     ExpectSaved(url, WithPort(c.proxy, proxy.Port()), body);
     std::string negotiation;
     for (const std::string& step : c.client) negotiation += step;
     ASSERT_EQ(proxy.ConnectionCount(), 1u);
     EXPECT_EQ(proxy.Received(0).substr(0, negotiation.size()), negotiation);
     EXPECT_EQ(proxy.Received(0).substr(negotiation.size()),
-              ExpectedRequest(origin, "/every-byte", "localhost:" + std::to_string(origin.Port())));
+              ExpectedRequest(origin, "/every-byte", authority));
   }
 }
 
@@ -203,7 +212,7 @@ TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
 TEST_F(TovlinSocks, DantedForSocks4And5) {
   if (FindPeer(kDanted).empty()) GTEST_SKIP() << "danted (dante-server) is not installed: no real SOCKS 4 server to test against";
   auto peer = StartDanted(dir_);
-  ASSERT_TRUE(peer->Ready()) << "danted did not start listening: " << ReadFile(dir_ / "danted.log");
+  ASSERT_TRUE(peer->Ready()) << "danted did not start listening";
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
   origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok(body)).Close());

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace brondle;
 using brondle::test::ConnScript;
 using brondle::test::kEol;
+using brondle::test::LfEnds;
 using brondle::test::ReadWholeFile;
 using brondle::test::RefusingPort;
 using brondle::test::ScriptedServer;
@@ -81,10 +82,12 @@ TEST_F(TovlinTerminal, ProgressLineFollowsTheBodyAndEndsBeforeTheNextConsoleLine
   EXPECT_EQ(fs::file_size(Target()), body.size());
   // Redrawn in place while the body arrives, with the total and a share of it ...
   EXPECT_NE(term.err.find(" von 3,9 KiB ("), std::string::npos) << term.err;
-  EXPECT_GE(std::count(term.err.begin(), term.err.end(), '\r'), 2) << term.err;
-  EXPECT_EQ(term.err.find('\n'), term.err.size() - 1) << "one line, ended once: " << term.err;
+  const std::string err = LfEnds(term.err);
+  EXPECT_GE(std::count(err.begin(), err.end(), '\r'), 2) << term.err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line, ended once: " << term.err;
+  EXPECT_EQ(term.err.substr(term.err.size() - kEol.size()), kEol);
   // ... and ended with the complete count before "Speichern:".
-  const std::string final = term.err.substr(term.err.rfind('\r'));
+  const std::string final = term.err.substr(term.err.rfind('\r', term.err.size() - kEol.size() - 1));
   EXPECT_EQ(final.rfind("\r3,9 KiB von 3,9 KiB (100 %), ", 0), 0u) << final;
   EXPECT_NE(term.log.find(final + "[out]Speichern: " + Target() + "\r\n"), std::string::npos) << term.log;
 }
@@ -131,7 +134,7 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
     ASSERT_NE(failed, std::string::npos) << term.log;
     const std::string reasonLine = term.log.substr(term.log.find("Grund: "));
     EXPECT_EQ(reasonLine.find('\n'), reasonLine.size() - 1) << "the reason is one line: " << reasonLine;
-    EXPECT_EQ(term.err.find("\r"), c.progress ? 0 : std::string::npos) << term.err;
+    EXPECT_EQ(LfEnds(term.err).find("\r"), c.progress ? 0 : std::string::npos) << term.err;
     if (c.progress) {
       EXPECT_EQ(term.log[failed - 1], '\n') << term.log;
     }

@@ -54,6 +54,17 @@ TEST(HTTPHostAddresses, TheCallersFamilyHoldsForEveryRequest) {
   }
 }
 
+TEST(HTTPHostAddresses, ABracketedLiteralIsReachedOverIPv6WhateverTheSetting) {
+  if (!ScriptedServer::IPv6Available()) GTEST_SKIP() << "no ::1 on this machine";
+  ScriptedServer server(ScriptedServer::Family::IPv6);
+  server.AddConnection(Serving("::1"));
+  TIdHTTP http;
+  http.SetReadTimeout(kTestReadTimeoutMs);
+  http.SetIPVersion(Id_IPv4);
+  EXPECT_EQ(http.GetDocument(server.BaseUrl() + "/six"), "from ::1");
+  EXPECT_EQ(http.IPVersionLimit(), Id_IPv4);  // the URL narrowed one connection, not the setting
+}
+
 TEST(HTTPHostAddresses, AProxyIsReachedAtAnyOfItsAddresses) {
   // The origin is an IPv6 literal; the proxy is a name whose first address refuses and whose
   // second is IPv4. The literal's family is the origin's, not the proxy's.

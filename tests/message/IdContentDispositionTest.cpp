@@ -145,12 +145,4 @@ TEST(Utf8Text, RefusesBrokenAndOverlongForms) {
   }
 }
 
-TEST(PercentDecoded, DecodesWholeEscapesOnly) {
-  EXPECT_EQ(PercentDecoded("a%20b%2fc"), "a b/c");
-  EXPECT_EQ(PercentDecoded("%"), "%");
-  EXPECT_EQ(PercentDecoded("%4"), "%4");
-  EXPECT_EQ(PercentDecoded("%zz%41"), "%zzA");
-  EXPECT_EQ(PercentDecoded("100%"), "100%");
-}
-
 }  // namespace

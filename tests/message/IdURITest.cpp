@@ -175,6 +175,14 @@ TEST(UrlWithoutPassword, LeavesOutThePasswordAndNothingElse) {
   }
 }
 
+TEST(PercentDecoded, DecodesWholeEscapesOnly) {
+  EXPECT_EQ(PercentDecoded("a%20b%2fc"), "a b/c");
+  EXPECT_EQ(PercentDecoded("%"), "%");
+  EXPECT_EQ(PercentDecoded("%4"), "%4");
+  EXPECT_EQ(PercentDecoded("%zz%41"), "%zzA");
+  EXPECT_EQ(PercentDecoded("100%"), "100%");
+}
+
 // User information is read as RFC 3986 writes it: escapes are decoded, a "%" that escapes
 // nothing stays, and what cannot be a credential as meant is refused without showing it.
 TEST(DecodedUserInfo, DecodesEscapesAndRefusesWhatCannotBeSent) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/IdException.h"
+#include "net/IdSocks.h"
 #include "stack/IdSocketHandle.h"
 #include "support/HostAddressStack.h"
 #include "support/ScriptedServer.h"
@@ -62,6 +63,15 @@ const ConnectCase kConnectCases[] = {
     {"the first stays silent, within the time-out",
      {{"127.0.0.2", Peer::Silent}, {"127.0.0.1", Peer::Serves}},
      std::nullopt, 10000, "127.0.0.1", {"127.0.0.2", "127.0.0.1"}, IdConnectAttemptDelayMs - 10},
+    // Waiting out each refusal's head start would take 2500 ms, past the time-out.
+    {"a refusal hands over at once",
+     {{"127.0.0.2", Peer::Refuses}, {"127.0.0.3", Peer::Refuses}, {"127.0.0.4", Peer::Refuses},
+      {"127.0.0.5", Peer::Refuses}, {"127.0.0.6", Peer::Refuses}, {"127.0.0.7", Peer::Refuses},
+      {"127.0.0.8", Peer::Refuses}, {"127.0.0.9", Peer::Refuses}, {"127.0.0.10", Peer::Refuses},
+      {"127.0.0.11", Peer::Refuses}, {"127.0.0.1", Peer::Serves}},
+     std::nullopt, 10 * IdConnectAttemptDelayMs - 500, "127.0.0.1",
+     {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9",
+      "127.0.0.10", "127.0.0.11", "127.0.0.1"}, 0},
     {"the first answers and the second is never tried",
      {{"127.0.0.1", Peer::Serves}, {"127.0.0.2", Peer::Serves}},
      std::nullopt, 0, "127.0.0.1", {"127.0.0.1"}, 0},
@@ -169,6 +179,41 @@ TEST(ConnectToEveryAddress, TheConnectTimeoutCoversEveryAttempt) {
     EXPECT_FALSE(h.SocketHandle()->IsAllocated());
     EXPECT_FALSE(h.IsOpen());
   }
+}
+
+TEST(ConnectToEveryAddress, ASocksProxyIsReachedAtAnyOfItsAddresses) {
+  const std::string destination = "dest.test";
+  const std::string request = std::string("\x05\x01\x00\x03", 4) + static_cast<char>(destination.size()) +
+                              destination + std::string("\x00\x50", 2);
+  Peers peers({{"127.0.0.2", Peer::Refuses}, {"127.0.0.1", Peer::Serves}}, [&](const std::string&) {
+    return ConnScript()
+        .AwaitBytes(3)
+        .Send(std::string("\x05\x00", 2))
+        .AwaitBytes(3 + request.size())
+        .Send(std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10))
+        .Send("through the proxy\n")
+        .KeepOpen();
+  });
+  HostAddressStack names({{"socks.test", {{"127.0.0.2", Id_IPv4}, {"127.0.0.1", Id_IPv4}}}});
+  TIdSocksInfo socks;
+  socks.Version = svSocks5;
+  socks.Host = "socks.test";
+  socks.Port = peers.Port();
+  TIdIOHandlerStack h;
+  h.SetTransparentProxy(&socks);
+  std::vector<std::string> tried;
+  h.OnStatus = [&](TObject*, TIdStatus AStatus, const std::string& AText) {
+    if (AStatus == stConnecting) tried.push_back(AText);
+  };
+  h.ReadTimeout = 5000;
+  h.SetHost(destination);
+  h.SetPort(80);
+  h.OpenHandler();
+  EXPECT_EQ(h.ReadLine(), "through the proxy");
+  EXPECT_EQ(peers.Received("127.0.0.1"), std::string("\x05\x01\x00", 3) + request);
+  EXPECT_EQ(tried, (std::vector<std::string>{"Connecting to 127.0.0.2.", "Connecting to 127.0.0.1."}));
+  // The destination's name went to the proxy as it is; only the proxy's was looked up.
+  EXPECT_EQ(names.Asked(), std::vector<std::string>{"socks.test"});
 }
 
 TEST(ConnectToEveryAddress, LocalhostIsTheLoopbackOfBothFamilies) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,7 +93,7 @@ const std::string kIPv4Reply = Bytes({5, 0, 0, 1, 10, 0, 0, 9}) + kPortBytes;
 struct OpenCase {
   const char* name;
   SocksSettings settings;
-  const char* host;
+  std::string host;
   std::vector<Exchange> exchanges;
 };
 
@@ -112,6 +113,13 @@ const std::vector<OpenCase>& OpenCases() {
        {{Bytes({5, 2, 0, 2}), Bytes({5, 2})},
         {Bytes({1, 5}) + "alice" + Bytes({9}) + kPassword, Bytes({1, 0})},
         {Bytes({5, 1, 0, 3, 14}) + "origin.example" + kPortBytes, kIPv4Reply}}},
+      {"5, a user name and a password of 255 bytes each",
+       {svSocks5, saUsernamePassword, std::string(255, 'u'), std::string(255, 'p')}, "127.0.0.1",
+       {{Bytes({5, 2, 0, 2}), Bytes({5, 2})},
+        {Bytes({1, 255}) + std::string(255, 'u') + Bytes({255}) + std::string(255, 'p'), Bytes({1, 0})},
+        {Bytes({5, 1, 0, 1, 127, 0, 0, 1}) + kPortBytes, kIPv4Reply}}},
+      {"5, a host name of 255 bytes", {svSocks5}, std::string(255, 'n'),
+       {{Bytes({5, 1, 0}), Bytes({5, 0})}, {Bytes({5, 1, 0, 3, 255}) + std::string(255, 'n') + kPortBytes, kIPv4Reply}}},
       {"5, credentials offered, the proxy wants none", {svSocks5, saUsernamePassword, "alice", kPassword}, "127.0.0.1",
        {{Bytes({5, 2, 0, 2}), Bytes({5, 0})}, {Bytes({5, 1, 0, 1, 127, 0, 0, 1}) + kPortBytes, kIPv4Reply}}},
       {"5, the bound address a name", {svSocks5}, "127.0.0.1",
@@ -147,6 +155,34 @@ TEST(SocksNegotiation, OpensTheWayWithTheExactBytesOfEachVersion) {
     EXPECT_EQ(std::string(pong.begin(), pong.end()), "pong");
     ASSERT_TRUE(proxy.WaitForBytes(0, ClientBytes(c.exchanges).size() + 4));
     EXPECT_EQ(proxy.Received(0), ClientBytes(c.exchanges) + "ping");
+  }
+}
+
+// localhost stands for ::1 and 127.0.0.1 alike: the proxy gets the IPv4 address, unless the
+// caller asked for IPv6.
+TEST(SocksNegotiation, ANameResolvedHereTakesTheCallersFamilyAndIPv4First) {
+  const struct {
+    const char* name;
+    std::optional<TIdIPVersion> family;
+    std::string address;  // as the request carries it
+  } cases[] = {
+      {"no family set", std::nullopt, Bytes({1, 127, 0, 0, 1})},
+      {"IPv4", Id_IPv4, Bytes({1, 127, 0, 0, 1})},
+      {"IPv6", Id_IPv6, Bytes({4}) + std::string(15, '\0') + Bytes({1})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Exchange> exchanges = {{Bytes({5, 1, 0}), Bytes({5, 0})},
+                                             {Bytes({5, 1, 0}) + c.address + kPortBytes, kIPv4Reply}};
+    ScriptedServer proxy;
+    proxy.AddConnection(ProxyScript(exchanges, true));
+    auto h = Handler({svSocks5, saNoAuthentication, "", "", true}, proxy.Port(), "localhost");
+    h->SetIPVersionLimit(c.family);
+    ASSERT_NO_THROW(h->OpenHandler());
+    h->WriteText("ping");
+    TBytes pong;
+    h->ReadByteRun(pong, 4);
+    EXPECT_EQ(proxy.Received(0), ClientBytes(exchanges) + "ping");
   }
 }
 

@@ -71,8 +71,12 @@ TestPki::TestPki() {
   caFile_ = dir_ + "/ca.pem";
   const std::string otherKey = dir_ + "/other-ca.key";
   const std::string otherCa = dir_ + "/other-ca.pem";
+  // The authorities sign with RSA: wine's chain check rejects an ECDSA signature whose r or s
+  // happens to be shorter than the curve's size ("certificate signature failure", about one
+  // test CA in forty), which made the Windows tests fail at random. The servers' own keys stay
+  // on P-256, so the handshakes still run on elliptic curves.
   auto makeCa = [&](const std::string& key, const std::string& cert, const std::string& cn) {
-    return RunChild(openssl_, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+    return RunChild(openssl_, {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
                                "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + cn},
                     kOpenSslLimitMs)
                .exitCode == 0;

@@ -1,0 +1,220 @@
+#include "app/PartialFile.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/PartialFileImpl.h"
+#include "platform/Errors.h"
+
+namespace brondle {
+
+namespace {
+
+constexpr const char* kPartialSuffix = ".tovlin-partial";
+constexpr const char* kRecordSuffix = ".tovlin-record";
+// A record is a few lines; a file of this size or more beside the partial file is no record.
+constexpr size_t kRecordMostBytes = 256 * 1024;
+
+double SteadyNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string TPartialFile::PartialName(const std::string& ATarget) {
+  return PartialSystem::ResolveTarget(ATarget) + kPartialSuffix;
+}
+
+std::string TPartialFile::RecordName(const std::string& ATarget) {
+  return PartialSystem::ResolveTarget(ATarget) + kRecordSuffix;
+}
+
+bool TPartialFile::TargetTakesPartial(const std::string& ATarget) { return PartialSystem::IsFileOrNone(ATarget); }
+
+void TPartialFile::SetKeptNotice(const std::string& ABytes) { PartialSystem::SetKeptNotice(ABytes); }
+
+TPartialFile::TPartialFile(std::string ATarget)
+    : FImpl(std::make_unique<TImpl>()),
+      FTarget(std::move(ATarget)),
+      FName(FTarget + kPartialSuffix),
+      FRecordName(FTarget + kRecordSuffix) {}
+
+TPartialFile::~TPartialFile() {
+  FImpl->Disarm();
+  FImpl->Close();
+}
+
+std::unique_ptr<TPartialFile> TPartialFile::Open(const std::string& ATarget, bool AMake) {
+  std::unique_ptr<TPartialFile> file(new TPartialFile(PartialSystem::ResolveTarget(ATarget)));
+  TImpl& sys = *file->FImpl;
+  const std::optional<std::string> recordText = sys.ReadSmall(file->FRecordName, kRecordMostBytes);
+  TDownloadRecord record;
+  const TRecordRead read = recordText ? ReadRecordText(*recordText, record) : TRecordRead::NotOurs;
+  bool created = false;
+  if (!sys.OpenLocked(file->FName, AMake, created)) return nullptr;
+  if (!created && read == TRecordRead::NotOurs) {
+    sys.Close();
+    throw EFCreateError("The file \"" + file->FName + "\" was not made by tovlin; it is left as it is.");
+  }
+  // A file made now takes the place of a record of tovlin's that had lost its file; a file
+  // of another's under the record's name is never replaced.
+  if (created && recordText && read == TRecordRead::NotOurs) {
+    sys.Close();
+    sys.Remove(file->FName);
+    throw EFCreateError("The file \"" + file->FRecordName + "\" was not made by tovlin; it is left as it is.");
+  }
+  file->FSize = sys.FileSize();
+  if (!created && read == TRecordRead::Read) {
+    const int64_t last = record.Stored.empty() ? 0 : record.Stored.back().To;
+    if (last <= file->FSize) file->FFound = std::move(record);
+  }
+  return file;
+}
+
+void TPartialFile::Begin(const TDownloadRecord& ARecord, bool AStoredKept) {
+  TDownloadRecord record = ARecord;
+  if (!AStoredKept) record.Stored.clear();
+  const int64_t keepTo = record.Stored.empty() ? 0 : record.Stored.back().To;
+  FRecord = record;
+  // Nothing is recorded on a signal until the file and its record agree again.
+  FImpl->Disarm();
+  // The record first: from here on it never counts more than the file holds.
+  WriteRecord();
+  FImpl->Truncate(keepTo);
+  FSize = keepTo;
+  FPosition = FImpl->SeekTo(record.StoredFromStart());
+  FRunFrom = FPosition;
+  FUnsynced = 0;
+  FLastStep = SteadyNow();
+  FBegun = true;
+  ArmSignals();
+}
+
+std::string TPartialFile::ReadAt(int64_t AFrom, int64_t ACount) { return FImpl->ReadAt(AFrom, ACount); }
+
+int64_t TPartialFile::Read(void* ABuffer, int64_t ACount) {
+  const std::string bytes = FImpl->ReadAt(FPosition, ACount);
+  std::copy(bytes.begin(), bytes.end(), static_cast<char*>(ABuffer));
+  FPosition += static_cast<int64_t>(bytes.size());
+  FImpl->SeekTo(FPosition);
+  return static_cast<int64_t>(bytes.size());
+}
+
+int64_t TPartialFile::Write(const void* ABuffer, int64_t ACount) {
+  if (ACount <= 0) return 0;
+  if (!FBegun) throw EWriteError("Stream write error. The partial file holds no document yet.");
+  FImpl->WriteAll(ABuffer, ACount);
+  FPosition += ACount;
+  FSize = std::max(FSize, FPosition);
+  FUnsynced += ACount;
+  FImpl->NoteWritten(FPosition);
+  Step(false);
+  return ACount;
+}
+
+int64_t TPartialFile::Seek(int64_t AOffset, TSeekOrigin AOrigin) {
+  const int64_t base = AOrigin == soBeginning ? 0 : AOrigin == soCurrent ? FPosition : FSize;
+  const int64_t pos = base + AOffset;
+  if (pos == FPosition) return FPosition;
+  if (pos < 0) throw EStreamError("Invalid stream position");
+  // What was written in a row is recorded before writing goes on elsewhere.
+  Step(true);
+  FPosition = FImpl->SeekTo(pos);
+  FRunFrom = FPosition;
+  ArmSignals();
+  return FPosition;
+}
+
+void TPartialFile::SetSize(int64_t ANewSize) {
+  if (ANewSize < 0) throw EStreamError("Invalid stream size");
+  if (ANewSize >= FSize) return;
+  Step(true);
+  FImpl->Disarm();
+  TDownloadRecord cut = FRecord;
+  cut.Stored.clear();
+  for (const TByteRange& range : FRecord.Stored) {
+    if (range.From < ANewSize) cut.Stored.push_back({range.From, std::min(range.To, ANewSize)});
+  }
+  FRecord = cut;
+  WriteRecord();
+  FImpl->Truncate(ANewSize);
+  FSize = ANewSize;
+  FPosition = FImpl->SeekTo(std::min(FPosition, ANewSize));
+  FRunFrom = FPosition;
+  ArmSignals();
+}
+
+void TPartialFile::Reserve(int64_t ATotal) { FImpl->Reserve(ATotal); }
+
+void TPartialFile::Step(bool AForce) {
+  if (FUnsynced == 0 || !FBegun) return;
+  if (!AForce) {
+    if (FUnsynced < kPartialStepBytes) return;
+    const double now = SteadyNow();
+    if (now - FLastStep < kPartialStepSeconds) return;
+  }
+  FImpl->SyncData();
+  FRecord.AddStored(FRunFrom, FPosition);
+  WriteRecord();
+  FRunFrom = FPosition;
+  FUnsynced = 0;
+  FLastStep = SteadyNow();
+  ArmSignals();
+}
+
+void TPartialFile::WriteRecord() { FImpl->WriteRecord(FRecordName, RecordText(FRecord)); }
+
+void TPartialFile::ArmSignals() {
+  // What a signal records: the ranges as they stand, the one being written grown to what
+  // has been written by then.
+  TDownloadRecord before = FRecord;
+  TDownloadRecord after = FRecord;
+  before.Stored.clear();
+  after.Stored.clear();
+  int64_t from = FRunFrom;
+  int64_t written = FPosition;
+  int64_t cap = INT64_MAX;
+  for (const TByteRange& range : FRecord.Stored) {
+    if (range.To < FRunFrom) {
+      before.Stored.push_back(range);
+    } else if (range.From <= FRunFrom) {
+      // The range being written continues this one (or goes over it again).
+      from = range.From;
+      written = std::max(written, range.To);
+    } else {
+      after.Stored.push_back(range);
+      cap = std::min(cap, range.From - 1);  // and must stay apart from the next
+    }
+  }
+  std::string prefix = RecordText(before);
+  prefix.resize(prefix.size() - 4);  // without "end\n"
+  prefix += "stored " + std::to_string(from) + " ";
+  std::string suffix = RecordText(after);
+  const size_t firstStored = suffix.find("\nstored ");
+  suffix = firstStored == std::string::npos ? std::string("end\n") : suffix.substr(firstStored + 1);
+  FImpl->Arm(FRecordName, prefix, from, suffix, cap, written, !FRecord.Stored.empty());
+}
+
+void TPartialFile::Keep() {
+  if (!FBegun) return;
+  Step(true);
+  FImpl->Disarm();
+}
+
+void TPartialFile::Commit() {
+  FImpl->Disarm();
+  FImpl->SyncData();
+  FImpl->CommitTo(FName, FTarget);
+  FImpl->Remove(FRecordName);
+  FBegun = false;
+}
+
+void TPartialFile::Discard() {
+  FImpl->Disarm();
+  FImpl->Close();
+  FImpl->Remove(FName);
+  FImpl->Remove(FRecordName);
+  FBegun = false;
+}
+
+}  // namespace brondle
