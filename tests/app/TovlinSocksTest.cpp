@@ -62,6 +62,7 @@ class SocksPeer {
   }
   bool Ready() const { return peer_->Ready(); }
   int Port() const { return peer_->Port(); }
+  std::string Output() const { return peer_->Output(); }
 
  private:
   std::unique_ptr<LocalPeer> peer_;
@@ -98,7 +99,7 @@ std::unique_ptr<SocksPeer> StartDanted(const fs::path& ADir) {
 #ifndef _WIN32
     if (::geteuid() == 0) users = "user.privileged: root\nuser.unprivileged: nobody\n";
 #endif
-    // Its log goes to standard error, which the test drops: a path in the file would be one
+    // Its log goes to standard error, which LocalPeer keeps: a path in the file would be one
     // of Windows under wine, which the host's danted cannot open.
     WriteFile(config, "logoutput: stderr\ninternal: 127.0.0.1 port = " +
                           std::to_string(APort) + "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n" +
@@ -196,7 +197,7 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
 TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
   if (FindPeer(kMicrosocks).empty()) GTEST_SKIP() << "microsocks is not installed: no real SOCKS 5 server to test against";
   auto peer = StartMicrosocks(dir_);
-  ASSERT_TRUE(peer->Ready()) << "microsocks did not start listening";
+  ASSERT_TRUE(peer->Ready()) << "microsocks did not start listening: " << peer->Output();
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
   origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok(body)).Close());
@@ -212,7 +213,7 @@ TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
 TEST_F(TovlinSocks, DantedForSocks4And5) {
   if (FindPeer(kDanted).empty()) GTEST_SKIP() << "danted (dante-server) is not installed: no real SOCKS 4 server to test against";
   auto peer = StartDanted(dir_);
-  ASSERT_TRUE(peer->Ready()) << "danted did not start listening";
+  ASSERT_TRUE(peer->Ready()) << "danted did not start listening: " << peer->Output();
   const std::string body = EveryByte(100000);
   ScriptedServer origin;
   origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok(body)).Close());
