@@ -16,7 +16,11 @@ constexpr const char* kReprSource = "Repr-Digest";
 constexpr const char* kContentSource = "Content-Digest";
 constexpr const char* kLegacySource = "Digest";
 constexpr const char* kPartSource = "Content-Digest of the part";
-constexpr const char* kOutOfOrder = "The bytes were not stored in order: their checksum cannot be computed.";
+constexpr const char* kCannotReadBack =
+    "The stored bytes cannot be read back: the checksum of the whole document cannot be computed.";
+constexpr const char* kShortReadBack = "The stored bytes could not be read back whole: their checksum cannot be computed.";
+// The stored file is read back in blocks of this size where it must be hashed again.
+constexpr int64_t kReadBackBlock = 1 << 20;
 
 }  // namespace
 
@@ -57,9 +61,9 @@ TDigestCheck::TRunning* TDigestCheck::Whole(TIdHashAlgorithm AAlgorithm) {
   return nullptr;
 }
 
-void TDigestCheck::Expect(const TIdExpectedDigest& AValue, const std::string& ASource) {
-  FExpected.push_back({AValue.Algorithm, AValue.Value, ASource});
-  if (!Whole(AValue.Algorithm)) FWhole.push_back(std::make_unique<TRunning>(AValue.Algorithm));
+void TDigestCheck::Expect(const TIdExpectedDigest& AValue, const std::string& ASource, bool AFromFile) {
+  FExpected.push_back({AValue.Algorithm, AValue.Value, ASource, AFromFile});
+  if (!AFromFile && !Whole(AValue.Algorithm)) FWhole.push_back(std::make_unique<TRunning>(AValue.Algorithm));
 }
 
 void TDigestCheck::BeginAnswer(const TDigestFields& AFields, int64_t AFrom) {
@@ -70,20 +74,21 @@ void TDigestCheck::BeginAnswer(const TDigestFields& AFields, int64_t AFrom) {
     FWhole.clear();
     FOutOfOrder = false;
     FNext = 0;
-    if (FOption) Expect({FOption->Algorithm, FOption->Value}, kOptionSource);
+    if (FOption) Expect({FOption->Algorithm, FOption->Value}, kOptionSource, false);
     const std::pair<const std::optional<std::vector<TIdDigestValue>>*, const char*> sources[] = {
         {&AFields.Repr, kReprSource}, {&AFields.Content, kContentSource}, {&AFields.Legacy, kLegacySource}};
     for (const auto& [field, source] : sources) {
       if (!*field) continue;
-      if (const auto strongest = StrongestDigest(**field)) Expect(*strongest, source);
+      if (const auto strongest = StrongestDigest(**field)) Expect(*strongest, source, false);
     }
     return;
   }
   // A resumed part may begin before the stored end: it repeats the last stored bytes, which
   // are compared before anything is joined to them (Stored passes over them).
   if (AFrom > FNext) FOutOfOrder = true;
-  // A resumed part: the whole document's values can only be checked by a hash that has run
-  // from its first byte, so the strongest of those is taken.
+  // A resumed part: a hash that has run from the document's first byte checks the whole
+  // without reading anything again, so the strongest of those is taken; where none has, the
+  // strongest of the field is checked against the stored file, read back once at the end.
   for (const auto& [field, source] :
        {std::pair{&AFields.Repr, kReprSource}, std::pair{&AFields.Legacy, kLegacySource}}) {
     if (!*field) continue;
@@ -93,11 +98,15 @@ void TDigestCheck::BeginAnswer(const TDigestFields& AFields, int64_t AFrom) {
         if (SameTextAscii(value.Algorithm, HashAlgorithmName(hash->Hash.Algorithm()))) running.push_back(value);
       }
     }
-    if (const auto strongest = StrongestDigest(running)) Expect(*strongest, source);
+    if (const auto strongest = StrongestDigest(running); strongest && !FOutOfOrder) {
+      Expect(*strongest, source, false);
+    } else if (const auto fromFile = StrongestDigest(**field)) {
+      Expect(*fromFile, source, true);
+    }
   }
   if (AFields.Content) {
     if (const auto strongest = StrongestDigest(*AFields.Content)) {
-      FPartExpected = TExpected{strongest->Algorithm, strongest->Value, kPartSource};
+      FPartExpected = TExpected{strongest->Algorithm, strongest->Value, kPartSource, false};
       FPart = std::make_unique<TRunning>(strongest->Algorithm);
     }
   }
@@ -128,31 +137,61 @@ void TDigestCheck::Check(const TExpected& AExpected, const TBytes& AComputed) {
 
 void TDigestCheck::EndAnswer() {
   if (!FPart || !FPartExpected) return;
-  EIdDigestMismatch::ThrowWhen(FOutOfOrder, kOutOfOrder);
   Check(*FPartExpected, FPart->Final());
   FPart.reset();
   FPartExpected.reset();
 }
 
-std::string TDigestCheck::Verify() {
+std::string TDigestCheck::Verify(const TReadBack& AReadBack, int64_t ALength) {
   if (FExpected.empty()) return "";
-  EIdDigestMismatch::ThrowWhen(FOutOfOrder, kOutOfOrder);
-  for (const TExpected& expected : FExpected) Check(expected, Whole(expected.Algorithm)->Final());
+  // Bytes that did not reach the hashes in order (a document continued from an earlier run,
+  // a value for an algorithm that did not run from the first byte) are read back once.
+  std::vector<TIdHashAlgorithm> algorithms;
+  std::vector<std::unique_ptr<TRunning>> reread;
+  auto fromFile = [&](const TExpected& AExpected) { return FOutOfOrder || AExpected.FromFile; };
+  for (const TExpected& expected : FExpected) {
+    bool listed = false;
+    for (const TIdHashAlgorithm algorithm : algorithms) listed = listed || algorithm == expected.Algorithm;
+    if (!listed) algorithms.push_back(expected.Algorithm);
+    if (fromFile(expected) && !ReRead(reread, expected.Algorithm)) {
+      reread.push_back(std::make_unique<TRunning>(expected.Algorithm));
+    }
+  }
+  if (!reread.empty()) {
+    EIdDigestMismatch::ThrowWhen(!AReadBack, kCannotReadBack);
+    for (int64_t at = 0; at < ALength; at += kReadBackBlock) {
+      const int64_t count = std::min(kReadBackBlock, ALength - at);
+      const std::string bytes = AReadBack(at, count);
+      EIdDigestMismatch::ThrowWhen(static_cast<int64_t>(bytes.size()) != count, kShortReadBack);
+      for (const auto& running : reread) running->Hash.Update(bytes.data(), bytes.size());
+    }
+  }
+  for (const TExpected& expected : FExpected) {
+    Check(expected, fromFile(expected) ? ReRead(reread, expected.Algorithm)->Final() : Whole(expected.Algorithm)->Final());
+  }
   // One entry per algorithm, with every source that named it.
   std::string checked;
-  for (const auto& running : FWhole) {
+  for (const TIdHashAlgorithm algorithm : algorithms) {
     std::vector<std::string> sources;
     for (const TExpected& expected : FExpected) {
-      if (expected.Algorithm != running->Hash.Algorithm()) continue;
+      if (expected.Algorithm != algorithm) continue;
       bool named = false;
       for (const std::string& source : sources) named = named || source == expected.Source;
       if (!named) sources.push_back(expected.Source);
     }
-    checked += (checked.empty() ? "" : "; ") + std::string(HashAlgorithmName(running->Hash.Algorithm())) + " (";
+    checked += (checked.empty() ? "" : "; ") + std::string(HashAlgorithmName(algorithm)) + " (";
     for (size_t i = 0; i < sources.size(); ++i) checked += (i > 0 ? ", " : "") + sources[i];
     checked += ")";
   }
   return checked;
+}
+
+TDigestCheck::TRunning* TDigestCheck::ReRead(const std::vector<std::unique_ptr<TRunning>>& AHashes,
+                                             TIdHashAlgorithm AAlgorithm) {
+  for (const auto& running : AHashes) {
+    if (running->Hash.Algorithm() == AAlgorithm) return running.get();
+  }
+  return nullptr;
 }
 
 // Where the bytes landed is read after the write: the target may start over (drop what it

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,18 +53,22 @@ class TDigestCheck {
   // An answer whose body is stored from AFrom of the document on: 0 drops whatever was
   // hashed before (the document starts over), more continues it (a resumed part). The hashes
   // of the whole document are chosen where it starts: a value that a later answer brings
-  // for an algorithm not hashed from the first byte on is checked where that answer offers
-  // one that is, and otherwise cannot be (see docs/tovlin.md).
+  // is checked by one of them where it can be, and otherwise against the stored file, read
+  // back once by Verify.
   void BeginAnswer(const TDigestFields& AFields, int64_t AFrom);
   // Bytes stored at AOffset of the document.
   void Stored(int64_t AOffset, const void* AData, size_t ACount);
   // The answer's body has arrived whole: its Content-Digest, where it covers a part, is
   // checked now. Raises EIdDigestMismatch.
   void EndAnswer();
-  // The document is complete: every value it must hash to is checked. Raises
+  // The document is complete: every value it must hash to is checked, where a running hash
+  // did not see every byte in order against the stored file read back once. Raises
   // EIdDigestMismatch naming the algorithm, the expected value, its source and the computed
   // value; answers what was checked ("sha-256 (/s, Repr-Digest)"), empty when nothing was.
-  std::string Verify();
+  // AReadBack reads ACount stored bytes from AFrom (null where the stored bytes cannot be
+  // read back); ALength is the document's length.
+  using TReadBack = std::function<std::string(int64_t AFrom, int64_t ACount)>;
+  std::string Verify(const TReadBack& AReadBack, int64_t ALength);
 
   // Whether anything is checked at all: without a value, nothing is hashed.
   bool Active() const;
@@ -73,10 +78,12 @@ class TDigestCheck {
     TIdHashAlgorithm Algorithm;
     TBytes Value;
     std::string Source;
+    bool FromFile;  // checked against the stored file read back, not a running hash
   };
   struct TRunning;
   TRunning* Whole(TIdHashAlgorithm AAlgorithm);
-  void Expect(const TIdExpectedDigest& AValue, const std::string& ASource);
+  void Expect(const TIdExpectedDigest& AValue, const std::string& ASource, bool AFromFile);
+  static TRunning* ReRead(const std::vector<std::unique_ptr<TRunning>>& AHashes, TIdHashAlgorithm AAlgorithm);
   static void Check(const TExpected& AExpected, const TBytes& AComputed);
 
   std::optional<TChecksumOption> FOption;

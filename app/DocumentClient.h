@@ -32,6 +32,7 @@ struct TDocumentAnswer {
   std::string RetryAfter;       // its Retry-After value as sent
   std::string URL;              // where it came from, after any redirects
   TDigestFields Digests;        // what its bytes hash to, where it says so
+  std::string ContentDisposition;  // its Content-Disposition value as sent
 };
 
 // A client need implement only GetDocument; the downloader takes the answer when the first

@@ -56,4 +56,24 @@ bool FileExists(std::string_view AFileName) {
   return !AFileName.empty() && ::stat(std::string(AFileName).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool DirectoryExists(std::string_view AFileName) {
+  struct stat st {};
+  return !AFileName.empty() && ::stat(std::string(AFileName).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool NameTaken(std::string_view AFileName) {
+  struct stat st {};
+  return !AFileName.empty() && ::lstat(std::string(AFileName).c_str(), &st) == 0;
+}
+
+std::string FileNameFromUtf8(std::string_view AName) { return std::string(AName); }
+
+bool EndsWithPathSeparator(std::string_view AFileName) { return !AFileName.empty() && AFileName.back() == '/'; }
+
+std::string JoinFileName(std::string_view ADirectory, std::string_view AName) {
+  std::string joined(ADirectory);
+  if (!EndsWithPathSeparator(joined)) joined += '/';
+  return joined.append(AName);
+}
+
 }  // namespace brondle

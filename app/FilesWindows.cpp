@@ -31,4 +31,40 @@ bool FileExists(std::string_view AFileName) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool DirectoryExists(std::string_view AFileName) {
+  if (AFileName.empty()) return false;
+  const DWORD attributes = GetFileAttributesA(std::string(AFileName).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The attributes of a link are its own, so a link that points nowhere is found too.
+bool NameTaken(std::string_view AFileName) {
+  return !AFileName.empty() && GetFileAttributesA(std::string(AFileName).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string FileNameFromUtf8(std::string_view AName) {
+  if (AName.empty()) return std::string();
+  const int wideLength = MultiByteToWideChar(CP_UTF8, 0, AName.data(), static_cast<int>(AName.size()), nullptr, 0);
+  if (wideLength <= 0) return std::string(AName.size(), '_');
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, AName.data(), static_cast<int>(AName.size()), wide.data(), wideLength);
+  // No best fit: a character the code page lacks must not turn into a look-alike such as a
+  // separator or a dot.
+  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, "_", nullptr);
+  if (length <= 0) return std::string(AName.size(), '_');
+  std::string name(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, name.data(), length, "_", nullptr);
+  return name;
+}
+
+bool EndsWithPathSeparator(std::string_view AFileName) {
+  return !AFileName.empty() && (AFileName.back() == '/' || AFileName.back() == '\\');
+}
+
+std::string JoinFileName(std::string_view ADirectory, std::string_view AName) {
+  std::string joined(ADirectory);
+  if (!EndsWithPathSeparator(joined)) joined += '\\';
+  return joined.append(AName);
+}
+
 }  // namespace brondle

@@ -5,6 +5,7 @@
 #include "http/IdEnvironmentProxy.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPDigest.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "net/IdSocks.h"
 #include "platform/Streams.h"
@@ -86,6 +87,7 @@ class THTTPDocumentClient : public TDocumentClient {
     answer.Digests.Repr = ReadDigestField(response.HeaderLines, "Repr-Digest");
     answer.Digests.Content = ReadDigestField(response.HeaderLines, "Content-Digest");
     answer.Digests.Legacy = ReadDigestField(response.HeaderLines, "Digest");
+    answer.ContentDisposition = response.HeaderLines.ValueOf("Content-Disposition");
     // Where the answer came from, after any redirects, with the credentials that go there.
     TIdURI from = FHTTP.CurrentURI();
     from.Fragment.clear();
@@ -142,7 +144,11 @@ class THTTPDocumentClient : public TDocumentClient {
     next.Username = target.Username;
     next.Password = target.Password;
     next.Fragment.clear();
-    if (next.Host.find(':') != std::string::npos) next.Host = "[" + next.Host + "]";
+    if (next.Host.find(':') != std::string::npos) {
+      next.Host = "[" + next.Host + "]";
+    } else {
+      next.Host = AsciiHostName(next.Host);
+    }
     const std::string url = next.ComposeUri(IncludeUserInfo);
     // The location is the server's text: on a console it must not carry control bytes. Its
     // backslashes are shown as the server wrote them, as in a query.

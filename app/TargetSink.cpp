@@ -35,6 +35,10 @@ TTargetSink::TTargetSink(std::string ATarget, std::function<void()> AOnStoreFail
 
 TTargetSink::~TTargetSink() = default;
 
+void TTargetSink::SetTarget(std::string ATarget) {
+  if (!FFile && !FPartial) FTarget = std::move(ATarget);
+}
+
 int64_t TTargetSink::Read(void*, int64_t) { return 0; }
 
 int64_t TTargetSink::Write(const void* ABuffer, int64_t ACount) {

@@ -36,6 +36,8 @@ class TTargetSink : public TStream {
   int64_t Size() override;
   void SetSize(int64_t ANewSize) override;
 
+  // The file the bytes go to, while none has been made: a name that the answer decides.
+  void SetTarget(std::string ATarget);
   // The partial file a run before this one left for the target: it is locked for this run
   // and its record answered (empty when that cannot be trusted: the file is then only
   // reused). Nothing when there is none. EFCreateError when a file of its name is not

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,8 @@
 #include "app/TargetSink.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "message/IdHostName.h"
+#include "message/IdSafeFileName.h"
 #include "message/IdURI.h"
 #include "platform/AsciiText.h"
 #include "platform/Errors.h"
@@ -65,6 +68,7 @@ constexpr const char* kQuietOption = "/Q";
 constexpr const char* kRedirectOption = "/R";
 constexpr const char* kRedirectPrefix = "Weiterleitung: ";
 constexpr const char* kUrlLineTooLong = "The first line of the URL file is too long.";
+constexpr const char* kNameTaken = "\" exists already: a name taken from the answer never replaces a file.";
 constexpr const char* kKeptPrefix = "Abgebrochener Download bleibt erhalten: ";
 constexpr const char* kKeptSuffix = " (derselbe Befehl setzt ihn fort)";
 // How many stored bytes a resume asks for again, to compare them before joining new ones.
@@ -139,7 +143,21 @@ void WriteUsage(const TTovlinEnvironment& AEnv) {
   for (const char* line : kUsage) Say(AEnv, line);
 }
 
+// A target directory already holds something of the name the answer gave.
+BRONDLE_EXCEPTION_CLASS(EIdTargetNameTaken, EIdException);
+
 namespace {
+
+// The path of a URL, without its query and fragment: where the name of a document is read
+// when the answer proposes none.
+std::string_view UrlPathOf(std::string_view AURL) {
+  const size_t scheme = AURL.find("://");
+  const size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t path = AURL.find('/', authority);
+  if (path == std::string_view::npos) return {};
+  const std::string_view rest = AURL.substr(path);
+  return rest.substr(0, rest.find_first_of("?#"));
+}
 
 // One download: its console lines, its attempts, and the record of what the stored bytes
 // are. Each attempt asks for what the record says is missing, and the answer that decides
@@ -150,6 +168,7 @@ class TDownload {
       : FEnv(AEnv),
         FURL(std::move(AURL)),
         FTarget(std::move(ATarget)),
+        FIntoDirectory(DirectoryExists(FTarget) || EndsWithPathSeparator(FTarget)),
         FQuiet(AOptions.Quiet),
         FTerminal(!AOptions.Quiet && AEnv.WriteTerminal),
         FRetries(AOptions.Retries),
@@ -256,7 +275,12 @@ class TDownload {
                                kResumedLength);
     // A document that does not hash to what it should never replaces the target; its
     // temporary file goes with the sink.
-    FChecked = FDigests.Verify();
+    FChecked = FDigests.Verify(FSink.InPartialFile() ? TDigestCheck::TReadBack([this](int64_t AFrom, int64_t ACount) {
+      return FSink.StoredBytes(AFrom, ACount);
+    })
+                                                     : TDigestCheck::TReadBack(),
+                               FSink.Size());
+    RefuseTakenName();
     FSink.Complete();
   }
 
@@ -279,6 +303,7 @@ class TDownload {
       case TAnswerAction::Fail:
         EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
       case TAnswerAction::StartOver:
+        ChooseName(answer);
         FResumedFrom = 0;
         FRecord.BeginDocument(answer);
         FEntry.RepeatsTail(std::string());
@@ -286,6 +311,22 @@ class TDownload {
         FDigests.BeginAnswer(answer.Digests, 0);
         return;
     }
+  }
+
+  // A directory as target: the first answer that is taken names the file in it, and that
+  // name stays for the rest of the run.
+  void ChooseName(const TDocumentAnswer& AAnswer) {
+    if (!FIntoDirectory || FNameChosen) return;
+    FNameChosen = true;
+    FTarget = JoinFileName(FTarget,
+                           FileNameFromUtf8(FileNameFromAnswer(AAnswer.ContentDisposition, UrlPathOf(AAnswer.URL))));
+    FSink.SetTarget(FTarget);
+    RefuseTakenName();
+  }
+  // Checked again just before the file is put in place: a file made there meanwhile is not
+  // replaced either.
+  void RefuseTakenName() {
+    if (FNameChosen && NameTaken(FTarget)) EIdTargetNameTaken::ThrowNew("\"" + FTarget + kNameTaken);
   }
 
   TFailedAttempt Judge(const std::exception& AFailure) {
@@ -315,7 +356,9 @@ class TDownload {
 
   const TTovlinEnvironment& FEnv;
   const std::string FURL;
-  const std::string FTarget;
+  std::string FTarget;  // a directory until the answer names the file, when FIntoDirectory
+  const bool FIntoDirectory;
+  bool FNameChosen = false;
   const bool FQuiet;
   const bool FTerminal;
   const int FRetries;
@@ -357,11 +400,21 @@ void DownloadToFile(const std::string& ASource, const std::string& ATarget, cons
   // "https" in plain text.
   const bool secure = LowerCaseAscii(url.substr(0, 8)) == kHttpsPrefix;
   if (!secure && LowerCaseAscii(url.substr(0, 7)) != kHttpPrefix) url = kHttpPrefix + url;
+  // The host is shown as it goes on the wire: an international name as its A-labels, which
+  // every console shows alike and which show a look-alike name for what it is. A name that
+  // has no such form is the download's failure, told after the line with the URL as given.
+  std::exception_ptr badHost;
+  try {
+    url = UrlWithAsciiHost(url);
+  } catch (const EIdInvalidHostName&) {
+    badHost = std::current_exception();
+  }
   if (!quiet) Say(AEnv, kDownloadPrefix + UrlWithoutPassword(url));
 
   TDownload download(url, target, AOptions, AEnv);
   try {
     EIdException::ThrowWhen(urlLineTooLong, kUrlLineTooLong);
+    if (badHost) std::rethrow_exception(badHost);
     download.Run();
   } catch (const std::exception& failure) {
     // Every failure of the download ends the same way on standard output, whatever its kind.

@@ -1,10 +1,12 @@
 #include "cookies/IdCookieManager.h"
 
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
 
+#include "message/IdHostName.h"
 #include "message/IdHttpDate.h"
 #include "message/IdURI.h"
 #include "platform/DateTime.h"
@@ -72,6 +74,24 @@ bool WritesBackIntact(const TIdCookieRFC2109& ACookie) {
   return true;
 }
 
+// The hosts a cookie is matched against are in ASCII form, so a domain attribute written in
+// another script ("bücher.example") takes that form too, its leading dot kept. A domain
+// without one names no host, and its cookie is not filed. An ASCII domain stays as written:
+// it is no URL, so a "%" in it is no escape.
+bool DomainInAsciiForm(TIdCookieRFC2109& ACookie) {
+  std::string_view domain = ACookie.Domain;
+  if (std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return true;
+  }
+  const bool dot = !domain.empty() && domain.front() == '.';
+  if (dot) domain.remove_prefix(1);
+  std::string ascii;
+  std::string why;
+  if (!TryAsciiHostName(domain, ascii, why)) return false;
+  ACookie.Domain = (dot ? "." : "") + ascii;
+  return true;
+}
+
 // RFC 6265, 5.1.4: the cookie's path is the request path, or a prefix of it that ends with
 // "/" or is followed by "/" ("/admin" covers "/admin/x", not "/administrator").
 bool PathMatches(std::string_view ACookiePath, std::string_view ARequestPath) {
@@ -129,7 +149,8 @@ bool TIdCookieManager::StoreCookie(TIdCookieRFC2109* ACookie, const std::string&
   try {
     ACookie->ParseHeaderValue(ACookieText);
     if (ACookie->Domain.empty()) ACookie->Domain = AHost;
-    keep = WritesBackIntact(*ACookie) && ACookie->AcceptsHost(AHost) && NotifyNewCookie(ACookie);
+    keep = WritesBackIntact(*ACookie) && DomainInAsciiForm(*ACookie) && ACookie->AcceptsHost(AHost) &&
+           NotifyNewCookie(ACookie);
   } catch (...) {
     // A record that failed to parse, or that a handler choked on, is never filed; do not
     // let it sit in the store until the manager goes.

@@ -8,6 +8,7 @@
 
 #include "core/IdException.h"
 #include "http/IdHTTPHeaderInfo.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "net/IdSocks.h"
 #include "platform/AsciiText.h"
@@ -51,7 +52,12 @@ bool EntryCovers(std::string_view AEntry, const std::string& AHost) {
   if (AEntry == "*") return true;
   if (AEntry.size() >= 2 && AEntry.front() == '[' && AEntry.back() == ']') AEntry = AEntry.substr(1, AEntry.size() - 2);
   if (!AEntry.empty() && AEntry.front() == '.') AEntry.remove_prefix(1);
-  const std::string entry = HostKey(AEntry);
+  // An entry is compared in the form the host has by now: an international name as A-labels.
+  // One that has no such form names no host.
+  std::string ascii;
+  std::string why;
+  if (!TryAsciiHostName(AEntry, ascii, why)) return false;
+  const std::string entry = HostKey(ascii);
   if (entry.empty()) return false;
   if (AHost == entry) return true;
   if (IsIpLiteral(AHost)) return false;
@@ -116,7 +122,8 @@ TIdEnvironmentProxy ParseProxy(const std::string& AVariable, std::string_view AV
   const TIdURI uri(mark == std::string_view::npos ? "http://" + std::string(text) : std::string(text));
   if (uri.Host.empty()) Refuse(AVariable, "names no host");
   proxy.Variable = AVariable;
-  proxy.Host = uri.Host;
+  std::string why;
+  if (!TryAsciiHostName(uri.Host, proxy.Host, why)) Refuse(AVariable, "names a host that is not valid: " + why);
   proxy.Port = IdEnvironmentProxyDefaultPort;
   if (!uri.Port.empty()) {
     const std::optional<int64_t> port = ParseDecimal(uri.Port, TIdSignRule::DigitsOnly, 1, kMaxPort);
@@ -143,7 +150,7 @@ TIdEnvironmentProxy EnvironmentProxyFor(const TIdURI& AURI, const TIdEnvironment
   } else if (SameTextAscii(AURI.Protocol, "https")) {
     named = FirstSet(lookup, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
   }
-  if (!named || GoesDirect(AURI.Host, lookup)) return {};
+  if (!named || GoesDirect(AsciiHostName(AURI.Host), lookup)) return {};
   return ParseProxy(named->first, named->second);
 }
 

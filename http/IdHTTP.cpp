@@ -10,6 +10,7 @@
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdUriPath.h"
 #include "message/IdHeaderList.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"
@@ -217,6 +218,10 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
   EIdMalformedRequest::ThrowWhen(
       ARequest.RequestTarget.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos, kBreakInUrl);
   TIdURI target(ARequest.RequestTarget);
+  // From here on the host is the name DNS, the Host line, a proxy, the server name of TLS,
+  // the certificate check and the cookies all see; a name without an ASCII form fails here,
+  // before anything is sent.
+  if (target.IPVersion != Id_IPv6) target.Host = AsciiHostName(target.Host);
   // A URL is made fit for the request line the way browsers do it, whoever supplied it: the
   // caller, a command line, a file or a server's Location.
   target.Path = PercentEncodeTargetPart(target.Path, TIdTargetPart::Path);

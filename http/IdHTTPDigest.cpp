@@ -222,8 +222,8 @@ std::optional<std::vector<TIdDigestValue>> ParseDigestDictionary(std::string_vie
     reader.SkipBlanks();
     if (reader.AtEnd()) return values;
     if (!reader.Take(',')) return std::nullopt;
+    // A comma with nothing after it leaves no key for the next round: the value is refused.
     reader.SkipBlanks();
-    if (reader.AtEnd()) return std::nullopt;
   }
 }
 

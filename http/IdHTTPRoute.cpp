@@ -8,6 +8,7 @@
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSL.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "net/IdCustomTransparentProxy.h"
 #include "net/IdIOHandler.h"
@@ -57,7 +58,7 @@ TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
   TIdHTTPRoute route = rtDirect;
 
   if (!proxy.ProxyServer().empty()) {
-    host = proxy.ProxyServer();
+    host = AsciiHostName(proxy.ProxyServer());
     port = proxy.ProxyPort();
     route = https ? rtProxyTunnel : rtProxy;
     EIdIOHandlerPropInvalid::ThrowWhen(route == rtProxyTunnel && IOHandler() && !secure, kIOHandlerPropInvalid);

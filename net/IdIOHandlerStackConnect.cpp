@@ -27,6 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Every attempt under way is waited on in one socket set.
+static_assert(static_cast<int>(IdMaxHostAddresses) <= IdMaxSocketSetSize);
+
 bool IsPendingConnect(int ACode) {
   return ACode == Id_WSAEINPROGRESS || ACode == Id_WSAEWOULDBLOCK || ACode == Id_WSAEALREADY;
 }

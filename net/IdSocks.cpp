@@ -47,6 +47,15 @@ std::string HostPortText(const std::string& AHost, int32_t APort) {
   return (ipv6 ? "[" + AHost + "]" : AHost) + ":" + std::to_string(APort);
 }
 
+// A socket error's message on one line, for a message of our own: "Socket Error # 11001: Host
+// not found." rather than its line break.
+std::string OneLine(std::string AText) {
+  for (size_t at = AText.find("\r\n"); at != std::string::npos; at = AText.find("\r\n", at)) {
+    AText.replace(at, 2, at + 2 < AText.size() ? ": " : "");
+  }
+  return AText;
+}
+
 void AppendPort(TBytes& ABytes, int32_t APort) {
   ABytes.push_back(static_cast<uint8_t>(APort >> 8));
   ABytes.push_back(static_cast<uint8_t>(APort & 0xFF));
@@ -198,7 +207,7 @@ void NegotiateSocks4(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
     } catch (const EIdSocketError& e) {
       // SOCKS 4 carries no name: without an IPv4 address of our own there is nothing to send.
       ATalk.Fail<EIdSocksError>("cannot carry the host name of " + target + ", and it has no IPv4 address here (" +
-                                e.what() + "); SOCKS 4A or 5 take the name");
+                                OneLine(e.what()) + "); SOCKS 4A or 5 take the name");
     }
     if (address.size() != kIPv4Length) ATalk.Fail<EIdSocksError>("cannot carry " + target + ": no IPv4 address");
   }

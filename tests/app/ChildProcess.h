@@ -49,4 +49,9 @@ std::string FindOnPath(const std::string& AName);
 // Whether this is a Windows program running under wine (never on other systems).
 bool UnderWine();
 
+// AUtf8 as a person typing it would hand it to a child's command line: unchanged where
+// programs take UTF-8; on Windows in the system's ANSI code page, the one RunChild's
+// command line is read in.
+std::string TypedArgument(const std::string& AUtf8);
+
 }  // namespace brondle::test

@@ -114,4 +114,6 @@ std::string FindOnPath(const std::string& AName) {
 
 bool UnderWine() { return false; }
 
+std::string TypedArgument(const std::string& AUtf8) { return AUtf8; }
+
 }  // namespace brondle::test

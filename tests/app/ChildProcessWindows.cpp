@@ -309,4 +309,14 @@ std::string FindOnPath(const std::string& AName) {
   return "";
 }
 
+std::string TypedArgument(const std::string& AUtf8) {
+  const int wideLength = MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), wide.data(), wideLength);
+  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), wideLength, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
 }  // namespace brondle::test

@@ -26,14 +26,8 @@ namespace {
 
 const std::string kOld = "the target as it was\n";
 
-std::string Pattern(size_t ASize, int ASeed) {
-  std::string out(ASize, '\0');
-  for (size_t i = 0; i < ASize; ++i) out[i] = static_cast<char>((i * 13 + static_cast<size_t>(ASeed)) % 251);
-  return out;
-}
-
-const std::string kDoc = Pattern(3000, 1);
-const std::string kOther = Pattern(3000, 2);
+const std::string kDoc = PatternBytes(3000, 1);
+const std::string kOther = PatternBytes(3000, 2);
 
 TBytes Hashed(TIdHashAlgorithm AAlgorithm, const std::string& AText) {
   TIdHash hash(AAlgorithm);

@@ -122,4 +122,37 @@ TEST_F(TovlinProxy, UnusableProxyFailsWithoutAConnection) {
   }
 }
 
+// An international host is shown and sent in its A-label form, from the command line (typed
+// in the system's code page where that is not UTF-8), from a redirect and from the URL file;
+// a name without that form fails before anything is sent.
+TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
+  ScriptedServer proxy;
+  proxy.AddConnection(ConnScript().AwaitHead().Send(
+      "HTTP/1.1 302 Found\r\nLocation: http://m\xC3\xBCller.example/g\r\nContent-Length: 0\r\n\r\n").Close());
+  proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("redirected")).Close());
+  proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("from the file")).Close());
+  ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+  ScopedEnv noProxy("no_proxy", "example.invalid");
+  const std::string saved = "Speichern: " + (dir_ / "out.bin").string() + kEol;
+
+  ChildResult r = Run({TypedArgument("http://B\xC3\xBC" "cher.example/f"), "out.bin", "/r"});
+  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/f" + kEol + "Weiterleitung: http://xn--mller-kva.example/g" + kEol +
+                       saved);
+  EXPECT_EQ(ReadFile(dir_ / "out.bin"), "redirected");
+  EXPECT_EQ(proxy.Received(0), ExpectedRequest(proxy, "http://xn--bcher-kva.example/f", "xn--bcher-kva.example"));
+  EXPECT_EQ(proxy.Received(1), ExpectedRequest(proxy, "http://xn--mller-kva.example/g", "xn--mller-kva.example"));
+
+  WriteFile(dir_ / "url.txt", "b%C3%BCcher.example/h\r\n");
+  r = Run({"@url.txt", "out.bin"});
+  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/h" + kEol + saved);
+  EXPECT_EQ(proxy.Received(2), ExpectedRequest(proxy, "http://xn--bcher-kva.example/h", "xn--bcher-kva.example"));
+
+  fs::remove(dir_ / "out.bin");
+  r = Run({TypedArgument("http://-b\xC3\xBC" "cher.de/f"), "out.bin"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  http://-b\xC3\xBC" "cher.de/f" + kEol + kFailed);
+  EXPECT_EQ(proxy.ConnectionCount(), 3u);
+  EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
+}
+
 #endif  // TOVLIN_EXE

@@ -12,6 +12,7 @@
 
 #include "app/PartialFile.h"
 #include "app/Tovlin.h"
+#include "auth/IdCoderMIME.h"
 #include "platform/AsciiText.h"
 #include "tls/IdHash.h"
 #include "support/LineEnd.h"
@@ -26,14 +27,8 @@ namespace {
 
 const std::string kOld = "the target as it was\n";
 
-std::string Pattern(size_t ASize, int ASeed) {
-  std::string out(ASize, '\0');
-  for (size_t i = 0; i < ASize; ++i) out[i] = static_cast<char>((i * 13 + static_cast<size_t>(ASeed) * 7) % 253);
-  return out;
-}
-
-const std::string kDoc = Pattern(40000, 1);
-const std::string kNew = Pattern(40000, 2);  // another version, of the same length
+const std::string kDoc = PatternBytes(40000, 1);
+const std::string kNew = PatternBytes(40000, 2);  // another version, of the same length
 constexpr size_t kEarly = 100;
 constexpr size_t kLate = 39000;
 // Where a resume after kEarly and kLate stored bytes asks to begin: the tail it compares
@@ -166,7 +161,7 @@ std::vector<PairCase> PairCases() {
       {"a 200 (the document changed) starts over in the partial file", {Cut(kLate)}, kLate, nullptr,
        {Whole(kNew, "ETag: \"v2\"\r\n")}, {kAskLate}, kNew, kTargetOnly},
       {"a part of another length starts over at once", {Cut(kLate)}, kLate, nullptr,
-       {Rest(30808, Pattern(50000, 3), "", 50000), Whole(kDoc)}, {kAskLate, ""}, kDoc, kTargetOnly},
+       {Rest(30808, PatternBytes(50000, 3), "", 50000), Whole(kDoc)}, {kAskLate, ""}, kDoc, kTargetOnly},
       {"a part of another version starts over at once", {Cut(kLate)}, kLate, nullptr,
        {Rest(30808, kNew, "ETag: \"v2\"\r\n"), Whole(kNew, "ETag: \"v2\"\r\n")}, {kAskLate, ""}, kNew, kTargetOnly},
       {"a 416 starts over at once", {Cut(kLate)}, kLate, nullptr,
@@ -267,6 +262,44 @@ TEST(TovlinResume, AChecksumCoversTheBytesOfBothRuns) {
     } else {
       EXPECT_EQ(second.out.find("Abgebrochener"), std::string::npos) << second.out;
       EXPECT_NE(second.reason.find("Checksum mismatch"), std::string::npos) << second.reason;
+      EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{});
+    }
+  }
+}
+
+// A digest field that only the second run's answer carries covers the bytes of both runs
+// too: the stored file is read back and hashed once before it replaces the target.
+TEST(TovlinResume, ADigestFieldOfTheResumedPartIsCheckedAgainstTheWholeStoredFile) {
+  auto field = [](const char* AName, const std::string& AText) {
+    TIdHash hash(TIdHashAlgorithm::Sha512);
+    hash.Update(AText.data(), AText.size());
+    return std::string(AName) + ": sha-512=:" + TIdEncoderMIME().EncodeBytes(hash.Final()) + ":\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string lines;   // the 206's digest field
+    const char* checked;  // the line after Speichern; nullptr: a mismatch
+  };
+  const Case cases[] = {
+      {"Repr-Digest of the document", field("Repr-Digest", kDoc), "Gepr\x81" "ft:   sha-512 (Repr-Digest)\n"},
+      {"Repr-Digest of another document", field("Repr-Digest", kNew), nullptr},
+      {"Content-Digest of the part", field("Content-Digest", kDoc.substr(30808)), ""},
+      {"Content-Digest of another part", field("Content-Digest", kNew.substr(30808)), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch("tovlin-resume-");
+    const fs::path target = scratch.Path() / "doc.bin";
+    ScriptedServer server;
+    RunOnce(server, target, {Cut(kLate)});
+    const RunResult second = RunOnce(server, target, {Rest(30808, kDoc, c.lines)});
+    EXPECT_EQ(second.asked, std::vector<std::string>{kAskLate});
+    if (c.checked) {
+      EXPECT_EQ(second.out, "Speichern: " + target.string() + "\n" + c.checked);
+      EXPECT_TRUE(ReadWholeFile(target) == kDoc);
+    } else {
+      EXPECT_EQ(second.out, "Fehler beim Download.\n");
+      EXPECT_NE(second.reason.find("Checksum mismatch (sha-512 from "), std::string::npos) << second.reason;
       EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{});
     }
   }

@@ -62,6 +62,7 @@ class SocksPeer {
   }
   bool Ready() const { return peer_->Ready(); }
   int Port() const { return peer_->Port(); }
+  // What the peer wrote: the reason when it did not get ready.
   std::string Output() const { return peer_->Output(); }
 
  private:
@@ -245,7 +246,7 @@ TEST_F(TovlinSocks, HttpsThroughRealProxiesVerifiesTheOrigin) {
   const std::string body = EveryByte(50000);
   for (auto& [scheme, peer] : peers) {
     SCOPED_TRACE(scheme);
-    ASSERT_TRUE(peer->Ready()) << scheme << " did not start listening";
+    ASSERT_TRUE(peer->Ready()) << scheme << " did not start listening: " << peer->Output();
     const std::string proxy = scheme + "127.0.0.1:" + std::to_string(peer->Port());
     for (bool rightName : {true, false}) {
       SCOPED_TRACE(rightName ? "the certificate names the host" : "a certificate for another name");

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "app/ChildProcess.h"
 #include "http/IdHTTPHeaderInfo.h"
+#include "message/IdHostName.h"
 #include "message/IdURI.h"
 #include "net/IdSocks.h"
 
@@ -89,6 +91,8 @@ TEST(EnvironmentProxy, ProxyTextGivesHostPortAndDecodedCredentials) {
       {"http://u:100%@p:1", "p", 1, "u", "100%"},
       // The user information ends at the last "@", as in any URL.
       {"http://u:p@ss@p:1", "p", 1, "u", "p@ss"},
+      // A proxy is a host like any other: named in another script, it is reached by its A-labels.
+      {"http://proxy.B\xC3\xBC" "cher.example:3128", "proxy.xn--bcher-kva.example", 3128, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -123,6 +127,7 @@ TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) 
       // Decoded credentials are checked as a URL's are.
       {"http://user:sec%0Dret@p:3128", "The password in the URL holds a control byte."},
       {"http://us%3Aer:secret@p:3128", "The user name in the URL holds a \":\"."},
+      {"http://user:secret@-b\xC3\xBC" "cher.example:3128", "host that is not valid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -232,6 +237,12 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
       {"example.org", "localhost", false},
       {"example.org", "127.0.0.1", false},
       {"example.org,localhost", "localhost", true},
+      // Entries and hosts meet in their A-label form, whichever form each was written in.
+      {"b\xC3\xBC" "cher.example", "www.B\xC3\x9C" "CHER.example", true},
+      {"xn--bcher-kva.example", "b%C3%BCcher.example", true},
+      {".m\xC3\xBCller.example", "www.m\xC3\xBCller.example", true},
+      // An entry without an ASCII form names no host and leaves the rest of the list working.
+      {"-b\xC3\xBC" "cher.example, b\xC3\xBC" "cher.example", "b\xC3\xBC" "cher.example", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.noProxy ? c.noProxy : "(not set)") + " / " + c.host);
@@ -243,6 +254,24 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
       EXPECT_EQ(ProxyOf("http://" + host + "/x", env), c.direct ? "" : "p:1") << name;
     }
   }
+}
+
+TEST(EnvironmentProxy, AHostWithoutAnASCIIFormIsRefusedBeforeAProxyIsChosen) {
+  EXPECT_THROW(ProxyOf("http://-b\xC3\xBC" "cher.example/", {{"http_proxy", "p:1"}}), EIdInvalidHostName);
+}
+
+// IDNA2008 keeps ß: "faß.de" is not "fass.de", so an entry for the one does not cover the
+// other. A converter on the old rules (wine's) would make them one, and refuses the name.
+TEST(EnvironmentProxy, NoProxyKeepsSharpSApartFromDoubleS) {
+  const Env env = {{"http_proxy", "p:1"}, {"no_proxy", "fass.de, .stra\xC3\x9F" "e.example"}};
+  if (brondle::test::UnderWine()) {
+    EXPECT_THROW(ProxyOf("http://fa\xC3\x9F.de/", env), EIdInvalidHostName);
+    return;
+  }
+  EXPECT_EQ(ProxyOf("http://fa\xC3\x9F.de/", env), "p:1");
+  EXPECT_EQ(ProxyOf("http://fass.de/", env), "");
+  EXPECT_EQ(ProxyOf("http://www.xn--strae-oqa.example/", env), "");
+  EXPECT_EQ(ProxyOf("http://www.strasse.example/", env), "p:1");
 }
 
 TEST(EnvironmentProxy, LowerCaseNoProxyWinsOverUpperCase) {

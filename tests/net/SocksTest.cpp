@@ -11,10 +11,12 @@
 
 #include "core/IdException.h"
 #include "net/IdIOHandlerStack.h"
+#include "support/HostAddressStack.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::HostAddressStack;
 using brondle::test::kServerWaitMs;
 using brondle::test::ScriptedServer;
 
@@ -190,6 +192,47 @@ template <class E>
 bool Is(const std::exception& AFailure) {
   return dynamic_cast<const E*>(&AFailure) != nullptr;
 }
+
+// A name is resolved here for SOCKS 4: one without an IPv4 address, or one not found, cannot
+// be sent, and the proxy hears nothing; SOCKS 5 takes the IPv6 address.
+TEST(SocksNegotiation, ANameWithoutAnIPv4AddressCannotGoThroughSocks4) {
+  HostAddressStack names({{"v6only.test", {{"0:0:0:0:0:0:0:1", Id_IPv6}}}});
+  const struct {
+    const char* host;
+    const char* message;
+  } cases[] = {
+      {"v6only.test", "cannot carry the host name of v6only.test:8080, and it has no IPv4 address here (Socket Error # "},
+      {"missing.test", "cannot carry the host name of missing.test:8080, and it has no IPv4 address here (Socket Error # "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    ScriptedServer proxy;
+    proxy.AddConnection(ConnScript().KeepOpen());
+    auto h = Handler({svSocks4}, proxy.Port(), c.host);
+    try {
+      h->OpenHandler();
+      ADD_FAILURE() << "a name without an IPv4 address went to SOCKS 4";
+    } catch (const EIdSocksError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << e.what();
+    }
+    h->CloseHandler();
+    ASSERT_TRUE(proxy.WaitForPeerClose(0));
+    EXPECT_EQ(proxy.Received(0), "");
+  }
+  const std::vector<Exchange> exchanges = {
+      {Bytes({5, 1, 0}), Bytes({5, 0})},
+      {Bytes({5, 1, 0, 4}) + std::string(15, '\0') + Bytes({1}) + kPortBytes, kIPv4Reply}};
+  ScriptedServer proxy;
+  proxy.AddConnection(ProxyScript(exchanges, true));
+  auto h = Handler({svSocks5, saNoAuthentication, "", "", true}, proxy.Port(), "v6only.test");
+  ASSERT_NO_THROW(h->OpenHandler());
+  h->WriteText("ping");
+  TBytes pong;
+  h->ReadByteRun(pong, 4);
+  EXPECT_EQ(proxy.Received(0), ClientBytes(exchanges) + "ping");
+}
+
 
 struct FailCase {
   const char* name;

@@ -19,6 +19,14 @@ inline void WriteWholeFile(const std::filesystem::path& APath, const std::string
   std::ofstream(APath, std::ios::binary) << AContent;
 }
 
+// ASize bytes of every value but a few, different for each ASeed, where a byte out of place
+// shows: a document for tests to cut, resume and hash.
+inline std::string PatternBytes(size_t ASize, int ASeed) {
+  std::string out(ASize, '\0');
+  for (size_t i = 0; i < ASize; ++i) out[i] = static_cast<char>((i * 13 + static_cast<size_t>(ASeed) * 7) % 253);
+  return out;
+}
+
 // The names in a directory: what a test expects to find there, and nothing else.
 inline std::set<std::string> DirectoryEntries(const std::filesystem::path& ADir) {
   std::set<std::string> names;

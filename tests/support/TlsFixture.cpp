@@ -87,7 +87,9 @@ TestPki::TestPki() {
            MakeLeaf("expired", "DNS:localhost", caFile_, caKey, -1, expired_) &&
            MakeLeaf("untrusted", "DNS:localhost", otherCa, otherKey, 2, untrusted_) &&
            MakeLeaf("ip", "IP:127.0.0.1", caFile_, caKey, 2, ipAddress_) &&
-           MakeLeaf("nameandip", "DNS:localhost,IP:127.0.0.1", caFile_, caKey, 2, nameAndIP_);
+           MakeLeaf("nameandip", "DNS:localhost,IP:127.0.0.1", caFile_, caKey, 2, nameAndIP_) &&
+           // bücher.example, as a certificate names it
+           MakeLeaf("international", "DNS:xn--bcher-kva.example", caFile_, caKey, 2, international_);
 }
 
 TestPki::~TestPki() {

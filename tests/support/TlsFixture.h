@@ -39,6 +39,7 @@ class TestPki {
   const Leaf& Untrusted() const { return untrusted_; }    // DNS localhost, from another CA
   const Leaf& IPAddress() const { return ipAddress_; }    // IP 127.0.0.1 only
   const Leaf& NameAndIP() const { return nameAndIP_; }    // DNS localhost and IP 127.0.0.1
+  const Leaf& International() const { return international_; }  // DNS xn--bcher-kva.example
 
   TestPki();
   ~TestPki();
@@ -53,7 +54,7 @@ class TestPki {
   std::string openssl_;
   std::string dir_;
   std::string caFile_;
-  Leaf localhost_, wrongHost_, expired_, untrusted_, ipAddress_, nameAndIP_;
+  Leaf localhost_, wrongHost_, expired_, untrusted_, ipAddress_, nameAndIP_, international_;
 };
 
 class TlsFront {

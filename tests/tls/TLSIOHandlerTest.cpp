@@ -383,6 +383,32 @@ TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
   EXPECT_EQ(backend.Received(0).find("Proxy-Authorization"), std::string::npos) << backend.Received(0);
 }
 
+// An international name is the server name of the handshake and the name the certificate
+// is checked against in its A-label form: the certificate names only that form, and the
+// handshake's first bytes (which pass the proxy in the clear) carry it as the SNI.
+TEST(TLSIOHandler, AnInternationalNameReachesSniAndTheCertificateCheckAsALabels) {
+  REQUIRE_TEST_PKI();
+  ScriptedServer backend;
+  backend.AddConnection(ConnScript().AwaitHead().Send(Reply("checked")).Close());
+  TlsFront front(TestPki::Get().International(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  ScriptedServer proxy;
+  proxy.AddConnection(
+      ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
+  SecureClient client;
+  client.http.ProxyParams().SetProxyServer("127.0.0.1");
+  client.http.ProxyParams().SetProxyPort(proxy.Port());
+  EXPECT_EQ(client.http.GetDocument(Url("B\xC3\xBC" "cher.example", front.Port())), "checked");
+  const std::string name = "xn--bcher-kva.example";
+  const std::string wire = proxy.Received(0);
+  EXPECT_EQ(wire.rfind("CONNECT " + name + ":" + std::to_string(front.Port()) + " HTTP/1.1\r\n", 0), 0u) << wire;
+  // server_name: host_name (0), then the name with its two-byte length.
+  const std::string sni = std::string(1, '\0') + std::string(1, '\0') + static_cast<char>(name.size()) + name;
+  EXPECT_NE(wire.find(sni, wire.find("\r\n\r\n")), std::string::npos);
+  EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: " + name + ":" + std::to_string(front.Port()), 0), 0u)
+      << backend.Received(0);
+}
+
 TEST(TLSIOHandler, TheClientMakesItsOwnSecureHandlerThatTrustsTheSystemStore) {
   REQUIRE_TEST_PKI();
   ScriptedServer backend;
