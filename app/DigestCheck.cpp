@@ -1,5 +1,12 @@
 #include "app/DigestCheck.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/AsciiText.h"
@@ -48,6 +55,78 @@ struct TDigestCheck::TRunning {
   }
 };
 
+// The thread that hashes: the storing thread hands it copies of the stored bytes, at most
+// kMaxQueued of them at a time (it waits for room beyond that), and waits for it to finish
+// before the set of hashes changes or a value is read.
+class TDigestCheck::TWorker {
+ public:
+  TWorker() : FThread([this] { Loop(); }) {}
+  ~TWorker() {
+    {
+      std::lock_guard<std::mutex> guard(FLock);
+      FStop = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+  }
+  TWorker(const TWorker&) = delete;
+  TWorker& operator=(const TWorker&) = delete;
+
+  // AHashes take ACount bytes from AData; they must stay until the next Drain.
+  void Push(std::vector<TIdHash*> AHashes, const void* AData, size_t ACount) {
+    if (AHashes.empty() || ACount == 0) return;
+    std::unique_lock<std::mutex> lock(FLock);
+    FRoom.wait(lock, [&] { return FQueued == 0 || FQueued + ACount <= kMaxQueued; });
+    FQueue.push_back({std::move(AHashes), std::string(static_cast<const char*>(AData), ACount)});
+    FQueued += ACount;
+    FWake.notify_one();
+  }
+  // Every byte handed over is hashed; a failure of the hash comes out here.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(FLock);
+    FRoom.wait(lock, [&] { return FQueued == 0; });
+    if (FFailure) std::rethrow_exception(std::exchange(FFailure, nullptr));
+  }
+
+ private:
+  struct TItem {
+    std::vector<TIdHash*> Hashes;
+    std::string Bytes;
+  };
+  // A few receive blocks: enough to keep the thread busy while the next receipt is read.
+  static constexpr size_t kMaxQueued = 4u << 20;
+
+  void Loop() {
+    std::unique_lock<std::mutex> lock(FLock);
+    while (true) {
+      FWake.wait(lock, [&] { return FStop || !FQueue.empty(); });
+      if (FStop) return;
+      TItem item = std::move(FQueue.front());
+      FQueue.pop_front();
+      lock.unlock();
+      try {
+        for (TIdHash* hash : item.Hashes) hash->Update(item.Bytes.data(), item.Bytes.size());
+      } catch (...) {
+        lock.lock();
+        if (!FFailure) FFailure = std::current_exception();
+        lock.unlock();
+      }
+      lock.lock();
+      FQueued -= item.Bytes.size();
+      FRoom.notify_all();
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::condition_variable FRoom;
+  std::deque<TItem> FQueue;
+  size_t FQueued = 0;
+  bool FStop = false;
+  std::exception_ptr FFailure;
+  std::thread FThread;  // last: it starts once everything it uses is there
+};
+
 TDigestCheck::TDigestCheck(std::optional<TChecksumOption> AOption) : FOption(std::move(AOption)) {}
 
 TDigestCheck::~TDigestCheck() = default;
@@ -67,6 +146,7 @@ void TDigestCheck::Expect(const TIdExpectedDigest& AValue, const std::string& AS
 }
 
 void TDigestCheck::BeginAnswer(const TDigestFields& AFields, int64_t AFrom) {
+  if (FWorker) FWorker->Drain();
   FPart.reset();
   FPartExpected.reset();
   if (AFrom == 0) {
@@ -114,18 +194,28 @@ void TDigestCheck::BeginAnswer(const TDigestFields& AFields, int64_t AFrom) {
 
 void TDigestCheck::Stored(int64_t AOffset, const void* AData, size_t ACount) {
   // The part's own hash covers all of its body; the document's hashes take each byte once.
-  if (FPart) FPart->Hash.Update(AData, ACount);
+  const void* const body = AData;
+  const size_t bodyCount = ACount;
   if (AOffset < FNext) {
     const size_t repeated = static_cast<size_t>(std::min<int64_t>(FNext - AOffset, static_cast<int64_t>(ACount)));
     AData = static_cast<const uint8_t*>(AData) + repeated;
     ACount -= repeated;
     AOffset += static_cast<int64_t>(repeated);
-    if (ACount == 0) return;
   }
-  if (AOffset != FNext) FOutOfOrder = true;
-  FNext = AOffset + static_cast<int64_t>(ACount);
-  if (FOutOfOrder) return;
-  for (const auto& running : FWhole) running->Hash.Update(AData, ACount);
+  std::vector<TIdHash*> whole;
+  if (ACount > 0) {
+    if (AOffset != FNext) FOutOfOrder = true;
+    FNext = AOffset + static_cast<int64_t>(ACount);
+    if (!FOutOfOrder) {
+      for (const auto& running : FWhole) whole.push_back(&running->Hash);
+    }
+  }
+  if (whole.empty() && !FPart) return;
+  if (!FWorker) FWorker = std::make_unique<TWorker>();
+  // One copy where the part and the document take the same bytes.
+  if (FPart && body == AData) whole.push_back(&FPart->Hash);
+  else if (FPart) FWorker->Push({&FPart->Hash}, body, bodyCount);
+  FWorker->Push(std::move(whole), AData, ACount);
 }
 
 void TDigestCheck::Check(const TExpected& AExpected, const TBytes& AComputed) {
@@ -137,6 +227,7 @@ void TDigestCheck::Check(const TExpected& AExpected, const TBytes& AComputed) {
 
 void TDigestCheck::EndAnswer() {
   if (!FPart || !FPartExpected) return;
+  if (FWorker) FWorker->Drain();
   Check(*FPartExpected, FPart->Final());
   FPart.reset();
   FPartExpected.reset();
@@ -144,6 +235,7 @@ void TDigestCheck::EndAnswer() {
 
 std::string TDigestCheck::Verify(const TReadBack& AReadBack, int64_t ALength) {
   if (FExpected.empty()) return "";
+  if (FWorker) FWorker->Drain();
   // Bytes that did not reach the hashes in order (a document continued from an earlier run,
   // a value for an algorithm that did not run from the first byte) are read back once.
   std::vector<TIdHashAlgorithm> algorithms;

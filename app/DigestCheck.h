@@ -3,7 +3,8 @@
 // Checking a download against the values it should hash to: the "/s:<algorithm>=<hex>" of the
 // command line and the digest fields of the answers (Repr-Digest and Digest for the whole
 // document, Content-Digest for one answer's content). The bytes are hashed as they are
-// stored, so a checked download is read from the network once and never read back; the
+// stored, on a thread of their own while the next ones arrive, so a checked download is read
+// from the network once and, where one connection wrote it in order, never read back; the
 // target is replaced only after every value has matched.
 
 #include <cstddef>
@@ -81,6 +82,7 @@ class TDigestCheck {
     bool FromFile;  // checked against the stored file read back, not a running hash
   };
   struct TRunning;
+  class TWorker;
   TRunning* Whole(TIdHashAlgorithm AAlgorithm);
   void Expect(const TIdExpectedDigest& AValue, const std::string& ASource, bool AFromFile);
   static TRunning* ReRead(const std::vector<std::unique_ptr<TRunning>>& AHashes, TIdHashAlgorithm AAlgorithm);
@@ -93,6 +95,9 @@ class TDigestCheck {
   std::unique_ptr<TRunning> FPart;             // its hash, from the answer's first byte
   bool FOutOfOrder = false;
   int64_t FNext = 0;  // the offset the next stored byte must have
+  // Hashes the stored bytes beside the thread that stores them; made with the first byte to
+  // hash, and destroyed first, before the hashes it feeds.
+  std::unique_ptr<TWorker> FWorker;
 };
 
 // The target as the HTTP client writes it, with every stored byte handed to a digest check

@@ -223,6 +223,31 @@ def run_many(args, tools, plain, secure, cert, work):
     return rows
 
 
+def run_checksum(args, tools, plain, out_file, digest):
+    """Times 1 GiB into a file with /s:sha-256 against the same without; the bytes are hashed
+    while they arrive, so the check should cost little wall time."""
+    checked = [tools["tovlin"], plain + "1g.bin", out_file, "/q", "/s:sha-256=" + digest]
+    cmds = {"plain": [tools["tovlin"], plain + "1g.bin", out_file, "/q"], "checked": checked}
+    res = {t: [] for t in cmds}
+    for r in range(args.rounds_checksum):
+        order = list(cmds) if r % 2 == 0 else list(cmds)[::-1]
+        for tool in order:
+            wall, cpu, rss, code = run_once(args.runstat, cmds[tool])
+            if code != 0 or os.path.getsize(out_file) != GIB:
+                sys.exit(f"tovlin ({tool}) did not store 1 GiB (exit {code})")
+            if tool == "checked" and r == 0 and file_digest(out_file) != digest:
+                sys.exit("tovlin /s stored another document")
+            os.remove(out_file)
+            os.sync()
+            res[tool].append((wall, cpu, rss))
+    med = {t: [statistics.median(x[i] for x in res[t]) for i in range(3)] for t in res}
+    ratio = [statistics.median(a[i] / b[i] for a, b in zip(res["checked"], res["plain"])) for i in range(2)]
+    p, c = med["plain"], med["checked"]
+    print(f"1 GiB into a file, {args.rounds_checksum} rounds: wall {p[0]:.3f}s without, {c[0]:.3f}s with /s:sha-256"
+          f" ({ratio[0]:.2f}x); cpu {p[1]:.3f}s, {c[1]:.3f}s ({ratio[1]:.2f}x); peak RSS {p[2] / 1024:.1f} MiB,"
+          f" {c[2] / 1024:.1f} MiB", flush=True)
+
+
 def draw_many(ax, many, index, what):
     """One figure of the many-requests runs (index 0: wall, 1: CPU): the library with and
     without reuse, and curl."""
@@ -316,6 +341,9 @@ def main():
     ap.add_argument("--only-many", action="store_true", help="run the many-requests cases alone")
     ap.add_argument("--chart", default=None, help="PNG to draw the results into")
     ap.add_argument("--chart-many", default=None, help="PNG to draw the many-requests results into")
+    ap.add_argument("--rounds-checksum", type=int, default=5,
+                    help="rounds of 1 GiB into a file with /s:sha-256 against without (0: skip them)")
+    ap.add_argument("--only-checksum", action="store_true", help="run the /s:sha-256 case alone")
     ap.add_argument("--work", default=None, help="work directory (default: a new one under /tmp)")
     args = ap.parse_args()
     tools = {"tovlin": args.tovlin, "curl": args.curl, "limit": args.limit, "manyget": args.manyget}
@@ -355,13 +383,14 @@ def main():
         secure = f"https://127.0.0.1:{tls_port}/"
         out_file = os.path.join(work, "out.bin")
         # (label, framing, url, served file or None, size, target, rounds)
-        cases = [] if args.only_many else [
+        only_other = args.only_many or args.only_checksum
+        cases = [] if only_other else [
             ("6 B", "length", plain + "small.txt", "small.txt", 6, "/dev/null", args.rounds_small),
             ("6 B", "length", plain + "small.txt", "small.txt", 6, out_file, args.rounds_small),
             ("1 MiB", "length", plain + "1m.bin", "1m.bin", MIB, "/dev/null", args.rounds_small),
             ("1 MiB", "length", plain + "1m.bin", "1m.bin", MIB, out_file, args.rounds_small),
         ]
-        if not args.no_large and not args.only_many:
+        if not args.no_large and not only_other:
             cases += [
                 ("1 GiB length", "length", plain + "1g.bin", "1g.bin", GIB, "/dev/null", args.rounds_large),
                 ("1 GiB chunked", "chunked", chunked + "1g.bin", "1g.bin", GIB, "/dev/null", args.rounds_large),
@@ -437,7 +466,9 @@ def main():
                   f"  {t[1]:>9.3f}s {c[1]:>7.3f}s {l[1]:>7.3f}s {ratio('curl', 1):>6.2f} {ratio('limit', 1):>6.2f}"
                   f"  {t[2] / 1024:>6.1f} MiB {c[2] / 1024:>4.1f} MiB {l[2] / 1024:>4.1f} MiB", flush=True)
             summary.append({"label": label, "framing": framing, "where": where, "size": size, "med": med})
-        many = run_many(args, tools, plain, secure, cert, work) if args.many > 0 else []
+        if not args.no_large and not args.only_many and args.rounds_checksum > 0:
+            run_checksum(args, tools, plain, out_file, file_digest(os.path.join(root, "1g.bin")))
+        many = run_many(args, tools, plain, secure, cert, work) if args.many > 0 and not args.only_checksum else []
         load_after = load()
         print(f"load average after:  {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}")
         if summary:

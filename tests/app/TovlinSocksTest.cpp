@@ -195,6 +195,37 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
   }
 }
 
+// Each redirect hop picks its proxy again: through the SOCKS proxy to the first host, then
+// straight to one that no_proxy names.
+TEST_F(TovlinSocks, EachRedirectHopPicksItsProxyAgain) {
+  ScriptedServer second;
+  second.AddConnection(ConnScript().AwaitHead().Send(Ok("arrived")).Close());
+  const std::string next = "http://127.0.0.1:" + std::to_string(second.Port()) + "/next";
+  ScriptedServer first;
+  first.AddConnection(
+      ConnScript().AwaitHead().Send("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n").Close());
+  const std::string request = Bytes({5, 1, 0, 3, 9}) + "localhost" + PortBytes(first.Port());
+  ScriptedServer proxy;
+  proxy.AddConnection(ConnScript()
+                          .AwaitBytes(3)
+                          .Send(Bytes({5, 0}))
+                          .AwaitBytes(3 + request.size())
+                          .Send(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 0}))
+                          .Relay(first.Port()));
+  ScopedEnv allProxy("all_proxy", "socks5h://127.0.0.1:" + std::to_string(proxy.Port()));
+  ScopedEnv noProxy("no_proxy", "127.0.0.1");
+  const std::string url = "http://localhost:" + std::to_string(first.Port()) + "/start";
+  const ChildResult r = Run({url, "out.bin", "/r"});
+
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nWeiterleitung: " + next + "\r\nSpeichern: " +
+                       (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(ReadFile(dir_ / "out.bin"), "arrived");
+  EXPECT_EQ(proxy.ConnectionCount(), 1u);
+  EXPECT_EQ(proxy.Received(0).substr(3, request.size()), request);
+  EXPECT_EQ(second.Received(0), ExpectedRequest(second, "/next"));
+}
+
 TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
   if (FindPeer(kMicrosocks).empty()) GTEST_SKIP() << "microsocks is not installed: no real SOCKS 5 server to test against";
   auto peer = StartMicrosocks(dir_);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -180,6 +182,26 @@ TEST(ConnectToEveryAddress, TheConnectTimeoutCoversEveryAttempt) {
     EXPECT_FALSE(h.IsOpen());
   }
 }
+
+#ifdef __linux__
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+TEST(ConnectToEveryAddress, TheAttemptsThatLostAreClosed) {
+  Peers peers({{"127.0.0.2", Peer::Silent}, {"127.0.0.3", Peer::Silent}, {"127.0.0.1", Peer::Serves}});
+  HostAddressStack names({{"race.test", {{"127.0.0.2", Id_IPv4}, {"127.0.0.3", Id_IPv4}, {"127.0.0.1", Id_IPv4}}}});
+  TIdIOHandlerStack h;
+  h.SetHost("race.test");
+  h.SetPort(peers.Port());
+  const size_t before = OpenDescriptors();
+  h.OpenHandler();
+  EXPECT_EQ(h.ReadLine(), "hello from 127.0.0.1");
+  // Ours and the server's end of the one connection; the two silent attempts are gone.
+  EXPECT_EQ(OpenDescriptors(), before + 2);
+}
+#endif
 
 TEST(ConnectToEveryAddress, ASocksProxyIsReachedAtAnyOfItsAddresses) {
   const std::string destination = "dest.test";
