@@ -218,8 +218,8 @@ TEST_F(TovlinSocks, EachRedirectHopPicksItsProxyAgain) {
   const ChildResult r = Run({url, "out.bin", "/r"});
 
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nWeiterleitung: " + next + "\r\nSpeichern: " +
-                       (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Weiterleitung: " + next + kEol + "Speichern: " +
+                       (dir_ / "out.bin").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "arrived");
   EXPECT_EQ(proxy.ConnectionCount(), 1u);
   EXPECT_EQ(proxy.Received(0).substr(3, request.size()), request);
