@@ -8,6 +8,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "app/PartAnswer.h"
 #include <vector>
 
 #include "http/IdHTTPDigest.h"
@@ -31,6 +34,7 @@ struct TDocumentAnswer {
   std::string Validator;        // what a later range request may name in If-Range; empty: none
   std::string RetryAfter;       // its Retry-After value as sent
   std::string URL;              // where it came from, after any redirects
+  bool AcceptsByteRanges = false;  // its Accept-Ranges names the bytes unit
   TDigestFields Digests;        // what its bytes hash to, where it says so
   std::string ContentDisposition;  // its Content-Disposition value as sent
 };
@@ -50,6 +54,14 @@ class TDocumentClient {
   // The next GETs ask for the bytes from AFrom on, as long as the document still matches
   // AValidator (the whole document otherwise); AFrom -1 asks for the whole document.
   virtual void SetRange(int64_t /*AFrom*/, const std::string& /*AValidator*/) {}
+  // The range of the next GETs ends at byte ALast (-1: at the document's end). SetRange
+  // asks to the end again.
+  virtual void SetRangeLast(int64_t /*ALast*/) {}
+  // Whether the last answer is the part asked for of the document with AValidator and
+  // ALength bytes (PartAnswer.h). A client that cannot tell says the whole document came.
+  virtual TPartFit PartFit(std::string_view /*AValidator*/, int64_t /*ALength*/) { return TPartFit::WholeDocument; }
+  // Keeps a connection that an answer let persist for the next GET to the same server.
+  virtual void SetKeepConnection(bool /*AKeep*/) {}
   // The last answer, once one has come.
   virtual TDocumentAnswer Answer() { return {}; }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/PartPlan.h"
 #include "http/IdEnvironmentProxy.h"
 #include "http/IdHTTP.h"
 #include "http/IdHTTPDigest.h"
@@ -73,6 +74,18 @@ class THTTPDocumentClient : public TDocumentClient {
   void SetRange(int64_t AFrom, const std::string& AValidator) override {
     FHTTP.Request().RangeStart = AFrom;
     FHTTP.Request().IfRange = AFrom >= 0 ? AValidator : std::string();
+    FHTTP.Request().RangeEnd = -1;
+  }
+  void SetRangeLast(int64_t ALast) override { FHTTP.Request().RangeEnd = ALast; }
+  TPartFit PartFit(std::string_view AValidator, int64_t ALength) override {
+    return CheckPartAnswer(FHTTP.Response().StatusCode(), FHTTP.Request(), FHTTP.Response(), AValidator, ALength);
+  }
+  void SetKeepConnection(bool AKeep) override {
+    if (AKeep) {
+      FHTTP.HTTPOptions |= hoReuseConnection;
+    } else {
+      FHTTP.HTTPOptions &= static_cast<TIdHTTPOptions>(~hoReuseConnection);
+    }
   }
   TDocumentAnswer Answer() override {
     TIdHTTPResponse& response = FHTTP.Response();
@@ -84,6 +97,7 @@ class THTTPDocumentClient : public TDocumentClient {
     }
     answer.Validator = StrongValidator(response);
     answer.RetryAfter = response.HeaderLines.ValueOf("Retry-After");
+    answer.AcceptsByteRanges = AcceptsByteRanges(response.HeaderLines);
     answer.Digests.Repr = ReadDigestField(response.HeaderLines, "Repr-Digest");
     answer.Digests.Content = ReadDigestField(response.HeaderLines, "Content-Digest");
     answer.Digests.Legacy = ReadDigestField(response.HeaderLines, "Digest");

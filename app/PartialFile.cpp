@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/PartialFileImpl.h"
+#include "platform/FileIo.h"
 #include "platform/Errors.h"
 
 namespace brondle {
@@ -193,6 +194,28 @@ void TPartialFile::ArmSignals() {
   const size_t firstStored = suffix.find("\nstored ");
   suffix = firstStored == std::string::npos ? std::string("end\n") : suffix.substr(firstStored + 1);
   FImpl->Arm(FRecordName, prefix, from, suffix, cap, written, !FRecord.Stored.empty());
+}
+
+void TPartialFile::BeginParts(int64_t ALength) {
+  Step(true);
+  FImpl->Disarm();
+  FImpl->Reserve(ALength);
+  if (FSize < ALength) FImpl->Truncate(ALength);
+  FSize = ALength;
+  // Nothing is written in a row any more: the sequential steps have nothing to record.
+  FUnsynced = 0;
+  FBegun = false;
+}
+
+void TPartialFile::WriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount) {
+  if (AOffset < 0 || ACount < 0 || AOffset + ACount > FSize) throw EWriteError("Stream write error. Outside the file.");
+  FileHandleWriteAt(FImpl->Handle, AOffset, ABuffer, ACount);
+}
+
+void TPartialFile::RecordParts(const std::vector<TByteRange>& AStored) {
+  FImpl->SyncData();
+  FRecord.Stored = AStored;
+  WriteRecord();
 }
 
 void TPartialFile::Keep() {

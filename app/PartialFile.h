@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/DownloadRecord.h"
 #include "platform/Streams.h"
@@ -76,6 +77,16 @@ class TPartialFile : public TStream {
   void SetSize(int64_t ANewSize) override;
   // Sets aside room for the whole document where the file system can.
   void Reserve(int64_t ATotal);
+
+  // Parts of the document written at their offsets by several threads at once (/p): the
+  // file takes the document's length of ALength bytes now, and from here on the record moves
+  // only by RecordParts (a signal leaves it as the last RecordParts wrote it).
+  void BeginParts(int64_t ALength);
+  // ACount bytes at AOffset; threads may write runs that do not overlap at once.
+  void WriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount);
+  // Syncs what is written, then records AStored, every byte of which was written before
+  // the call. One call at a time.
+  void RecordParts(const std::vector<TByteRange>& AStored);
 
   // Syncs what is written and records it.
   void Sync() { Step(true); }

@@ -16,7 +16,6 @@ namespace brondle {
 namespace {
 
 constexpr std::string_view kRetryOption = "/W";
-constexpr std::string_view kRetryCountMark = "/W:";
 
 bool IsAsciiDigit(char C) { return C >= '0' && C <= '9'; }
 
@@ -55,17 +54,23 @@ bool SocketErrorMayPass(int32_t ACode) {
 
 }  // namespace
 
-std::optional<int> ReadRetryOption(std::string_view AArg) {
+std::optional<uint64_t> ReadCountOption(std::string_view AArg, std::string_view AName, uint64_t ABare) {
   const std::string arg = UpperCaseAscii(AArg);
-  if (arg == kRetryOption) return kRetriesByDefault;
-  if (arg.rfind(kRetryCountMark, 0) != 0) return std::nullopt;
-  const std::string_view digits = std::string_view(arg).substr(kRetryCountMark.size());
-  if (!ParseDigits(digits)) {
-    // Digits too many for any number still ask for more than the most.
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsAsciiDigit)) return std::nullopt;
-    return kRetriesAtMost;
+  const std::string name = UpperCaseAscii(AName);
+  if (arg == name) return ABare;
+  if (arg.size() <= name.size() + 1 || arg.compare(0, name.size(), name) != 0 || arg[name.size()] != ':') {
+    return std::nullopt;
   }
-  return static_cast<int>(std::min<uint64_t>(*ParseDigits(digits), kRetriesAtMost));
+  const std::string_view digits = std::string_view(arg).substr(name.size() + 1);
+  if (!std::all_of(digits.begin(), digits.end(), IsAsciiDigit)) return std::nullopt;
+  // Digits too many for any number ask for more than any bound.
+  return ParseDigits(digits).value_or(UINT64_MAX);
+}
+
+std::optional<int> ReadRetryOption(std::string_view AArg) {
+  const std::optional<uint64_t> count = ReadCountOption(AArg, kRetryOption, kRetriesByDefault);
+  if (!count) return std::nullopt;
+  return static_cast<int>(std::min<uint64_t>(*count, kRetriesAtMost));
 }
 
 bool FailureMayPass(const std::exception& AFailure) {

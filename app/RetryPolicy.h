@@ -24,6 +24,11 @@ inline constexpr int kBackoffLongestSeconds = 60;
 // The longest wait a server's Retry-After can ask for; a longer one is cut to this.
 inline constexpr int kRetryAfterLongestSeconds = 300;
 
+// AName ("/w") or AName, ":" and decimal digits, in any letter case: ABare for the name
+// alone, the number otherwise (UINT64_MAX for digits past any number). Empty for any other
+// text. The options that take a count read it this one way.
+std::optional<uint64_t> ReadCountOption(std::string_view AArg, std::string_view AName, uint64_t ABare);
+
 // "/w" or "/w:N" in any letter case: the number of further attempts (N in decimal digits;
 // more than kRetriesAtMost asks for kRetriesAtMost). Empty for any other text.
 std::optional<int> ReadRetryOption(std::string_view AArg);

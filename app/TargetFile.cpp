@@ -86,6 +86,21 @@ bool TTargetFileStream::Reserve(int64_t ATotal) {
   return true;
 }
 
+void TTargetFileStream::ExtendForParts(int64_t ATotal) {
+  if (Kind() == tfDirect) throw EStreamError("Invalid stream position. The target is written directly.");
+  if (ATotal < 0) throw EStreamError("Invalid stream size");
+  Reserve(ATotal);
+  FlushPending();
+  FileTruncate(ATotal);
+  FSize = ATotal;
+}
+
+void TTargetFileStream::WriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount) {
+  // FSize is read only: it was set before the writers started.
+  if (AOffset < 0 || ACount < 0 || AOffset + ACount > FSize) throw EWriteError("Stream write error. Outside the file.");
+  FileWriteAt(AOffset, ABuffer, ACount);
+}
+
 void TTargetFileStream::Commit() {
   FlushPending();
   // Room reserved for bytes that never came is given back; the target holds what was written.

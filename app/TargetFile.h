@@ -83,6 +83,14 @@ class TTargetFileStream : public TStream {
   // throws EWriteError when the room is not there.
   bool Reserve(int64_t ATotal);
 
+  // The file becomes ATotal bytes long at once (room reserved first, as Reserve does), so
+  // that parts of it can be written in any order with WriteAt. Throws EStreamError for a
+  // directly written target, which has no place to write to but its end.
+  void ExtendForParts(int64_t ATotal);
+  // ACount bytes at AOffset, inside the length ExtendForParts gave. Threads may write
+  // disjoint runs at once: nothing here is shared but the system's file.
+  void WriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount);
+
   // Puts the complete file in the target's place (a directly written target only gets its
   // bytes flushed). Throws EWriteError when that fails; the target is then unchanged,
   // except after the copy into a target in an unwritable directory, which is not one step.
@@ -99,6 +107,7 @@ class TTargetFileStream : public TStream {
   // The system's side of the file: write, move, cut it, reserve room and put it in place.
   void FileWrite(const void* ABuffer, int64_t ACount);
   void FileWriteRuns(const TByteRun* ARuns, size_t ACount);
+  void FileWriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount);
   int64_t FileSeek(int64_t AOffset, TSeekOrigin AOrigin);
   void FileTruncate(int64_t ANewSize);
   bool FileReserve(int64_t ATotal);

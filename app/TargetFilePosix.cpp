@@ -312,6 +312,11 @@ void TTargetFileStream::FileWriteRuns(const TByteRun* ARuns, size_t ACount) {
   FileHandleWriteRuns(FImpl->Fd, ARuns, ACount);
 }
 
+void TTargetFileStream::FileWriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount) {
+  if (FImpl->Fd < 0) throw EWriteError("Stream write error. The file is closed.");
+  FileHandleWriteAt(FImpl->Fd, AOffset, ABuffer, ACount);
+}
+
 int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
   return FileHandleSeek(FImpl->Fd, AOffset, AOrigin);
 }

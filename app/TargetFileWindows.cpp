@@ -189,6 +189,11 @@ void TTargetFileStream::FileWriteRuns(const TByteRun* ARuns, size_t ACount) {
   FileHandleWriteRuns(reinterpret_cast<intptr_t>(FImpl->File), ARuns, ACount);
 }
 
+void TTargetFileStream::FileWriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount) {
+  if (FImpl->File == INVALID_HANDLE_VALUE) throw EWriteError("Stream write error. The file is closed.");
+  FileHandleWriteAt(reinterpret_cast<intptr_t>(FImpl->File), AOffset, ABuffer, ACount);
+}
+
 int64_t TTargetFileStream::FileSeek(int64_t AOffset, TSeekOrigin AOrigin) {
   return FileHandleSeek(reinterpret_cast<intptr_t>(FImpl->File), AOffset, AOrigin);
 }

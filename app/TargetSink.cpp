@@ -132,6 +132,39 @@ void TTargetSink::BeginDocument(const TDownloadRecord& ARecord) {
 
 bool TTargetSink::CanStartOver() const { return !FFile || FFile->Kind() != tfDirect; }
 
+bool TTargetSink::CanWriteParts() {
+  if (FPartial) return true;
+  return Guard([&] { return File().Kind() != tfDirect ? 1 : 0; }) != 0;
+}
+
+void TTargetSink::ExtendForParts(int64_t ALength) {
+  Guard([&] {
+    if (FPartial) {
+      FPartial->BeginParts(ALength);
+    } else {
+      File().ExtendForParts(ALength);
+    }
+    return 0;
+  });
+}
+
+void TTargetSink::WriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount) {
+  if (FPartial) {
+    FPartial->WriteAt(AOffset, ABuffer, ACount);
+  } else {
+    File().WriteAt(AOffset, ABuffer, ACount);
+  }
+}
+
+void TTargetSink::RecordParts(const std::vector<TByteRange>& AStored) {
+  if (FPartial) FPartial->RecordParts(AStored);
+}
+
+void TTargetSink::NoteStoreFailed() {
+  if (!FFailed && FOnStoreFailed) FOnStoreFailed();
+  FFailed = true;
+}
+
 void TTargetSink::Complete() {
   Guard([&] {
     if (FPartial) {

@@ -62,6 +62,20 @@ class TTargetSink : public TStream {
   bool CanStartOver() const;
   // Storing has failed once: the bytes stored are no longer known.
   bool Failed() const { return FFailed; }
+  // Whether the body can be written in parts at their offsets: not into a pipe or a device.
+  bool CanWriteParts();
+  // The file takes the document's length of ALength bytes at once, for parts written at
+  // their offsets with WriteAt.
+  void ExtendForParts(int64_t ALength);
+  // ACount bytes at AOffset; several threads may write runs that do not overlap. A failure
+  // is the caller's to tell (NoteStoreFailed), as it is met on another thread.
+  void WriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount);
+  // The bytes written so far reach the disk, and a partial file's record counts AStored
+  // (written whole); one call at a time. A temporary file, which no later run reads, keeps
+  // no record.
+  void RecordParts(const std::vector<TByteRange>& AStored);
+  // Storing failed where the caller wrote: from now on as if it had failed here.
+  void NoteStoreFailed();
   // The whole body has arrived: the target becomes it.
   void Complete();
   // The run ends without the whole body: a partial file that can be continued is synced and

@@ -14,6 +14,8 @@
 #include "app/Files.h"
 #include "app/DownloadRecord.h"
 #include "app/HTTPDocumentClient.h"
+#include "app/PartPlan.h"
+#include "app/PartsRun.h"
 #include "app/PartialFile.h"
 #include "app/Progress.h"
 #include "app/RetryPolicy.h"
@@ -54,6 +56,8 @@ constexpr const char* kUsage[] = {
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
     "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
     "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
+    "   /p  bis zu 4 Verbindungen zugleich, wo der Server Teile liefert",
+    "   /p:N  wie /p, mit bis zu N Verbindungen (2 bis 16)",
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
@@ -162,6 +166,21 @@ std::string_view UrlPathOf(std::string_view AURL) {
 // One download: its console lines, its attempts, and the record of what the stored bytes
 // are. Each attempt asks for what the record says is missing, and the answer that decides
 // whether its body continues those bytes is taken where that body begins.
+// Where a body goes past its entry: the target, or the parts run once the answer has shown
+// that parts are safe (decided by the entry's hook, before the first byte goes on).
+class TBodyRoute : public TStream {
+ public:
+  explicit TBodyRoute(TStream& ATo) : To(&ATo) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override { return To->Read(ABuffer, ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override { return To->Write(ABuffer, ACount); }
+  void WriteRuns(const TByteRun* ARuns, size_t ACount) override { To->WriteRuns(ARuns, ACount); }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return To->Seek(AOffset, AOrigin); }
+  int64_t Size() override { return To->Size(); }
+  void SetSize(int64_t ANewSize) override { To->SetSize(ANewSize); }
+
+  TStream* To;
+};
+
 class TDownload {
  public:
   TDownload(std::string AURL, std::string ATarget, const TTovlinOptions& AOptions, const TTovlinEnvironment& AEnv)
@@ -172,9 +191,11 @@ class TDownload {
         FQuiet(AOptions.Quiet),
         FTerminal(!AOptions.Quiet && AEnv.WriteTerminal),
         FRetries(AOptions.Retries),
+        FParts(AOptions.Parts),
         FSink(FTarget, [this] { ShowSave(); }),
         FDigests(AOptions.Checksum),
-        FEntry(FSink),
+        FRoute(FSink),
+        FEntry(FRoute),
         FDigesting(FEntry, FDigests) {
     FRecord.URL = FURL;
     FClient = AEnv.CreateClient();
@@ -185,8 +206,13 @@ class TDownload {
     if (!FQuiet) FClient->OnRedirect = [this](const std::string& ADest) { Tell(kRedirectPrefix + ADest); };
     FClient->OnBodyBegin = [this](int64_t ATotal) { BodyBegins(ATotal); };
     if (FProgress) {
-      FClient->OnBodyProgress = [this](int64_t ADone) { FProgress->Update(FResumedFrom + ADone); };
-      FClient->OnBodyEnd = [this] { FProgress->End(); };
+      // While parts arrive, the run counts the bytes of every connection.
+      FClient->OnBodyProgress = [this](int64_t ADone) {
+        if (!FPartsRun) FProgress->Update(FResumedFrom + ADone);
+      };
+      FClient->OnBodyEnd = [this] {
+        if (!FPartsRun) FProgress->End();
+      };
     }
   }
 
@@ -263,12 +289,27 @@ class TDownload {
     FResumedFrom = stored - tail;
     FAskedFrom = stored > 0 ? FResumedFrom : -1;
     FClient->SetRange(FAskedFrom, FRecord.Validator);
+    // Parts of an earlier run left gaps: the first answer covers the first of them only.
+    if (stored > 0 && PartsWantedOnResume()) FClient->SetRangeLast(MissingRanges(FRecord.Stored, FRecord.Length).front().To - 1);
     FEntry.RepeatsTail(tail > 0 ? FSink.StoredBytes(FResumedFrom, tail) : std::string());
     FAnswerTaken = false;
     FEntry.ExpectBody([this] { TakeAnswer(); });
+    FRoute.To = &FSink;
     // Once a body has begun, its document is asked for where it was found; before that, a
     // redirect may have been the failure's cause, so the way starts again at the beginning.
-    FClient->GetToStream(stored > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL, FDigesting);
+    const std::string from = stored > 0 && !FRecord.SourceURL.empty() ? FRecord.SourceURL : FURL;
+    std::exception_ptr frontFailure;
+    try {
+      FClient->GetToStream(from, FDigesting);
+    } catch (...) {
+      if (!FPartsRun) throw;
+      frontFailure = std::current_exception();
+    }
+    if (FPartsRun) {
+      // Parts began while the answer arrived: it has been one connection's part since.
+      EndParts(frontFailure);
+      return;
+    }
     TakeAnswer();  // an answer without a body counts too
     FDigests.EndAnswer();
     EIdBodyCutShort::ThrowWhen(FAskedFrom >= 0 && FRecord.Length >= 0 && FSink.Size() != FRecord.Length,
@@ -286,6 +327,9 @@ class TDownload {
 
   void BodyBegins(int64_t ATotal) {
     TakeAnswer();
+    // Parts have begun the progress line and set aside the room themselves; other threads
+    // write the file now.
+    if (FPartsRun) return;
     if (FProgress) FProgress->Begin(ATotal > 0 ? FResumedFrom + ATotal : 0, FResumedFrom);
     if (ATotal > 0) FSink.Reserve(FResumedFrom + ATotal);
   }
@@ -299,6 +343,7 @@ class TDownload {
       case TAnswerAction::Append:
         if (FRecord.Length < 0) FRecord.Length = answer.CompleteLength;
         FDigests.BeginAnswer(answer.Digests, FResumedFrom);
+        if (PartsWantedOnResume()) BeginParts(FRecord.StoredFromStart());
         return;
       case TAnswerAction::Fail:
         EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
@@ -309,8 +354,88 @@ class TDownload {
         FEntry.RepeatsTail(std::string());
         FSink.BeginDocument(FRecord);
         FDigests.BeginAnswer(answer.Digests, 0);
+        if (PartsWanted(answer)) BeginParts(0);
         return;
     }
+  }
+
+  // A fresh document comes in parts when /p asks for them and its first answer allows them.
+  bool PartsWanted(const TDocumentAnswer& AAnswer) {
+    return FParts > 1 && AAnswer.StatusCode == 200 &&
+           PartsAllowed(AAnswer.Length, AAnswer.Validator, AAnswer.AcceptsByteRanges) && PartsPossible();
+  }
+  // A resumed one (its 206 has shown that ranges are served) does when /p asks, or when an
+  // earlier run's parts left it with more than one gap: only what is missing is asked for,
+  // on one connection or on several.
+  bool PartsWantedOnResume() {
+    if (FRecord.Length <= 0 || FRecord.Validator.empty() || !PartsPossible()) return false;
+    return FParts > 1 || MissingRanges(FRecord.Stored, FRecord.Length).size() > 1;
+  }
+  bool PartsPossible() {
+    // A digest is taken over the bytes in their order: a document checked against one comes
+    // over one connection, from its first gap on.
+    return !FDigests.Active() && FSink.CanWriteParts();
+  }
+
+  // The document may come in parts: the file takes its length, the other connections start,
+  // and the bytes of the answer now arriving go to the front part, from AFront on.
+  void BeginParts(int64_t AFront) {
+    const std::vector<TByteRange> missing = MissingRanges(FRecord.Stored, FRecord.Length);
+    FSink.ExtendForParts(FRecord.Length);
+    TPartsSettings settings;
+    settings.URL = FRecord.SourceURL;
+    settings.Validator = FRecord.Validator;
+    settings.Length = FRecord.Length;
+    settings.Connections = std::max(FParts, 1);
+    settings.Retries = FRetries;
+    settings.ReadTimeoutMs = FRetries > 0 ? std::min(FEnv.ReadTimeoutMs, FEnv.StallTimeoutMs) : FEnv.ReadTimeoutMs;
+    settings.CreateClient = FEnv.CreateClient;
+    settings.WriteAt = [this](int64_t AOffset, const void* ABytes, int64_t ACount) {
+      FSink.WriteAt(AOffset, ABytes, ACount);
+    };
+    settings.Record = [this](const std::vector<TByteRange>& AStored) { FSink.RecordParts(AStored); };
+    settings.Announce = [this](const std::string& ALine) {
+      if (!FQuiet) Tell(ALine);
+    };
+    settings.Wait = FEnv.Sleep ? FEnv.Sleep : SleepSeconds;
+    if (FProgress) settings.Progress = [this](int64_t AStored) { FProgress->Update(AStored); };
+    FPartsRun = std::make_unique<TPartsRun>(std::move(settings), missing);
+    if (FProgress) {
+      int64_t stored = FRecord.Length;
+      for (const TByteRange& gap : missing) stored -= gap.To - gap.From;
+      FProgress->Begin(FRecord.Length, stored);
+    }
+    FPartsRun->Start(AFront);
+    FRoute.To = &FPartsRun->Front();
+  }
+
+  // The first connection's answer has ended: it takes further parts until none is left, and
+  // the download ends with the last connection. Parts that do not fit the document leave
+  // one connection to fetch it again from its first byte, never joined to what came before.
+  void EndParts(std::exception_ptr AFrontFailure) {
+    TPartsOutcome outcome = TPartsOutcome::Complete;
+    try {
+      outcome = FPartsRun->Finish(*FClient, std::move(AFrontFailure));
+    } catch (...) {
+      FPartsFailed = true;
+      if (FPartsRun->StoreFailed()) FSink.NoteStoreFailed();
+      FPartsRun.reset();
+      if (FProgress) FProgress->End();
+      throw;
+    }
+    FPartsRun.reset();
+    if (FProgress) FProgress->End();
+    FClient->SetKeepConnection(false);
+    if (outcome == TPartsOutcome::StartOver) {
+      // One connection for the rest of the run, from the document's first byte.
+      FParts = 0;
+      FRecord.Validator.clear();
+      FRecord.Stored.clear();
+      Attempt();
+      return;
+    }
+    RefuseTakenName();
+    FSink.Complete();
   }
 
   // A directory as target: the first answer that is taken names the file in it, and that
@@ -331,6 +456,8 @@ class TDownload {
 
   TFailedAttempt Judge(const std::exception& AFailure) {
     TFailedAttempt verdict{!FSink.Failed() && FailureMayPass(AFailure), FailureMessage(AFailure), {}};
+    // Each part had its own attempts: the last connection has used them up.
+    if (FPartsFailed) verdict.MayPass = false;
     const auto* answer = dynamic_cast<const EIdHTTPProtocolException*>(&AFailure);
     // Only an answer to this attempt says when to come back.
     if (answer) verdict.RetryAfter = FClient->Answer().RetryAfter;
@@ -362,12 +489,16 @@ class TDownload {
   const bool FQuiet;
   const bool FTerminal;
   const int FRetries;
+  int FParts;  // connections wanted; 0 or 1: one
+  std::unique_ptr<TPartsRun> FPartsRun;
+  bool FPartsFailed = false;
   std::unique_ptr<TDocumentClient> FClient;
   std::optional<TProgressLine> FProgress;
   TTargetSink FSink;
   TDownloadRecord FRecord;
   // Every stored byte is hashed where a value is known to check it against.
   TDigestCheck FDigests;
+  TBodyRoute FRoute;
   TBodyEntry FEntry;
   TDigestingStream FDigesting;
   std::string FChecked;  // what was checked, once the document matched
@@ -436,6 +567,10 @@ bool TakeTovlinOption(const std::string& AArg, TTovlinOptions& AOptions) {
   }
   if (const std::optional<int> retries = ReadRetryOption(option)) {
     AOptions.Retries = *retries;
+    return true;
+  }
+  if (const std::optional<int> parts = ReadPartsOption(option)) {
+    AOptions.Parts = *parts;
     return true;
   }
   TChecksumOption checksum;

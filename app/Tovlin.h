@@ -65,6 +65,8 @@ struct TTovlinOptions {
   // "/w[:N]": further attempts after a failure that may pass, each resuming what the ones
   // before it stored where the document allows
   int Retries = 0;
+  // "/p[:N]": up to N connections for the document where its server serves parts; 0: one
+  int Parts = 0;
   // "/s:<algorithm>=<hex>": the document must hash to this value
   std::optional<TChecksumOption> Checksum = std::nullopt;
   // The first argument that reads as an option but is not a well-formed one: the program

@@ -1,5 +1,7 @@
 #include "message/IdHostName.h"
 
+#include <utility>
+
 #include "message/IdContentDisposition.h"
 #include "message/IdURI.h"
 #include "platform/Idna.h"

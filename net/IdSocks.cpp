@@ -63,6 +63,16 @@ void AppendPort(TBytes& ABytes, int32_t APort) {
 
 void AppendText(TBytes& ABytes, const std::string& AText) { ABytes.insert(ABytes.end(), AText.begin(), AText.end()); }
 
+// A message of a few fixed bytes and what follows them. Reserved whole first: GCC 12 at -O3
+// takes a range insert into a vector made from a short list for a write past its end.
+TBytes Message(std::initializer_list<uint8_t> AHead, const TBytes& ATail) {
+  TBytes message;
+  message.reserve(AHead.size() + ATail.size());
+  message.insert(message.end(), AHead.begin(), AHead.end());
+  message.insert(message.end(), ATail.begin(), ATail.end());
+  return message;
+}
+
 // A field of a request: at most IdSocksMaxFieldLength bytes, and no NUL, which would end it
 // early in SOCKS 4 and lets nothing be smuggled past the length in SOCKS 5 either.
 bool FieldFits(const std::string& AText) {
@@ -297,9 +307,7 @@ void NegotiateSocks5(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
   AppendPort(destination, APort);
 
   const TBytes methods = withPassword ? TBytes{kMethodNone, kMethodUsernamePassword} : TBytes{kMethodNone};
-  TBytes greeting{kSocks5Version, static_cast<uint8_t>(methods.size())};
-  greeting.insert(greeting.end(), methods.begin(), methods.end());
-  ATalk.Send(greeting);
+  ATalk.Send(Message({kSocks5Version, static_cast<uint8_t>(methods.size())}, methods));
   const TBytes chosen = ATalk.Receive(2, "its answer to the greeting");
   if (chosen[0] != kSocks5Version) {
     ATalk.Fail<EIdSocksServerRespondError>("answered the greeting with the version " + std::to_string(chosen[0]) +
@@ -315,9 +323,7 @@ void NegotiateSocks5(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
   }
   if (chosen[1] == kMethodUsernamePassword) AuthenticateSocks5(AProxy, ATalk);
 
-  TBytes request{kSocks5Version, kConnect, kSocks5Reserved};
-  request.insert(request.end(), destination.begin(), destination.end());
-  ATalk.Send(request);
+  ATalk.Send(Message({kSocks5Version, kConnect, kSocks5Reserved}, destination));
 
   const TBytes head = ATalk.Receive(4, "its answer to the request");
   if (head[0] != kSocks5Version) {

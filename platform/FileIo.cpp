@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Errors.h"
+
 namespace brondle {
 
 namespace {
@@ -27,6 +29,17 @@ void FileHandleWrite(intptr_t AHandle, const void* ABuffer, int64_t ACount) {
   int64_t done = 0;
   while (done < ACount) {
     const int64_t n = FileHandleWriteOnce(AHandle, src + done, std::min(ACount - done, kMaxIoRun));
+    if (n == 0) RaiseDiskFull();
+    done += n;
+  }
+}
+
+void FileHandleWriteAt(intptr_t AHandle, int64_t AOffset, const void* ABuffer, int64_t ACount) {
+  if (AOffset < 0) throw EWriteError("Stream write error. Negative offset.");
+  const char* src = static_cast<const char*>(ABuffer);
+  int64_t done = 0;
+  while (done < ACount) {
+    const int64_t n = FileHandleWriteAtOnce(AHandle, AOffset + done, src + done, std::min(ACount - done, kMaxIoRun));
     if (n == 0) RaiseDiskFull();
     done += n;
   }

@@ -24,12 +24,16 @@ inline constexpr bool IdFileWritesGather = false;
 #else
 inline constexpr bool IdFileWritesGather = true;
 #endif
+// All ACount bytes at AOffset, whatever the handle's position, or EWriteError. The position
+// is neither used nor kept: several threads may write disjoint runs of one file at once.
+void FileHandleWriteAt(intptr_t AHandle, int64_t AOffset, const void* ABuffer, int64_t ACount);
 // The new position. Raises EStreamError.
 int64_t FileHandleSeek(intptr_t AHandle, int64_t AOffset, TSeekOrigin AOrigin);
 
 // The system's part: one call each, for at most 1 GiB, retried when a signal interrupts it.
 int64_t FileHandleReadOnce(intptr_t AHandle, void* ABuffer, int64_t ACount);
 int64_t FileHandleWriteOnce(intptr_t AHandle, const void* ABuffer, int64_t ACount);
+int64_t FileHandleWriteAtOnce(intptr_t AHandle, int64_t AOffset, const void* ABuffer, int64_t ACount);
 // One call for the runs from the first on (as many as the system takes at once); answers
 // the bytes written, which may end inside a run.
 int64_t FileHandleWriteRunsOnce(intptr_t AHandle, const TByteRun* ARuns, size_t ACount);

@@ -51,6 +51,12 @@ int64_t FileHandleWriteOnce(intptr_t AHandle, const void* ABuffer, int64_t ACoun
                               [&] { return ::write(Fd(AHandle), ABuffer, static_cast<size_t>(ACount)); });
 }
 
+int64_t FileHandleWriteAtOnce(intptr_t AHandle, int64_t AOffset, const void* ABuffer, int64_t ACount) {
+  return Retried<EWriteError>("Stream write error. ", [&] {
+    return ::pwrite(Fd(AHandle), ABuffer, static_cast<size_t>(ACount), static_cast<off_t>(AOffset));
+  });
+}
+
 int64_t FileHandleWriteRunsOnce(intptr_t AHandle, const TByteRun* ARuns, size_t ACount) {
   iovec vec[kMaxRunsPerCall];
   int count = 0;

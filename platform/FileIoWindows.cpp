@@ -34,6 +34,19 @@ int64_t FileHandleWriteOnce(intptr_t AHandle, const void* ABuffer, int64_t ACoun
   return n;
 }
 
+// The offset goes with the call; the handle's position moves too, but no positional
+// writer reads it.
+int64_t FileHandleWriteAtOnce(intptr_t AHandle, int64_t AOffset, const void* ABuffer, int64_t ACount) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(AOffset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(AOffset) >> 32);
+  DWORD n = 0;
+  if (!WriteFile(H(AHandle), ABuffer, static_cast<DWORD>(ACount), &n, &at)) {
+    throw EWriteError("Stream write error. " + LastErrorText());
+  }
+  return n;
+}
+
 // Buffered files have no gathered write here: one run per call.
 int64_t FileHandleWriteRunsOnce(intptr_t AHandle, const TByteRun* ARuns, size_t ACount) {
   if (ACount == 0) return 0;

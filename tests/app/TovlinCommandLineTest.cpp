@@ -48,6 +48,8 @@ const std::string kUsage = ConsoleLines({
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
     "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
     "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
+    "   /p  bis zu 4 Verbindungen zugleich, wo der Server Teile liefert",
+    "   /p:N  wie /p, mit bis zu N Verbindungen (2 bis 16)",
 });
 
 TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
@@ -63,7 +65,8 @@ TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
 TEST_F(TovlinCommandLine, ATargetThatReadsAsAnOptionPrintsBannerAndUsageAndFetchesNothing) {
   ScriptedServer server;  // closes at once: even a download that went ahead would store nothing
   for (const char* target : {"/q", "/Q", "/r", "/R", "/w", "/W", "/w:3", "/W:0", "/w:100000000000000000000",
-                             "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s"}) {
+                             "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s",
+                             "/p", "/P:8"}) {
     SCOPED_TRACE(target);
     const ChildResult r = Run({server.BaseUrl() + "/x", target, "/q"});
     EXPECT_EQ(r.exitCode, 0);

@@ -26,8 +26,12 @@ std::size_t CountOccurrences(const std::string& hay, const std::string& needle) 
   return n;
 }
 
-// A socket bound to a loopback address text ("127.0.0.2", "::1") and port (0: any free one),
-// or kNoSocket when the bind fails; *port is the port it got.
+const char* LoopbackText(ScriptedServer::Family family) {
+  return family == ScriptedServer::Family::IPv6 ? "::1" : "127.0.0.1";
+}
+
+}  // namespace
+
 RawSocket MakeBoundSocket(const std::string& address, int wantPort, int* port) {
   EnsureSocketsStarted();
   sockaddr_storage ss{};
@@ -59,12 +63,6 @@ RawSocket MakeBoundSocket(const std::string& address, int wantPort, int* port) {
                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   return fd;
 }
-
-const char* LoopbackText(ScriptedServer::Family family) {
-  return family == ScriptedServer::Family::IPv6 ? "::1" : "127.0.0.1";
-}
-
-}  // namespace
 
 // ---- ConnScript -------------------------------------------------------------------------
 

@@ -129,6 +129,10 @@ class ScriptedServer {
   std::thread acceptThread_;
 };
 
+// A socket bound to a loopback address text ("127.0.0.2", "::1") and port (0: any free one),
+// not yet listening, or kNoSocket when the bind fails; *port is the port it got.
+RawSocket MakeBoundSocket(const std::string& address, int wantPort, int* port);
+
 // A loopback listener that never accepts and whose accept queue is already full, so a further
 // connect to it neither succeeds nor is refused: the operating system drops its SYNs and the
 // connect stays pending. Nothing leaves the machine. Used to test connect deadlines.

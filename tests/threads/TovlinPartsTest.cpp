@@ -1,0 +1,335 @@
+// /p in the downloader itself, against a range server whose answers a policy bends one at a
+// time: the target ends as the whole document (the one version the server holds at the
+// end), never as a mix of parts that do not fit, and a server that refuses connections gets
+// fewer without the download failing. This file also builds into the thread tests that
+// scripts/test runs under ThreadSanitizer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/HTTPDocumentClient.h"
+#include "app/Tovlin.h"
+#include "support/RangeServer.h"
+#include "support/TestFiles.h"
+
+using namespace brondle;
+using namespace brondle::test;
+
+namespace {
+
+constexpr int64_t kLength = 1024 * 1024 + 333;
+const std::string kTag = "\"v1\"";
+
+std::string Pattern(size_t ASize, int ASeed) {
+  std::string out(ASize, '\0');
+  for (size_t i = 0; i < ASize; ++i) out[i] = static_cast<char>((i * 31 + i / 4099 + static_cast<size_t>(ASeed)) % 256);
+  return out;
+}
+
+const std::string kDoc = Pattern(kLength, 1);
+const std::string kChanged = Pattern(kLength - 1000, 2);
+// Another version of the same length: only its validator tells it apart.
+const std::string kSameLength = Pattern(kLength, 3);
+
+// The first byte of part APart of four: the parts are cut from the back, the front part
+// takes what is left.
+constexpr int64_t PartStart(int APart) { return APart == 0 ? 0 : kLength - (4 - APart) * ((kLength + 3) / 4); }
+
+// The machine's proxy would take the loopback traffic elsewhere. The whole test suite clears
+// it for itself; the thread tests, a program of their own, do it here.
+void ClearProxyVariables() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    ::setenv(name, "", 1);
+#endif
+  }
+}
+
+struct Outcome {
+  std::string Out;
+  std::vector<int> Waits;
+  int Exit = -1;
+  std::string Target;
+};
+
+Outcome RunParts(const std::string& AUrl, const std::string& ATarget, std::vector<std::string> AOptions) {
+  Outcome run;
+  std::mutex lock;
+  TTovlinEnvironment env;
+  env.WriteLine = [&](const std::string& ALine) {
+    std::lock_guard<std::mutex> guard(lock);
+    run.Out += ALine + "\r\n";
+  };
+  // The reason of a failure, for the test's report; no progress line without a clock.
+  env.WriteTerminal = [&](std::string_view AText) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (AText.find('\r') == std::string_view::npos) run.Out += std::string(AText);
+  };
+  env.CreateClient = [] { return MakeHTTPDocumentClient(); };
+  env.ReadTimeoutMs = 10000;
+  env.Sleep = [&](int ASeconds) {
+    std::lock_guard<std::mutex> guard(lock);
+    run.Waits.push_back(ASeconds);
+  };
+  std::vector<std::string> args{AUrl, ATarget};
+  args.insert(args.end(), AOptions.begin(), AOptions.end());
+  run.Exit = RunTovlin(args, env);
+  return run;
+}
+
+bool Asked(const std::vector<RangeAsk>& AAsks, const std::function<bool(const RangeAsk&)>& AWhich) {
+  return std::any_of(AAsks.begin(), AAsks.end(), AWhich);
+}
+
+int RangeAsks(const std::vector<RangeAsk>& AAsks) {
+  return static_cast<int>(std::count_if(AAsks.begin(), AAsks.end(), [](const RangeAsk& A) { return A.First >= 0; }));
+}
+
+struct Case {
+  const char* Name;
+  std::string ETag;  // the server's; empty: none
+  bool AcceptRanges;
+  std::vector<std::string> Options;
+  std::function<RangeAnswer(RangeServer&, const RangeAsk&)> Policy;
+  // The target afterwards: one of these, whole. After a change, the first version may still
+  // be completed by the answers that began before it.
+  std::vector<const std::string*> Results;
+  // What the server must have been asked, beyond the result.
+  std::function<void(const std::vector<RangeAsk>&, const Outcome&)> Check;
+};
+
+RangeAnswer Plain(RangeServer&, const RangeAsk&) { return {}; }
+
+// The bent answer was asked for at all: the part at AFirst.
+std::function<void(const std::vector<RangeAsk>&, const Outcome&)> AskedAt(int64_t AFirst) {
+  return [AFirst](const std::vector<RangeAsk>& AAsks, const Outcome&) {
+    EXPECT_TRUE(Asked(AAsks, [&](const RangeAsk& A) { return A.First == AFirst; }));
+  };
+}
+
+RangeAnswer Answer(const std::function<void(RangeAnswer&)>& ASet) {
+  RangeAnswer answer;
+  ASet(answer);
+  return answer;
+}
+
+// The part that begins at AFirst, the first time it is asked for, answered by AAnswer.
+std::function<RangeAnswer(RangeServer&, const RangeAsk&)> OncePart(int64_t AFirst, RangeAnswer AAnswer) {
+  auto done = std::make_shared<bool>(false);
+  return [=](RangeServer&, const RangeAsk& AAsk) {
+    if (AAsk.First != AFirst || *done) return RangeAnswer{};
+    *done = true;
+    return AAnswer;
+  };
+}
+
+// Made afresh for each run: the bent answers keep counts of their own.
+std::vector<Case> Cases() {
+  return {
+    {"ranges honoured", kTag, true, {"/p"}, Plain, {&kDoc},
+     [](const std::vector<RangeAsk>& AAsks, const Outcome&) {
+       EXPECT_EQ(AAsks.front().First, -1);  // the first request asks for the document as before
+       EXPECT_GE(RangeAsks(AAsks), 3);
+       for (const RangeAsk& ask : AAsks) {
+         if (ask.First >= 0) {
+           EXPECT_EQ(ask.IfRange, kTag) << ask.Head;
+         }
+       }
+       EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First == PartStart(3) && A.Last == kLength - 1; }));
+     }},
+    {"no Accept-Ranges", kTag, false, {"/p"}, Plain, {&kDoc},
+     [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
+    {"no validator", "", true, {"/p:8"}, Plain, {&kDoc},
+     [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
+    {"a 200 to a part", kTag, true, {"/p"}, OncePart(PartStart(2), Answer([](RangeAnswer& A) { A.Whole = true; })), {&kDoc},
+     AskedAt(PartStart(2))},
+    {"a wrong Content-Range", kTag, true, {"/p"},
+     OncePart(PartStart(1), Answer([](RangeAnswer& A) { A.ContentRange = "bytes 0-99/" + std::to_string(kLength); })), {&kDoc},
+     AskedAt(PartStart(1))},
+    {"another validator on one part", kTag, true, {"/p"}, OncePart(PartStart(2), Answer([](RangeAnswer& A) {
+       A.ETag = "\"v2\"";
+       A.Bytes = &kSameLength;
+     })), {&kDoc},
+     AskedAt(PartStart(2))},
+    {"the document changed mid-download", kTag, true, {"/p"},
+     [ranged = std::make_shared<int>(0)](RangeServer& AServer, const RangeAsk& AAsk) {
+       // From the second part asked on, the server holds another version.
+       if (AAsk.First >= 0 && ++*ranged == 2) AServer.ChangeDocument(kChanged, "\"v2\"");
+       return RangeAnswer{};
+     },
+     {&kChanged, &kDoc},
+     [](const std::vector<RangeAsk>& AAsks, const Outcome& ARun) {
+       // The second version is fetched again from its first byte, not joined to parts of the
+       // first.
+       if (ARun.Target == kChanged) {
+         EXPECT_EQ(AAsks.back().First, -1);
+       }
+     }},
+    {"503 on the third connection", kTag, true, {"/p"},
+     [](RangeServer&, const RangeAsk& AAsk) { return Answer([&](RangeAnswer& A) { A.Status = AAsk.Connection == 2 ? 503 : 0; }); },
+     {&kDoc}, nullptr},
+    {"a reset on the third connection", kTag, true, {"/p"},
+     [](RangeServer&, const RangeAsk& AAsk) {
+       RangeAnswer answer;
+       answer.ResetNow = AAsk.Connection == 2;
+       return answer;
+     },
+     {&kDoc}, nullptr},
+    {"extra connects refused", kTag, true, {"/p"},
+     [](RangeServer& AServer, const RangeAsk& AAsk) {
+       if (AAsk.Index == 0) AServer.StopAccepting();
+       RangeAnswer answer;
+       answer.Piece = 16 * 1024;
+       answer.PauseMs = 10;
+       return answer;
+     },
+     {&kDoc}, [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
+    {"one slow part taken over", kTag, true, {"/p"},
+     [](RangeServer&, const RangeAsk& AAsk) {
+       RangeAnswer answer;
+       if (AAsk.First == PartStart(3)) {
+         answer.Piece = 4096;
+         answer.PauseMs = 20;
+       }
+       return answer;
+     },
+     {&kDoc},
+     [](const std::vector<RangeAsk>& AAsks, const Outcome&) {
+       EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First > PartStart(3) && A.First < kLength; }));
+     }},
+    {"a reset mid-part with /w", kTag, true, {"/p", "/w:3"},
+     [](RangeServer&, const RangeAsk& AAsk) {
+       RangeAnswer answer;
+       if (AAsk.First == PartStart(1)) answer.ResetAfter = 100 * 1024;
+       // The first answer slower still: the broken part's connection has stored bytes
+       // before the first one could reach its part and take it over.
+       if (AAsk.Index == 0) {
+         answer.Piece = 4096;
+         answer.PauseMs = 10;
+       }
+       return answer;
+     },
+     {&kDoc},
+     [](const std::vector<RangeAsk>& AAsks, const Outcome& ARun) {
+       // Only that part is asked again, from where it broke off; the others once each.
+       EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) {
+         return A.First > PartStart(1) && A.First < PartStart(2) && A.Last == PartStart(2) - 1;
+       }));
+       for (int part : {2, 3}) {
+         EXPECT_EQ(std::count_if(AAsks.begin(), AAsks.end(), [&](const RangeAsk& A) { return A.First == PartStart(part); }), 1);
+       }
+       EXPECT_NE(ARun.Out.find("Neuer Versuch 1 von 3"), std::string::npos) << ARun.Out;
+     }},
+};
+}
+
+}  // namespace
+
+TEST(TovlinParts, EndAsTheWholeDocumentWhateverAPartsAnswerDoes) {
+  ClearProxyVariables();
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir("tovlin-parts-");
+    const auto target = dir.Path() / "doc.bin";
+    RangeServer server(kDoc, c.ETag, c.AcceptRanges);
+    server.SetPolicy([&server, policy = c.Policy](const RangeAsk& AAsk) {
+      RangeAnswer answer = policy(server, AAsk);
+      // The first answer comes slowly enough for the other connections to start on their
+      // parts before it reaches the end of its own (it would run on into them otherwise).
+      if (AAsk.Index == 0 && answer.Piece == 0) {
+        answer.Piece = 8 * 1024;
+        answer.PauseMs = 5;
+      }
+      return answer;
+    });
+    Outcome run = RunParts(server.BaseUrl() + "/doc.bin", target.string(), c.Options);
+    EXPECT_EQ(run.Exit, 0);
+    EXPECT_EQ(run.Out.find("Fehler"), std::string::npos) << run.Out;
+    run.Target = ReadWholeFile(target);
+    EXPECT_TRUE(std::any_of(c.Results.begin(), c.Results.end(), [&](const std::string* A) { return *A == run.Target; }))
+        << "target of " << run.Target.size() << " bytes, wanted " << c.Results.front()->size();
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"doc.bin"});
+    if (c.Check) c.Check(server.Asks(), run);
+  }
+}
+
+// The stored ranges a record beside the partial file names.
+std::vector<std::pair<int64_t, int64_t>> RecordedRanges(const std::string& ARecord) {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  for (size_t at = ARecord.find("\nstored "); at != std::string::npos; at = ARecord.find("\nstored ", at + 1)) {
+    const size_t from = at + 8;
+    const size_t blank = ARecord.find(' ', from);
+    ranges.emplace_back(std::stoll(ARecord.substr(from, blank - from)), std::stoll(ARecord.substr(blank + 1)));
+  }
+  return ranges;
+}
+
+TEST(TovlinParts, ARunStoppedMidWayIsCompletedByTheNextOneWithoutPAskingOnlyForTheGaps) {
+  ClearProxyVariables();
+  ScratchDir dir("tovlin-parts-");
+  const auto target = dir.Path() / "doc.bin";
+  RangeServer server(kDoc, kTag);
+  const std::string url = server.BaseUrl() + "/doc.bin";
+  // First run: every answer breaks off after its first 200 KiB, so each connection stores
+  // some of its part; then the server answers nothing but 404.
+  server.SetPolicy([](const RangeAsk& AAsk) {
+    RangeAnswer answer;
+    if (AAsk.Index >= 4) {
+      answer.Status = 404;
+      return answer;
+    }
+    answer.ResetAfter = 200 * 1024;
+    answer.Piece = 8 * 1024;
+    answer.PauseMs = AAsk.Index == 0 ? 5 : 0;
+    return answer;
+  });
+  const Outcome first = RunParts(url, target.string(), {"/p"});
+  EXPECT_NE(first.Out.find("Fehler beim Download."), std::string::npos) << first.Out;
+  EXPECT_FALSE(std::filesystem::exists(target));
+  const std::string record = ReadWholeFile(dir.Path() / "doc.bin.tovlin-record");
+  const std::vector<std::pair<int64_t, int64_t>> recorded = RecordedRanges(record);
+  ASSERT_GE(recorded.size(), 2u) << record;
+  // Only bytes that reached the partial file are counted, each where it belongs.
+  const std::string partial = ReadWholeFile(dir.Path() / "doc.bin.tovlin-partial");
+  for (const auto& [from, to] : recorded) {
+    ASSERT_LE(to, static_cast<int64_t>(partial.size()));
+    EXPECT_EQ(partial.compare(static_cast<size_t>(from), static_cast<size_t>(to - from), kDoc, static_cast<size_t>(from),
+                              static_cast<size_t>(to - from)),
+              0)
+        << "stored " << from << " " << to;
+  }
+
+  // Second run, the same command without /p: it asks for the gaps alone.
+  const size_t asked = server.Asks().size();
+  server.SetPolicy(nullptr);
+  const Outcome second = RunParts(url, target.string(), {});
+  EXPECT_EQ(second.Out.find("Fehler"), std::string::npos) << second.Out;
+  EXPECT_TRUE(ReadWholeFile(target) == kDoc);
+  EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"doc.bin"});
+  const std::vector<RangeAsk> asks = server.Asks();
+  ASSERT_GT(asks.size(), asked + 1);
+  for (size_t i = asked; i < asks.size(); ++i) {
+    const RangeAsk& ask = asks[i];
+    SCOPED_TRACE(ask.Head);
+    ASSERT_GE(ask.First, 0);
+    EXPECT_EQ(ask.IfRange, kTag);
+    ASSERT_GE(ask.Last, ask.First);
+    // Inside one gap, where a few bytes before it may be asked again to check the tail.
+    const bool inGap = std::any_of(recorded.begin(), recorded.end(), [&](const std::pair<int64_t, int64_t>& A) {
+      const auto next = std::find(recorded.begin(), recorded.end(), A) + 1;
+      const int64_t gapEnd = next == recorded.end() ? kLength : next->first;
+      return ask.First >= A.first + (A.second - A.first) / 2 && ask.First <= A.second && ask.Last < gapEnd;
+    });
+    EXPECT_TRUE(inGap) << "asked " << ask.First << "-" << ask.Last << " beside " << record;
+  }
+}
