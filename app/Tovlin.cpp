@@ -64,7 +64,6 @@ constexpr const char* kUsage[] = {
     "Ein abgebrochener Download bleibt als <Zieldatei>.tovlin-partial erhalten;",
     "derselbe Befehl setzt ihn fort.",
 };
-constexpr const char* kConsoleLineEnd = "\r\n";
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
 constexpr const char* kCheckedPrefix = "Gepr\x81" "ft:   ";
@@ -130,7 +129,6 @@ std::string Cp850ToUtf8(std::string_view AText) {
 
 TTovlinEnvironment DefaultTovlinEnvironment() {
   TTovlinEnvironment env;
-  // Every line ends with CR LF, on every system.
   env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + kConsoleLineEnd); };
   env.CreateClient = MakeHTTPDocumentClient;
   // The line a signal leaves is a console line like any other.
@@ -253,7 +251,7 @@ class TDownload {
     if (FQuiet) return;
     Tell(kDownloadFailed);
     if (kept) Tell(KeptLine());
-    if (FTerminal) FEnv.WriteTerminal(AReason + "\n");
+    if (FTerminal) FEnv.WriteTerminal(AReason + kConsoleLineEnd);
   }
 
  private:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -131,7 +132,7 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
     } else {
       // A signal that can be caught records every byte written and says so.
       EXPECT_EQ(stored, written);
-      EXPECT_NE(said.find(kKept + partial.string() + " (derselbe Befehl setzt ihn fort)\r\n"), std::string::npos)
+      EXPECT_NE(said.find(kKept + partial.string() + " (derselbe Befehl setzt ihn fort)" + kEol), std::string::npos)
           << said;
     }
 
@@ -145,7 +146,7 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
                              .Close());
     const ChildResult second = RunChild(TOVLIN_EXE, {url, "doc.bin"}, 20000, scratch.Path().string());
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_NE(second.out.find("Speichern: " + target.string() + "\r\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Speichern: " + target.string() + kEol), std::string::npos) << second.out;
     ASSERT_EQ(server.ConnectionCount(), 2u);
     ASSERT_TRUE(server.WaitForHead(1));
     const std::string request = server.Received(1);
@@ -170,7 +171,7 @@ TEST(TovlinResumeAfterASignal, TwoRunsForOneTargetDoNotBothWriteIt) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) == kFirstPiece; }));
   const ChildResult second = RunChild(TOVLIN_EXE, {url, "doc.bin"}, 20000, scratch.Path().string());
   EXPECT_EQ(second.exitCode, 0);
-  EXPECT_NE(second.out.find("Fehler beim Download.\r\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Fehler beim Download." + kEol), std::string::npos) << second.out;
   EXPECT_EQ(second.out.find(kKept), std::string::npos) << second.out;
   EXPECT_EQ(server.ConnectionCount(), 1u);
   EXPECT_TRUE(ReadWholeFile(partial) == kDoc.substr(0, kFirstPiece));

@@ -12,6 +12,7 @@
 
 #include "app/Tovlin.h"
 #include "support/ChunkedBody.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -205,18 +206,19 @@ TEST(TovlinRetry, TheProgressLineCountsOnAcrossAResume) {
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().Send(CutAnswer("ETag: \"v1\"\r\n")).Close());
   server.AddConnection(ConnScript().AwaitHead().Send(Rest("500-1999/2000", kDoc.substr(500))).Close());
-  std::string terminal;
+  std::string shown;
   double now = 0;
   TTovlinEnvironment env = DefaultTovlinEnvironment();
   env.WriteLine = [](const std::string&) {};
   env.ConsoleText = nullptr;
-  env.WriteTerminal = [&](std::string_view AText) { terminal += AText; };
+  env.WriteTerminal = [&](std::string_view AText) { shown += AText; };
   env.Now = [&] { return now += 0.25; };
   env.Sleep = [](int) {};
   env.ReadTimeoutMs = kServerWaitMs;
   EXPECT_EQ(RunTovlin({server.BaseUrl() + "/doc", (scratch.Path() / "doc.bin").string(), "/w"}, env), 0);
   EXPECT_TRUE(ReadWholeFile(scratch.Path() / "doc.bin") == kDoc);
   // Each attempt's line ends with its count: the first at half, the second at the whole.
+  const std::string terminal = LfEnds(shown);
   const size_t second = terminal.find('\n');
   ASSERT_NE(second, std::string::npos) << terminal;
   const std::string last = terminal.substr(terminal.rfind('\r', terminal.size() - 2));

@@ -245,10 +245,11 @@ TEST(TovlinParts, EndAsTheWholeDocumentWhateverAPartsAnswerDoes) {
     server.SetPolicy([&server, policy = c.Policy](const RangeAsk& AAsk) {
       RangeAnswer answer = policy(server, AAsk);
       // The first answer comes slowly enough for the other connections to start on their
-      // parts before it reaches the end of its own (it would run on into them otherwise).
+      // parts before it reaches the end of its own (it would take over a part whose owner
+      // has not begun, otherwise), also on a loaded machine.
       if (AAsk.Index == 0 && answer.Piece == 0) {
-        answer.Piece = 8 * 1024;
-        answer.PauseMs = 5;
+        answer.Piece = 4096;
+        answer.PauseMs = 10;
       }
       return answer;
     });
