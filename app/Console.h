@@ -4,9 +4,14 @@
 
 namespace brondle {
 
+// How a console line ends here, on standard output and standard error alike: LF on POSIX
+// systems, CR LF on Windows, as the system's own tools write their lines and its users read
+// them back from a log.
+extern const char* const kConsoleLineEnd;
+
 // Writes the bytes of AText to standard output exactly as given (no character conversion, no
-// line end added) and flushes. Returns false when the bytes could not all be written. Programs
-// whose output format fixes the line end (CR LF whatever the system) write it themselves.
+// line end added) and flushes. Returns false when the bytes could not all be written. A line
+// ends with kConsoleLineEnd, which the caller writes.
 bool ConsoleWrite(std::string_view AText);
 
 // True when standard output is a terminal whose locale encodes text as UTF-8. Text that is

@@ -7,6 +7,8 @@
 
 namespace brondle {
 
+const char* const kConsoleLineEnd = "\n";
+
 namespace {
 
 bool WriteAll(int AFd, const char* AData, size_t ACount) {

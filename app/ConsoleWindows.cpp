@@ -6,6 +6,8 @@
 
 namespace brondle {
 
+const char* const kConsoleLineEnd = "\r\n";
+
 namespace {
 
 // WriteFile takes a 32-bit count; longer lines go out in runs of this size.

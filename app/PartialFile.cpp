@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "app/PartialFileImpl.h"
 #include "platform/FileIo.h"
@@ -41,8 +42,45 @@ TPartialFile::TPartialFile(std::string ATarget)
       FRecordName(FTarget + kRecordSuffix) {}
 
 TPartialFile::~TPartialFile() {
+  if (FSyncer.joinable()) {
+    {
+      std::lock_guard<std::mutex> hold(FSyncLock);
+      FSyncStop = true;
+    }
+    FSyncWake.notify_all();
+    FSyncer.join();
+  }
   FImpl->Disarm();
   FImpl->Close();
+}
+
+void TPartialFile::SyncLoop() {
+  std::unique_lock<std::mutex> hold(FSyncLock);
+  for (;;) {
+    FSyncWake.wait(hold, [this] { return FSyncStop || !FSyncText.empty(); });
+    if (FSyncStop) return;
+    // The newest record handed over; every byte it counts was written before this sync.
+    const std::string text = std::move(FSyncText);
+    FSyncText.clear();
+    hold.unlock();
+    std::exception_ptr failure;
+    try {
+      FImpl->SyncData();
+      FImpl->WriteRecord(FRecordName, text);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    hold.lock();
+    if (failure) FSyncFailure = failure;
+    FSyncPending = !FSyncText.empty();
+    FSyncWake.notify_all();
+  }
+}
+
+void TPartialFile::AwaitSync() {
+  std::unique_lock<std::mutex> hold(FSyncLock);
+  FSyncWake.wait(hold, [this] { return !FSyncPending; });
+  if (FSyncFailure) std::rethrow_exception(std::exchange(FSyncFailure, nullptr));
 }
 
 std::unique_ptr<TPartialFile> TPartialFile::Open(const std::string& ATarget, bool AMake) {
@@ -73,6 +111,7 @@ std::unique_ptr<TPartialFile> TPartialFile::Open(const std::string& ATarget, boo
 }
 
 void TPartialFile::Begin(const TDownloadRecord& ARecord, bool AStoredKept) {
+  AwaitSync();
   TDownloadRecord record = ARecord;
   if (!AStoredKept) record.Stored.clear();
   const int64_t keepTo = record.Stored.empty() ? 0 : record.Stored.back().To;
@@ -86,12 +125,16 @@ void TPartialFile::Begin(const TDownloadRecord& ARecord, bool AStoredKept) {
   FPosition = FImpl->SeekTo(record.StoredFromStart());
   FRunFrom = FPosition;
   FUnsynced = 0;
-  FLastStep = SteadyNow();
+  FWritten = 0;
+  FBegunAt = SteadyNow();
   FBegun = true;
   ArmSignals();
 }
 
-std::string TPartialFile::ReadAt(int64_t AFrom, int64_t ACount) { return FImpl->ReadAt(AFrom, ACount); }
+std::string TPartialFile::ReadAt(int64_t AFrom, int64_t ACount) {
+  AwaitSync();
+  return FImpl->ReadAt(AFrom, ACount);
+}
 
 int64_t TPartialFile::Read(void* ABuffer, int64_t ACount) {
   const std::string bytes = FImpl->ReadAt(FPosition, ACount);
@@ -104,10 +147,15 @@ int64_t TPartialFile::Read(void* ABuffer, int64_t ACount) {
 int64_t TPartialFile::Write(const void* ABuffer, int64_t ACount) {
   if (ACount <= 0) return 0;
   if (!FBegun) throw EWriteError("Stream write error. The partial file holds no document yet.");
+  {
+    std::lock_guard<std::mutex> hold(FSyncLock);
+    if (FSyncFailure) std::rethrow_exception(std::exchange(FSyncFailure, nullptr));
+  }
   FImpl->WriteAll(ABuffer, ACount);
   FPosition += ACount;
   FSize = std::max(FSize, FPosition);
   FUnsynced += ACount;
+  FWritten += ACount;
   FImpl->NoteWritten(FPosition);
   Step(false);
   return ACount;
@@ -148,18 +196,31 @@ void TPartialFile::SetSize(int64_t ANewSize) {
 void TPartialFile::Reserve(int64_t ATotal) { FImpl->Reserve(ATotal); }
 
 void TPartialFile::Step(bool AForce) {
+  if (AForce) AwaitSync();
   if (FUnsynced == 0 || !FBegun) return;
   if (!AForce) {
     if (FUnsynced < kPartialStepBytes) return;
-    const double now = SteadyNow();
-    if (now - FLastStep < kPartialStepSeconds) return;
+    // The rate over a second at least: the first burst of a connection says little of it.
+    const double rate = static_cast<double>(FWritten) / std::max(SteadyNow() - FBegunAt, 1.0);
+    if (static_cast<double>(FUnsynced) < rate * kPartialStepSeconds) return;
   }
-  FImpl->SyncData();
-  FRecord.AddStored(FRunFrom, FPosition);
-  WriteRecord();
+  if (AForce) {
+    AwaitSync();
+    FImpl->SyncData();
+    FRecord.AddStored(FRunFrom, FPosition);
+    WriteRecord();
+  } else {
+    // The step goes to the syncing thread, taking the place of one not yet begun; the record
+    // it writes counts only bytes written before it syncs.
+    std::lock_guard<std::mutex> hold(FSyncLock);
+    FRecord.AddStored(FRunFrom, FPosition);
+    FSyncText = RecordText(FRecord);
+    FSyncPending = true;
+    if (!FSyncer.joinable()) FSyncer = std::thread([this] { SyncLoop(); });
+    FSyncWake.notify_all();
+  }
   FRunFrom = FPosition;
   FUnsynced = 0;
-  FLastStep = SteadyNow();
   ArmSignals();
 }
 
@@ -213,6 +274,7 @@ void TPartialFile::WriteAt(int64_t AOffset, const void* ABuffer, int64_t ACount)
 }
 
 void TPartialFile::RecordParts(const std::vector<TByteRange>& AStored) {
+  AwaitSync();
   FImpl->SyncData();
   FRecord.Stored = AStored;
   WriteRecord();
@@ -225,6 +287,7 @@ void TPartialFile::Keep() {
 }
 
 void TPartialFile::Commit() {
+  AwaitSync();
   FImpl->Disarm();
   FImpl->SyncData();
   FImpl->CommitTo(FName, FTarget);
@@ -233,6 +296,11 @@ void TPartialFile::Commit() {
 }
 
 void TPartialFile::Discard() {
+  try {
+    AwaitSync();
+  } catch (const std::exception&) {
+    // Going anyway.
+  }
   FImpl->Disarm();
   FImpl->Close();
   FImpl->Remove(FName);

@@ -5,9 +5,11 @@
 // (DownloadRecord.h). The partial file is locked while a run writes it, so a second tovlin
 // for the same target fails instead of writing it too. Data reaches the disk before the
 // record names it: the record is rewritten (a new file renamed over the old) only after the
-// data it counts is synced, in steps of kPartialStepBytes and no more often than every
-// kPartialStepSeconds, and SIGINT, SIGTERM and SIGHUP sync and record the bytes written so
-// far before the process ends. A crash or a power cut loses at most the bytes since the
+// data it counts is synced, in steps of kPartialStepBytes or of what the download brings in
+// kPartialStepSeconds at its rate so far, whichever is more (so a fast link syncs about ten
+// times a second and a slow one every MiB, whether its bytes come evenly or in bursts), and
+// SIGINT, SIGTERM and SIGHUP sync and record the bytes written so far before the process
+// ends. A crash or a power cut loses at most the bytes since the
 // last step; the record never counts a byte that is not on the disk.
 //
 //   <target>.tovlin-partial   the document's bytes
@@ -16,10 +18,14 @@
 // A partial file without a record of tovlin's beside it is not tovlin's, and is never
 // changed or removed.
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/DownloadRecord.h"
@@ -27,9 +33,10 @@
 
 namespace brondle {
 
-// Bytes written between two steps that sync the data and move the record on.
+// The least bytes written between two steps that sync the data and move the record on, and
+// the time whose worth of bytes at the download's rate makes a step too.
 inline constexpr int64_t kPartialStepBytes = 1 << 20;
-inline constexpr double kPartialStepSeconds = 0.1;
+inline constexpr double kPartialStepSeconds = 0.05;
 
 class TPartialFile : public TStream {
  public:
@@ -103,6 +110,9 @@ class TPartialFile : public TStream {
  private:
   explicit TPartialFile(std::string ATarget);
   void Step(bool AForce);
+  // Waits until the step handed to the syncing thread is on the disk; raises its failure.
+  void AwaitSync();
+  void SyncLoop();
   void WriteRecord();
   // Tells the signal handler what to record and where.
   void ArmSignals();
@@ -117,8 +127,19 @@ class TPartialFile : public TStream {
   int64_t FSize = 0;
   int64_t FRunFrom = 0;   // where the bytes written since the last step begin
   int64_t FUnsynced = 0;  // bytes written since the last step
-  double FLastStep = 0;
+  int64_t FWritten = 0;   // bytes written since Begin, for the rate
+  double FBegunAt = 0;
   bool FBegun = false;
+  // A due step's sync and record run on a thread of their own while the next bytes arrive;
+  // a step due while one runs waits its turn (the newest replacing any waiting), and every
+  // change of the file but a write waits for all of them first.
+  std::thread FSyncer;
+  std::mutex FSyncLock;
+  std::condition_variable FSyncWake;
+  bool FSyncPending = false;
+  bool FSyncStop = false;
+  std::string FSyncText;  // the record waiting to be put in place once the data is synced
+  std::exception_ptr FSyncFailure;
 };
 
 }  // namespace brondle

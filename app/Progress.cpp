@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "app/Console.h"
+
 namespace brondle {
 
 namespace {
@@ -103,7 +105,7 @@ void TProgressLine::End() {
   FOpen = false;
   const double elapsed = FNow() - FBegin;
   Draw(FormatProgress(FDone, FTotal, elapsed > 0 ? static_cast<double>(FDone - FStart) / elapsed : -1, -1));
-  FWrite("\n");
+  FWrite(kConsoleLineEnd);
 }
 
 void TProgressLine::Draw(const std::string& AText) {

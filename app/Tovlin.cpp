@@ -54,12 +54,16 @@ constexpr const char* kUsage[] = {
     "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
     "       abgebrochener Download wird fortgesetzt (Wiederholen)",
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
+    "       Mit /w gelten 60 s ohne ein Byte als Fehler; ein Versuch, der",
+    "       mindestens 1 MiB weiter kommt, verbraucht keinen der Versuche",
     "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
     "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
     "   /p  bis zu 4 Verbindungen zugleich, wo der Server Teile liefert",
     "   /p:N  wie /p, mit bis zu N Verbindungen (2 bis 16)",
+    "",
+    "Ein abgebrochener Download bleibt als <Zieldatei>.tovlin-partial erhalten;",
+    "derselbe Befehl setzt ihn fort.",
 };
-constexpr const char* kConsoleLineEnd = "\r\n";
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
 constexpr const char* kCheckedPrefix = "Gepr\x81" "ft:   ";
@@ -125,7 +129,6 @@ std::string Cp850ToUtf8(std::string_view AText) {
 
 TTovlinEnvironment DefaultTovlinEnvironment() {
   TTovlinEnvironment env;
-  // Every line ends with CR LF, on every system.
   env.WriteLine = [](const std::string& ALine) { ConsoleWrite(ALine + kConsoleLineEnd); };
   env.CreateClient = MakeHTTPDocumentClient;
   // The line a signal leaves is a console line like any other.
@@ -248,7 +251,7 @@ class TDownload {
     if (FQuiet) return;
     Tell(kDownloadFailed);
     if (kept) Tell(KeptLine());
-    if (FTerminal) FEnv.WriteTerminal(AReason + "\n");
+    if (FTerminal) FEnv.WriteTerminal(AReason + kConsoleLineEnd);
   }
 
  private:

@@ -52,9 +52,9 @@ struct TTovlinEnvironment {
   std::function<void(int ASeconds)> Sleep;
 };
 
-// Standard output with CR LF line ends, a TIdHTTP with its default settings, the fixed texts
-// in UTF-8 when standard output is a UTF-8 terminal (code page 850 bytes otherwise), and
-// standard error for progress and reasons when it is a terminal.
+// Standard output with the system's line ends (kConsoleLineEnd), a TIdHTTP with its default
+// settings, the fixed texts in UTF-8 when standard output is a UTF-8 terminal (code page 850
+// bytes otherwise), and standard error for progress and reasons when it is a terminal.
 TTovlinEnvironment DefaultTovlinEnvironment();
 
 // The options after the target. Each is an argument of its own, read in any order and letter

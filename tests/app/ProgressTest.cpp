@@ -4,7 +4,10 @@
 
 #include <string>
 
+#include "support/LineEnd.h"
+
 using namespace brondle;
+using brondle::test::kEol;
 
 TEST(ProgressText, CountsRatesAndTimes) {
   const struct {
@@ -50,7 +53,7 @@ TEST(ProgressLine, RedrawsAtMostFiveTimesASecondAndEndsTheLine) {
   shown.clear();
   now += 0.1;
   line.End();  // the average over the whole body: 4096 bytes in 0.7 s
-  EXPECT_EQ(shown, "\r4,0 KiB von 4,0 KiB (100 %), 5,7 KiB/s\n");
+  EXPECT_EQ(shown, "\r4,0 KiB von 4,0 KiB (100 %), 5,7 KiB/s" + kEol);
   EXPECT_FALSE(line.IsOpen());
   shown.clear();
   line.End();
@@ -84,5 +87,5 @@ TEST(ProgressLine, AResumedBodyCountsOnFromWhatWasStored) {
   shown.clear();
   now += 0.5;
   line.End();
-  EXPECT_EQ(shown, "\r3,5 KiB von 4,0 KiB (87 %), 512 B/s" + std::string(13, ' ') + "\n");
+  EXPECT_EQ(shown, "\r3,5 KiB von 4,0 KiB (87 %), 512 B/s" + std::string(13, ' ') + kEol);
 }

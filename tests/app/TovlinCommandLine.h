@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 
 namespace brondle::test {
 
-inline const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler\r\n\r\n";
-inline const std::string kFailed = "Fehler beim Download.\r\n";
+inline const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler" + kEol + kEol;
+inline const std::string kFailed = "Fehler beim Download." + kEol;
 
 // The GET of ATarget that tovlin sends to AServer; AHost is the Host line's value when the
 // URL named the server otherwise than by its address.

@@ -29,27 +29,33 @@ using namespace brondle::test;
 
 namespace {
 
-const std::string kUsage =
-    "Syntax:\r\n"
-    "   tovlin <URL|@Datei> <Zieldatei> [Optionen]\r\n"
-    "\r\n"
-    "Parameter:\r\n"
-    "   <URL>       Zieladresse der zu ladenden Seite.\r\n"
-    "   <@Datei>    Textdatei, die die Zieladresse beinhaltet. Es mu\xE1 ein\r\n"
-    "               \"@\" vorangestellt werden. Aus der Datei wird bis zum\r\n"
-    "               ersten Zeilenumbruch gelesen.\r\n"
-    "   <Zieldatei> Ausgabedateiname f\x81r die empfangenen Daten.\r\n"
-    "\r\n"
-    "Optionen:\r\n"
-    "   /q  keine Ausgaben (Quiet)\r\n"
-    "   /r  Weiterleitungen folgen (bis zu 20)\r\n"
-    "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein\r\n"
-    "       abgebrochener Download wird fortgesetzt (Wiederholen)\r\n"
-    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)\r\n"
-    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);\r\n"
-    "       die Zieldatei wird nur ersetzt, wenn sie stimmt\r\n"
-    "   /p  bis zu 4 Verbindungen zugleich, wo der Server Teile liefert\r\n"
-    "   /p:N  wie /p, mit bis zu N Verbindungen (2 bis 16)\r\n";
+const std::string kUsage = ConsoleLines({
+    "Syntax:",
+    "   tovlin <URL|@Datei> <Zieldatei> [Optionen]",
+    "",
+    "Parameter:",
+    "   <URL>       Zieladresse der zu ladenden Seite.",
+    "   <@Datei>    Textdatei, die die Zieladresse beinhaltet. Es mu\xE1 ein",
+    "               \"@\" vorangestellt werden. Aus der Datei wird bis zum",
+    "               ersten Zeilenumbruch gelesen.",
+    "   <Zieldatei> Ausgabedateiname f\x81r die empfangenen Daten.",
+    "",
+    "Optionen:",
+    "   /q  keine Ausgaben (Quiet)",
+    "   /r  Weiterleitungen folgen (bis zu 20)",
+    "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
+    "       abgebrochener Download wird fortgesetzt (Wiederholen)",
+    "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
+    "       Mit /w gelten 60 s ohne ein Byte als Fehler; ein Versuch, der",
+    "       mindestens 1 MiB weiter kommt, verbraucht keinen der Versuche",
+    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
+    "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
+    "   /p  bis zu 4 Verbindungen zugleich, wo der Server Teile liefert",
+    "   /p:N  wie /p, mit bis zu N Verbindungen (2 bis 16)",
+    "",
+    "Ein abgebrochener Download bleibt als <Zieldatei>.tovlin-partial erhalten;",
+    "derselbe Befehl setzt ihn fort.",
+});
 
 TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/q"}, {"http://127.0.0.1:1/x"}}) {
@@ -64,7 +70,8 @@ TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
 TEST_F(TovlinCommandLine, ATargetThatReadsAsAnOptionPrintsBannerAndUsageAndFetchesNothing) {
   ScriptedServer server;  // closes at once: even a download that went ahead would store nothing
   for (const char* target : {"/q", "/Q", "/r", "/R", "/w", "/W", "/w:3", "/W:0", "/w:100000000000000000000",
-                             "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s"}) {
+                             "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s",
+                             "/p", "/P:8"}) {
     SCOPED_TRACE(target);
     const ChildResult r = Run({server.BaseUrl() + "/x", target, "/q"});
     EXPECT_EQ(r.exitCode, 0);
@@ -81,7 +88,7 @@ TEST_F(TovlinCommandLine, AChecksumThatCannotBeReadShowsTheUsageAndSendsNothing)
     ScriptedServer server;
     const ChildResult r = Run({server.BaseUrl() + "/x", "out.bin", "/r", option});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Ung\x81ltige Option: " + option + "\r\n\r\n" + kUsage);
+    EXPECT_EQ(r.out, kBanner + "Ung\x81ltige Option: " + option + kEol + kEol + kUsage);
     EXPECT_EQ(server.ConnectionCount(), 0u);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
     // With /q the program stays silent, and still fetches nothing.
@@ -198,9 +205,9 @@ TEST_F(TovlinCommandLine, ResponsesEndInAFileOrTheErrorLine) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(server.Received(0), ExpectedRequest(server, "/dir/file.txt?q=1"));
-    const std::string head = kBanner + "Download:  " + url + "\r\n";
+    const std::string head = kBanner + "Download:  " + url + kEol;
     if (c.outcome == Outcome::Saved) {
-      EXPECT_EQ(r.out, head + "Speichern: " + target.string() + "\r\n");
+      EXPECT_EQ(r.out, head + "Speichern: " + target.string() + kEol);
       ASSERT_TRUE(fs::exists(target));
       EXPECT_EQ(FirstDifference(ReadFile(target), c.body), "");
     } else {
@@ -226,10 +233,10 @@ TEST_F(TovlinCommandLine, RetriesAreToldOnTheConsoleUnlessQuiet) {
   };
   const Case cases[] = {
       {{"/w"}, {cut, rest},
-       "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\nSpeichern: ", true},
+       "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received." + kEol + "Speichern: ", true},
       {{"/q", "/W"}, {cut, rest}, "-", true},
       {{"/w:1"}, {busy, busy},
-       "Neuer Versuch 1 von 1 in 0 s: HTTP/1.1 503 Service Unavailable\r\n" + kFailed, false},
+       "Neuer Versuch 1 von 1 in 0 s: HTTP/1.1 503 Service Unavailable" + kEol + kFailed, false},
       {{"/W:1", "/Q"}, {busy, busy}, "-", false},
   };
   for (const Case& c : cases) {
@@ -245,7 +252,7 @@ TEST_F(TovlinCommandLine, RetriesAreToldOnTheConsoleUnlessQuiet) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     const std::string want =
-        c.lines == "-" ? "" : kBanner + "Download:  " + url + "\r\n" + c.lines + (c.saved ? target.string() + "\r\n" : "");
+        c.lines == "-" ? "" : kBanner + "Download:  " + url + kEol + c.lines + (c.saved ? target.string() + kEol : "");
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(fs::exists(target), c.saved);
     if (c.saved) {
@@ -285,7 +292,7 @@ TEST_F(TovlinCommandLine, SourceTextBecomesTheRequestedUrl) {
       return s;
     };
     const ChildResult r = Run({fill(c.source), "t.txt"});
-    EXPECT_EQ(r.out, kBanner + "Download:  " + fill(c.shown) + "\r\nSpeichern: " + (dir_ / "t.txt").string() + "\r\n");
+    EXPECT_EQ(r.out, kBanner + "Download:  " + fill(c.shown) + kEol + "Speichern: " + (dir_ / "t.txt").string() + kEol);
     EXPECT_EQ(server.Received(0).substr(0, server.Received(0).find("\r\n")), "GET " + c.target + " HTTP/1.1");
   }
 }
@@ -319,7 +326,7 @@ TEST_F(TovlinCommandLine, UrlFileThatIsMissingEmptyOrBlankFails) {
     SCOPED_TRACE(c.source);
     const ChildResult r = Run({c.source, "t.txt"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + c.shown + "\r\n" + kFailed);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + c.shown + kEol + kFailed);
     EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
   }
 }
@@ -337,7 +344,7 @@ TEST_F(TovlinCommandLine, UnreadableUrlFileEndsWithReportAndExitCodeOne) {
     const std::string report = r.out.substr(expectedStart.size());
     EXPECT_NE(report.find("EFOpenError: "), std::string::npos) << report;
     EXPECT_EQ(report.find("Download:"), std::string::npos);
-    EXPECT_EQ(report.substr(report.size() - 2), "\r\n");
+    EXPECT_EQ(report.substr(report.size() - kEol.size()), kEol);
   }
 }
 
@@ -346,7 +353,7 @@ TEST_F(TovlinCommandLine, OptionsOtherThanQuietKeepEveryLine) {
     SCOPED_TRACE(option);
     const ChildResult r = Run({"http://127.0.0.1:1/x", "t.txt", option});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  http://127.0.0.1:1/x\r\n" + kFailed);
+    EXPECT_EQ(r.out, kBanner + "Download:  http://127.0.0.1:1/x" + kEol + kFailed);
   }
 }
 
@@ -366,7 +373,7 @@ TEST_F(TovlinCommandLine, TargetThatCannotBeWrittenFailsAfterTheSaveLine) {
     server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody").Close());
     const ChildResult r = Run({server.BaseUrl() + "/x", target});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + server.BaseUrl() + "/x\r\nSpeichern: " + target + "\r\n" + kFailed);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + server.BaseUrl() + "/x" + kEol + "Speichern: " + target + kEol + kFailed);
   }
 }
 
@@ -431,7 +438,7 @@ TEST_F(TovlinCommandLine, UrlFileIsReadUpToItsFirstLineBreakWithinABound) {
 
   r = Run({"@long.txt", "t3.txt"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  http://" + (dir_ / "long.txt").string() + "\r\n" + kFailed);
+  EXPECT_EQ(r.out, kBanner + "Download:  http://" + (dir_ / "long.txt").string() + kEol + kFailed);
   EXPECT_FALSE(fs::exists(dir_ / "t3.txt"));
   EXPECT_EQ(server.ConnectionCount(), 2u);
 }
@@ -443,7 +450,7 @@ TEST_F(TovlinCommandLine, UrlWithALineBreakFailsBeforeAnythingIsSent) {
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/a\r\nX-Evil: 1";
   const ChildResult r = Run({url, "t.txt"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + kFailed);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + kFailed);
   EXPECT_EQ(server.ConnectionCount(), 0u);
   EXPECT_FALSE(fs::exists(dir_ / "t.txt"));
 }
@@ -458,7 +465,7 @@ TEST_F(TovlinCommandLine, LocalhostReachesAServerListeningOnIPv6Only) {
   const ChildResult r = Run({url, "out.txt"});
   ASSERT_FALSE(r.timedOut);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + "Speichern: " + (dir_ / "out.txt").string() + "\r\n");
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Speichern: " + (dir_ / "out.txt").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.txt"), "six");
   EXPECT_EQ(server.Received(0), ExpectedRequest(server, "/x", "localhost:" + std::to_string(server.Port())));
 }

@@ -14,6 +14,7 @@
 #include "platform/AsciiText.h"
 #include "auth/IdCoderMIME.h"
 #include "support/ChunkedBody.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 #include "tls/IdHash.h"
@@ -150,7 +151,7 @@ TEST(TovlinDigest, ReplacesTheTargetOnlyWithADocumentThatMatchesEveryValue) {
     env.ConsoleText = nullptr;
     env.WriteTerminal = [&](std::string_view AText) {
       // The reason comes on the terminal only; the progress line is left out.
-      if (AText.rfind("Grund: ", 0) == 0) out += std::string(AText.substr(0, AText.size() - 1)) + "\r\n";
+      if (AText.rfind("Grund: ", 0) == 0) out += std::string(AText.substr(0, AText.size() - kEol.size())) + "\r\n";
     };
     env.ReadTimeoutMs = kServerWaitMs;
     env.Sleep = [](int) {};

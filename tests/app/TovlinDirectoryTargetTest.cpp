@@ -10,6 +10,7 @@
 
 #include "app/Files.h"
 #include "app/Tovlin.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -31,7 +32,7 @@ struct Lines {
     env.WriteLine = [this](const std::string& ALine) { out += ALine + "\r\n"; };
     env.ConsoleText = nullptr;
     env.WriteTerminal = [this](std::string_view AText) {
-      if (AText.rfind("Grund: ", 0) == 0) out += std::string(AText.substr(0, AText.size() - 1)) + "\r\n";
+      if (AText.rfind("Grund: ", 0) == 0) out += std::string(AText.substr(0, AText.size() - kEol.size())) + "\r\n";
     };
     env.ReadTimeoutMs = kServerWaitMs;
     env.Sleep = [](int) {};

@@ -10,6 +10,7 @@
 
 #include "app/ChildProcess.h"
 #include "auth/IdCoderMIME.h"
+#include "support/LineEnd.h"
 #include "support/NginxServer.h"
 #include "support/TestFiles.h"
 #include "tls/IdHash.h"
@@ -96,13 +97,13 @@ TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     const ChildResult r = RunChild(TOVLIN_EXE, args);
     EXPECT_EQ(r.exitCode, 0);
-    const std::string tail = r.out.substr(r.out.find("\r\n", r.out.find("Download:  ")) + 2);
+    const std::string tail = r.out.substr(r.out.find(kEol, r.out.find("Download:  ")) + kEol.size());
     if (c.checked == nullptr) {
-      EXPECT_EQ(tail, "Fehler beim Download.\r\n");
+      EXPECT_EQ(tail, "Fehler beim Download." + kEol);
       EXPECT_EQ(ReadWholeFile(target), "old");
     } else {
-      EXPECT_EQ(tail, "Speichern: " + target.string() + "\r\n" +
-                          (*c.checked ? std::string("Gepr\x81" "ft:   ") + c.checked + "\r\n" : std::string()));
+      EXPECT_EQ(tail, "Speichern: " + target.string() + kEol +
+                          (*c.checked ? std::string("Gepr\x81" "ft:   ") + c.checked + kEol : std::string()));
       EXPECT_TRUE(ReadWholeFile(target) == doc);
     }
   }

@@ -69,7 +69,7 @@ TEST_F(TovlinProxy, EnvironmentDecidesWhetherAndHowTheProxyIsUsed) {
     env.clear();
 
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Speichern: " + (dir_ / "out.bin").string() + kEol);
     EXPECT_EQ(ReadFile(dir_ / "out.bin"), c.proxied ? "from the proxy" : "from the origin");
     EXPECT_EQ(proxy.ConnectionCount(), c.proxied ? 1u : 0u);
     EXPECT_EQ(origin.ConnectionCount(), c.proxied ? 0u : 1u);
@@ -95,8 +95,8 @@ TEST_F(TovlinProxy, EachRedirectHopGetsItsOwnRoute) {
   const std::string url = origin.BaseUrl() + "/start";
   const ChildResult r = Run({url, "out.bin", "/r"});
 
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nWeiterleitung: " + next + "\r\nSpeichern: " +
-                       (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Weiterleitung: " + next + kEol + "Speichern: " +
+                       (dir_ / "out.bin").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "via the proxy");
   EXPECT_EQ(origin.Received(0), ExpectedRequest(origin, "/start"));
   std::string head = ExpectedRequest(origin, next, "localhost:" + std::to_string(origin.Port()));
@@ -115,7 +115,7 @@ TEST_F(TovlinProxy, UnusableProxyFailsWithoutAConnection) {
     const std::string url = origin.BaseUrl() + "/f";
     const ChildResult r = Run({url, "out.bin"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + kFailed);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + kFailed);
     EXPECT_EQ(proxy.ConnectionCount(), 0u);
     EXPECT_EQ(origin.ConnectionCount(), 0u);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
@@ -133,10 +133,10 @@ TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("from the file")).Close());
   ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
   ScopedEnv noProxy("no_proxy", "example.invalid");
-  const std::string saved = "Speichern: " + (dir_ / "out.bin").string() + "\r\n";
+  const std::string saved = "Speichern: " + (dir_ / "out.bin").string() + kEol;
 
   ChildResult r = Run({TypedArgument("http://B\xC3\xBC" "cher.example/f"), "out.bin", "/r"});
-  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/f\r\nWeiterleitung: http://xn--mller-kva.example/g\r\n" +
+  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/f" + kEol + "Weiterleitung: http://xn--mller-kva.example/g" + kEol +
                        saved);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "redirected");
   EXPECT_EQ(proxy.Received(0), ExpectedRequest(proxy, "http://xn--bcher-kva.example/f", "xn--bcher-kva.example"));
@@ -144,13 +144,13 @@ TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
 
   WriteFile(dir_ / "url.txt", "b%C3%BCcher.example/h\r\n");
   r = Run({"@url.txt", "out.bin"});
-  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/h\r\n" + saved);
+  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/h" + kEol + saved);
   EXPECT_EQ(proxy.Received(2), ExpectedRequest(proxy, "http://xn--bcher-kva.example/h", "xn--bcher-kva.example"));
 
   fs::remove(dir_ / "out.bin");
   r = Run({TypedArgument("http://-b\xC3\xBC" "cher.de/f"), "out.bin"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  http://-b\xC3\xBC" "cher.de/f\r\n" + kFailed);
+  EXPECT_EQ(r.out, kBanner + "Download:  http://-b\xC3\xBC" "cher.de/f" + kEol + kFailed);
   EXPECT_EQ(proxy.ConnectionCount(), 3u);
   EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
 }

@@ -66,9 +66,9 @@ TEST_F(TovlinRedirect, FollowsEachRedirectCodeAndPrintsEveryHop) {
 
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
-    std::string expected = kBanner + "Download:  " + url + "\r\n";
-    for (const std::string& hop : c.hops) expected += "Weiterleitung: " + WithPort(hop, server.Port()) + "\r\n";
-    EXPECT_EQ(r.out, expected + "Speichern: " + target.string() + "\r\n");
+    std::string expected = kBanner + "Download:  " + url + kEol;
+    for (const std::string& hop : c.hops) expected += "Weiterleitung: " + WithPort(hop, server.Port()) + kEol;
+    EXPECT_EQ(r.out, expected + "Speichern: " + target.string() + kEol);
     EXPECT_EQ(ReadFile(target), "arrived");
     ASSERT_EQ(server.ConnectionCount(), c.targets.size());
     for (size_t i = 0; i < c.targets.size(); ++i) {
@@ -100,7 +100,7 @@ TEST_F(TovlinRedirect, AnswersThatAreNoRedirectToFollowFailWithoutAHop) {
     const std::string url = server.BaseUrl() + "/x";
     const ChildResult r = Run({url, "out.bin", "/r"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\n" + kFailed);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + kFailed);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
     EXPECT_TRUE(server.WaitForScriptEnd(0));
     EXPECT_EQ(server.ConnectionCount(), 1u);
@@ -120,10 +120,10 @@ TEST_F(TovlinRedirect, FollowsTwentyHopsAndNoMore) {
     const std::string url = server.BaseUrl() + "/hop0";
     const ChildResult r = Run({url, "out.bin", "/R"});
     EXPECT_EQ(r.exitCode, 0);
-    std::string expected = kBanner + "Download:  " + url + "\r\n";
-    for (int i = 1; i <= 20; ++i) expected += "Weiterleitung: " + server.BaseUrl() + "/hop" + std::to_string(i) + "\r\n";
+    std::string expected = kBanner + "Download:  " + url + kEol;
+    for (int i = 1; i <= 20; ++i) expected += "Weiterleitung: " + server.BaseUrl() + "/hop" + std::to_string(i) + kEol;
     if (hops == 20) {
-      EXPECT_EQ(r.out, expected + "Speichern: " + (dir_ / "out.bin").string() + "\r\n");
+      EXPECT_EQ(r.out, expected + "Speichern: " + (dir_ / "out.bin").string() + kEol);
       EXPECT_EQ(ReadFile(dir_ / "out.bin"), "end");
     } else {
       EXPECT_EQ(r.out, expected + kFailed);
@@ -170,11 +170,11 @@ TEST_F(TovlinRedirect, CredentialsStayWithTheirOrigin) {
 
     EXPECT_EQ(r.exitCode, 0);
     const std::string shown = "http://user@127.0.0.1:" + std::to_string(first.Port()) + "/a";
-    const std::string lines = kBanner + "Download:  " + shown + "\r\nWeiterleitung: " + location + "\r\n";
+    const std::string lines = kBanner + "Download:  " + shown + kEol + "Weiterleitung: " + location + kEol;
     const size_t challenged = hop == Hop::OtherPort ? 0 : 1;
     EXPECT_TRUE(next.WaitForScriptEnd(challenged));
     if (hop == Hop::SameOrigin) {
-      EXPECT_EQ(r.out, lines + "Speichern: " + (dir_ / "out.bin").string() + "\r\n");
+      EXPECT_EQ(r.out, lines + "Speichern: " + (dir_ / "out.bin").string() + kEol);
       EXPECT_EQ(ReadFile(dir_ / "out.bin"), "for the user");
       ASSERT_EQ(next.ConnectionCount(), challenged + 2);
       EXPECT_NE(next.Received(challenged + 1).find("\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"),

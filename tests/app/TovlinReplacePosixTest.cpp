@@ -21,6 +21,7 @@
 
 #include "app/ChildProcess.h"
 #include "support/ChunkedBody.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/SmallFileSystemPosix.h"
 #include "support/TestFiles.h"
@@ -32,8 +33,8 @@ using namespace brondle::test;
 
 namespace {
 
-const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler\r\n\r\n";
-const std::string kFailed = "Fehler beim Download.\r\n";
+const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler" + kEol + kEol;
+const std::string kFailed = "Fehler beim Download." + kEol;
 const std::string kOld = "old content of the target\n";
 // Enough that the body is being stored when the download breaks off.
 const std::string kBody(1 << 20, 'b');
@@ -103,7 +104,7 @@ class TovlinReplace : public ::testing::Test {
   ScratchDir scratch_{"tovlin-replace-"};
   ChildResult Run(const std::vector<std::string>& AArgs) { return RunChild(TOVLIN_EXE, AArgs, 20000, dir_.string()); }
   std::string Lines(const ScriptedServer& AServer, const std::string& ATarget, bool ASaved, bool AFailed) {
-    return kBanner + "Download:  " + AServer.BaseUrl() + "/doc\r\n" + (ASaved ? "Speichern: " + ATarget + "\r\n" : "") +
+    return kBanner + "Download:  " + AServer.BaseUrl() + "/doc" + kEol + (ASaved ? "Speichern: " + ATarget + kEol : "") +
            (AFailed ? kFailed : "");
   }
   const fs::path& dir_ = scratch_.Path();
@@ -255,7 +256,7 @@ TEST_F(TovlinReplace, StandardOutputAndDescriptorPathsThatArePipesTakeTheBody) {
       EXPECT_EQ(r.out.size(), kBody.size());
       EXPECT_TRUE(r.out == kBody) << "the body is not what standard output holds";
     } else {
-      EXPECT_TRUE(r.out == kBanner + "Download:  " + url + "\r\n" + kBody + "Speichern: " + c.target + "\r\n")
+      EXPECT_TRUE(r.out == kBanner + "Download:  " + url + kEol + kBody + "Speichern: " + c.target + kEol)
           << r.out.substr(0, 200);
     }
     // Nothing was tried beside the pipe's links, and nothing is left behind.
@@ -310,9 +311,9 @@ TEST_F(TovlinReplace, APipeIsResumedButNeverStartedOver) {
     const ChildResult r = Run({server.BaseUrl() + "/doc", "pipe", "/w"});
     const std::string received = reader.Finish();
     EXPECT_EQ(r.exitCode, 0);
-    const std::string retry = "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\n";
-    EXPECT_EQ(r.out, c.resumed ? kBanner + "Download:  " + server.BaseUrl() + "/doc\r\n" + retry + "Speichern: " +
-                                     fifo.string() + "\r\n"
+    const std::string retry = "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received." + kEol;
+    EXPECT_EQ(r.out, c.resumed ? kBanner + "Download:  " + server.BaseUrl() + "/doc" + kEol + retry + "Speichern: " +
+                                     fifo.string() + kEol
                                : Lines(server, fifo.string(), false, true));
     EXPECT_TRUE(received == (c.resumed ? kBody : half)) << received.size() << " bytes";
     EXPECT_EQ(server.ConnectionCount(), c.resumed ? 2u : 1u);
@@ -397,8 +398,8 @@ TEST_F(TovlinReplace, CtrlCDuringARetryWaitKeepsThePartialFileAndLeavesTheTarget
     if (n <= 0) break;
     said.append(block, static_cast<size_t>(n));
   }
-  EXPECT_NE(said.find("Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\n"
-                      "Neuer Versuch 1 von 5 in 60 s: HTTP/1.1 503 Service Unavailable\r\n"),
+  EXPECT_NE(said.find("Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received." + kEol +
+                      "Neuer Versuch 1 von 5 in 60 s: HTTP/1.1 503 Service Unavailable" + kEol),
             std::string::npos)
       << said;
   ::kill(pid, SIGINT);
@@ -409,7 +410,7 @@ TEST_F(TovlinReplace, CtrlCDuringARetryWaitKeepsThePartialFileAndLeavesTheTarget
   ::close(out[0]);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   const std::string partial = (dir_ / "keep.bin.tovlin-partial").string();
-  const std::string kept = "Abgebrochener Download bleibt erhalten: " + partial + " (derselbe Befehl setzt ihn fort)\r\n";
+  const std::string kept = "Abgebrochener Download bleibt erhalten: " + partial + " (derselbe Befehl setzt ihn fort)" + kEol;
   EXPECT_TRUE(said.size() >= kept.size() && said.compare(said.size() - kept.size(), kept.size(), kept) == 0) << said;
   EXPECT_EQ(ReadWholeFile(target), kOld);
   EXPECT_EQ(DirectoryEntries(dir_),

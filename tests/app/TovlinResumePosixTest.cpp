@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "support/LineEnd.h"
+#include "support/NginxServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -104,12 +106,14 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
     const fs::path partial = target.string() + ".tovlin-partial";
     const fs::path record = target.string() + ".tovlin-record";
     ScriptedServer server;
-    // A pause longer than a step's least time, so that the second piece moves the record on.
+    // The first piece makes a step of the record; after the pause the second comes in small
+    // pieces that make no step of their own, so only a signal that records what was written
+    // counts them.
     server.AddConnection(ConnScript()
                              .AwaitHead()
                              .Send(Head(kDoc.size()) + kDoc.substr(0, kFirstPiece))
                              .Pause(1000)
-                             .Send(kDoc.substr(kFirstPiece, kSecondPiece))
+                             .SendInPieces(kDoc.substr(kFirstPiece, kSecondPiece), 16 * 1024, 10)
                              .KeepOpen());
     const std::string url = server.BaseUrl() + "/doc";
     Child child(scratch.Path(), url);
@@ -120,7 +124,7 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
     const std::string said = child.End(sig);
 
     const size_t stored = StoredEnd(record).value_or(0);
-    EXPECT_GE(stored, kFirstPiece);
+    EXPECT_GE(stored, size_t{1} << 20);
     EXPECT_LE(stored, fs::file_size(partial));
     EXPECT_TRUE(ReadWholeFile(partial).substr(0, stored) == kDoc.substr(0, stored));
     EXPECT_FALSE(fs::exists(target));
@@ -129,7 +133,7 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
     } else {
       // A signal that can be caught records every byte written and says so.
       EXPECT_EQ(stored, written);
-      EXPECT_NE(said.find(kKept + partial.string() + " (derselbe Befehl setzt ihn fort)\r\n"), std::string::npos)
+      EXPECT_NE(said.find(kKept + partial.string() + " (derselbe Befehl setzt ihn fort)" + kEol), std::string::npos)
           << said;
     }
 
@@ -143,7 +147,7 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
                              .Close());
     const ChildResult second = RunChild(TOVLIN_EXE, {url, "doc.bin"}, 20000, scratch.Path().string());
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_NE(second.out.find("Speichern: " + target.string() + "\r\n"), std::string::npos) << second.out;
+    EXPECT_NE(second.out.find("Speichern: " + target.string() + kEol), std::string::npos) << second.out;
     ASSERT_EQ(server.ConnectionCount(), 2u);
     ASSERT_TRUE(server.WaitForHead(1));
     const std::string request = server.Received(1);
@@ -168,12 +172,57 @@ TEST(TovlinResumeAfterASignal, TwoRunsForOneTargetDoNotBothWriteIt) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) == kFirstPiece; }));
   const ChildResult second = RunChild(TOVLIN_EXE, {url, "doc.bin"}, 20000, scratch.Path().string());
   EXPECT_EQ(second.exitCode, 0);
-  EXPECT_NE(second.out.find("Fehler beim Download.\r\n"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("Fehler beim Download." + kEol), std::string::npos) << second.out;
   EXPECT_EQ(second.out.find(kKept), std::string::npos) << second.out;
   EXPECT_EQ(server.ConnectionCount(), 1u);
   EXPECT_TRUE(ReadWholeFile(partial) == kDoc.substr(0, kFirstPiece));
   first.End(SIGTERM);
   EXPECT_EQ(StoredEnd(scratch.Path() / "doc.bin.tovlin-record"), kFirstPiece);
+}
+
+// Against nginx, which no one here wrote: a download ended by SIGTERM is resumed by the next
+// run when the document stayed, and fetched whole again when it was replaced by another of
+// the same length in between; never the two joined.
+TEST(TovlinResumeNginx, AReplacedDocumentIsFetchedAgainAndNeverJoined) {
+  const std::string program = FindNginx();
+  ASSERT_FALSE(program.empty()) << "nginx is not installed (scripts/install-deps)";
+  const std::string first = Pattern(3 << 20);
+  std::string second = first;
+  for (char& c : second) c = static_cast<char>(c ^ 0x5A);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "unchanged");
+    ScratchDir served("tovlin-nginx-served-");
+    const fs::path document = served.Path() / "doc.bin";
+    WriteWholeFile(document, first);
+    fs::last_write_time(document, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    NginxServer nginx(program,
+                      "    limit_rate 2m;\n    access_log " + (served.Path() / "access.log").string() +
+                          ";\n    location /r/ { alias " + served.Path().string() + "/; }\n",
+                      {});
+    ASSERT_NE(nginx.Port(), 0) << nginx.Output();
+    const std::string url = nginx.Url("/r/doc.bin");
+    ScratchDir scratch("tovlin-resume-nginx-");
+    const fs::path partial = scratch.Path() / "doc.bin.tovlin-partial";
+    Child child(scratch.Path(), url);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) >= (size_t{1} << 20); }));
+    child.End(SIGTERM);
+    ASSERT_TRUE(fs::exists(scratch.Path() / "doc.bin.tovlin-record"));
+    if (replace) {
+      WriteWholeFile(document, second);
+      fs::last_write_time(document, fs::file_time_type::clock::now());
+    }
+    const ChildResult again = RunChild(TOVLIN_EXE, {url, "doc.bin"}, 20000, scratch.Path().string());
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_NE(again.out.find("Speichern: "), std::string::npos) << again.out;
+    EXPECT_TRUE(ReadWholeFile(scratch.Path() / "doc.bin") == (replace ? second : first));
+    EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{"doc.bin"});
+    // The second run's request: a part of the same document, or the new one whole.
+    const std::string log = ReadWholeFile(served.Path() / "access.log");
+    const size_t last = log.rfind("GET /r/doc.bin");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find(replace ? "\" 200 " : "\" 206 ", last), std::string::npos) << log;
+  }
 }
 
 #endif  // TOVLIN_EXE

@@ -15,6 +15,7 @@
 #include "auth/IdCoderMIME.h"
 #include "platform/AsciiText.h"
 #include "tls/IdHash.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -92,7 +93,8 @@ RunResult RunOnce(ScriptedServer& AServer, const fs::path& ATarget, const std::v
   env.ConsoleText = nullptr;
   env.ShowOnSignal = nullptr;
   env.WriteTerminal = [&](std::string_view AText) {
-    if (AText.find('\r') == std::string_view::npos) result.reason += AText;
+    // The progress line redraws behind a CR; the reason has none but its line end's.
+    if (LfEnds(std::string(AText)).find('\r') == std::string::npos) result.reason += AText;
   };
   env.Now = [] { return 0.0; };
   env.ReadTimeoutMs = kServerWaitMs;
@@ -313,8 +315,8 @@ TEST(TovlinResume, APartialFileThatIsNotThisRunsIsLeftAlone) {
     std::string reason;
   };
   const Case cases[] = {
-      {"no record beside it", false, false, "\" was not made by tovlin; it is left as it is.\n"},
-      {"another run writes it", true, true, "\" is being written by another tovlin for the same target.\n"},
+      {"no record beside it", false, false, "\" was not made by tovlin; it is left as it is." + kEol},
+      {"another run writes it", true, true, "\" is being written by another tovlin for the same target." + kEol},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 
 #include "app/Tovlin.h"
 #include "support/ChunkedBody.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -205,18 +206,19 @@ TEST(TovlinRetry, TheProgressLineCountsOnAcrossAResume) {
   ScriptedServer server;
   server.AddConnection(ConnScript().AwaitHead().Send(CutAnswer("ETag: \"v1\"\r\n")).Close());
   server.AddConnection(ConnScript().AwaitHead().Send(Rest("500-1999/2000", kDoc.substr(500))).Close());
-  std::string terminal;
+  std::string shown;
   double now = 0;
   TTovlinEnvironment env = DefaultTovlinEnvironment();
   env.WriteLine = [](const std::string&) {};
   env.ConsoleText = nullptr;
-  env.WriteTerminal = [&](std::string_view AText) { terminal += AText; };
+  env.WriteTerminal = [&](std::string_view AText) { shown += AText; };
   env.Now = [&] { return now += 0.25; };
   env.Sleep = [](int) {};
   env.ReadTimeoutMs = kServerWaitMs;
   EXPECT_EQ(RunTovlin({server.BaseUrl() + "/doc", (scratch.Path() / "doc.bin").string(), "/w"}, env), 0);
   EXPECT_TRUE(ReadWholeFile(scratch.Path() / "doc.bin") == kDoc);
   // Each attempt's line ends with its count: the first at half, the second at the whole.
+  const std::string terminal = LfEnds(shown);
   const size_t second = terminal.find('\n');
   ASSERT_NE(second, std::string::npos) << terminal;
   const std::string last = terminal.substr(terminal.rfind('\r', terminal.size() - 2));
@@ -262,4 +264,82 @@ TEST(TovlinRetry, WithRedirectsARetryStartsOverAtTheGivenUrlUntilABodyHasBegun) 
       EXPECT_EQ(request.substr(0, request.find("\r\n")) + (range.empty() ? "" : " " + range), c.requests[i]);
     }
   }
+}
+
+// An attempt that stores a MiB more than any before it uses up no attempt and sets the waits
+// back to 1 s; attempts that add less count as usual.
+TEST(TovlinRetry, AnAttemptThatGetsAMiBFurtherDoesNotCount) {
+  const std::string big = Pattern((4 << 20) + 1000, 5);
+  const std::string length = std::to_string(big.size());
+  // Connection k ends the body at AEnds[k]; each resume asks again for the last 8 KiB.
+  auto answers = [&](const std::vector<size_t>& AEnds) {
+    std::vector<std::string> out{Head("200 OK", "ETag: \"v1\"\r\nContent-Length: " + length + "\r\n") +
+                                 big.substr(0, AEnds[0])};
+    for (size_t k = 1; k < AEnds.size(); ++k) {
+      const size_t from = AEnds[k - 1] - 8192;
+      out.push_back(Head("206 Partial Content", "Content-Range: bytes " + std::to_string(from) + "-" +
+                                                    std::to_string(big.size() - 1) + "/" + length +
+                                                    "\r\nContent-Length: " + std::to_string(big.size() - from) +
+                                                    "\r\n") +
+                    big.substr(from, AEnds[k] - from));
+    }
+    return out;
+  };
+  struct ProgressCase {
+    const char* name;
+    std::vector<size_t> ends;
+    bool completes;
+    std::vector<int> waits;
+  };
+  const size_t piece = 1280 * 1024;
+  const ProgressCase cases[] = {
+      {"a MiB and more each time: /w:1 is enough", {piece, 2 * piece, 3 * piece, big.size()}, true, {1, 1, 1}},
+      {"less each time: the one retry is used up", {300 * 1024, 600 * 1024}, false, {1}},
+  };
+  for (const ProgressCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir scratch("tovlin-retry-");
+    ScriptedServer server;
+    for (const std::string& answer : answers(c.ends)) server.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
+    std::string out;
+    std::vector<int> waits;
+    TTovlinEnvironment env = DefaultTovlinEnvironment();
+    env.WriteLine = [&](const std::string& ALine) { out += ALine + "\n"; };
+    env.ConsoleText = nullptr;
+    env.WriteTerminal = nullptr;
+    env.ShowOnSignal = nullptr;
+    env.ReadTimeoutMs = kServerWaitMs;
+    env.Sleep = [&](int ASeconds) { waits.push_back(ASeconds); };
+    const auto target = scratch.Path() / "doc.bin";
+    EXPECT_EQ(RunTovlin({server.BaseUrl() + "/doc", target.string(), "/w:1"}, env), 0);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(server.ConnectionCount(), c.ends.size());
+    std::string lines;
+    for (size_t i = 0; i < c.waits.size(); ++i) lines += "Neuer Versuch 1 von 1 in 1 s: " + std::string(kCut) + "\n";
+    EXPECT_NE(out.find(lines + (c.completes ? "Speichern: " : "Fehler beim Download.\n")), std::string::npos) << out;
+    EXPECT_EQ(ReadWholeFile(target) == big, c.completes);
+  }
+}
+
+// With /w a connection that falls silent is given up after the stall limit, and the next
+// attempt goes on where it stopped.
+TEST(TovlinRetry, ASilentConnectionIsGivenUpAtTheStallLimitWithW) {
+  ScratchDir scratch("tovlin-retry-");
+  ScriptedServer server;
+  server.AddConnection(ConnScript().AwaitHead().Send(CutAnswer("ETag: \"v1\"\r\n")).KeepOpen());
+  server.AddConnection(ConnScript().AwaitHead().Send(Rest("500-1999/2000", kDoc.substr(500))).Close());
+  std::string out;
+  TTovlinEnvironment env = DefaultTovlinEnvironment();
+  env.WriteLine = [&](const std::string& ALine) { out += ALine + "\n"; };
+  env.ConsoleText = nullptr;
+  env.WriteTerminal = nullptr;
+  env.ReadTimeoutMs = kServerWaitMs;
+  env.StallTimeoutMs = 300;
+  env.Sleep = [](int) {};
+  const auto target = scratch.Path() / "doc.bin";
+  EXPECT_EQ(RunTovlin({server.BaseUrl() + "/doc", target.string(), "/w"}, env), 0);
+  EXPECT_NE(out.find("Neuer Versuch 1 von 5 in 1 s: Read Timeout\nSpeichern: "), std::string::npos) << out;
+  EXPECT_TRUE(ReadWholeFile(target) == kDoc);
+  ASSERT_EQ(server.ConnectionCount(), 2u);
+  EXPECT_EQ(RangeAsked(server.Received(1)), "bytes=500- \"v1\"");
 }

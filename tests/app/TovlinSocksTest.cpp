@@ -100,7 +100,7 @@ std::unique_ptr<SocksPeer> StartDanted(const fs::path& ADir) {
 #ifndef _WIN32
     if (::geteuid() == 0) users = "user.privileged: root\nuser.unprivileged: nobody\n";
 #endif
-    // Its log goes to standard error, which the test drops: a path in the file would be one
+    // Its log goes to standard error, which LocalPeer keeps: a path in the file would be one
     // of Windows under wine, which the host's danted cannot open.
     WriteFile(config, "logoutput: stderr\ninternal: 127.0.0.1 port = " +
                           std::to_string(APort) + "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n" +
@@ -121,7 +121,7 @@ class TovlinSocks : public TovlinCommandLine {
     fs::remove(dir_ / "out.bin");
     const ChildResult r = Run({AUrl, "out.bin"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + AUrl + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+    EXPECT_EQ(r.out, kBanner + "Download:  " + AUrl + kEol + "Speichern: " + (dir_ / "out.bin").string() + kEol);
     EXPECT_EQ(FirstDifference(ReadFile(dir_ / "out.bin"), ABody), "");
   }
   void ExpectFailed(const std::string& AUrl, const std::string& AProxy) {
@@ -130,7 +130,7 @@ class TovlinSocks : public TovlinCommandLine {
     fs::remove(dir_ / "out.bin");
     const ChildResult r = Run({AUrl, "out.bin"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + AUrl + "\r\n" + kFailed);
+    EXPECT_EQ(r.out, kBanner + "Download:  " + AUrl + kEol + kFailed);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
   }
 };
@@ -218,8 +218,8 @@ TEST_F(TovlinSocks, EachRedirectHopPicksItsProxyAgain) {
   const ChildResult r = Run({url, "out.bin", "/r"});
 
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nWeiterleitung: " + next + "\r\nSpeichern: " +
-                       (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Weiterleitung: " + next + kEol + "Speichern: " +
+                       (dir_ / "out.bin").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "arrived");
   EXPECT_EQ(proxy.ConnectionCount(), 1u);
   EXPECT_EQ(proxy.Received(0).substr(3, request.size()), request);

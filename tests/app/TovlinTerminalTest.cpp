@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/Tovlin.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 #include "support/TlsFixture.h"
@@ -19,6 +20,8 @@
 namespace fs = std::filesystem;
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::kEol;
+using brondle::test::LfEnds;
 using brondle::test::ReadWholeFile;
 using brondle::test::RefusingPort;
 using brondle::test::ScriptedServer;
@@ -79,10 +82,12 @@ TEST_F(TovlinTerminal, ProgressLineFollowsTheBodyAndEndsBeforeTheNextConsoleLine
   EXPECT_EQ(fs::file_size(Target()), body.size());
   // Redrawn in place while the body arrives, with the total and a share of it ...
   EXPECT_NE(term.err.find(" von 3,9 KiB ("), std::string::npos) << term.err;
-  EXPECT_GE(std::count(term.err.begin(), term.err.end(), '\r'), 2) << term.err;
-  EXPECT_EQ(term.err.find('\n'), term.err.size() - 1) << "one line, ended once: " << term.err;
+  const std::string err = LfEnds(term.err);
+  EXPECT_GE(std::count(err.begin(), err.end(), '\r'), 2) << term.err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line, ended once: " << term.err;
+  EXPECT_EQ(term.err.substr(term.err.size() - kEol.size()), kEol);
   // ... and ended with the complete count before "Speichern:".
-  const std::string final = term.err.substr(term.err.rfind('\r'));
+  const std::string final = term.err.substr(term.err.rfind('\r', term.err.size() - kEol.size() - 1));
   EXPECT_EQ(final.rfind("\r3,9 KiB von 3,9 KiB (100 %), ", 0), 0u) << final;
   EXPECT_NE(term.log.find(final + "[out]Speichern: " + Target() + "\r\n"), std::string::npos) << term.log;
 }
@@ -97,10 +102,10 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
     std::string reason;  // the start of the line after "Grund: "
     bool progress;       // a body began to arrive: its line is ended before the error line
   } cases[] = {
-      {"http error", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there", "", "HTTP/1.1 404 Not Found\n", false},
+      {"http error", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there", "", "HTTP/1.1 404 Not Found" + kEol, false},
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", "",
-       "Connection closed before the whole body was received.\n", true},
-      {"refused", "", "", "Socket Error # 10061: Connection refused.\n", false},
+       "Connection closed before the whole body was received." + kEol, true},
+      {"refused", "", "", "Socket Error # 10061: Connection refused." + kEol, false},
       {"file", Ok("data"), "missing/t.bin", "Cannot create file \"", true},
       // A disk that fills in the middle of the body (a device that is always full).
       {"full disk", Ok(std::string(100000, 'd')), "/dev/full", "Stream write error.", true},
@@ -129,7 +134,7 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
     ASSERT_NE(failed, std::string::npos) << term.log;
     const std::string reasonLine = term.log.substr(term.log.find("Grund: "));
     EXPECT_EQ(reasonLine.find('\n'), reasonLine.size() - 1) << "the reason is one line: " << reasonLine;
-    EXPECT_EQ(term.err.find("\r"), c.progress ? 0 : std::string::npos) << term.err;
+    EXPECT_EQ(LfEnds(term.err).find("\r"), c.progress ? 0 : std::string::npos) << term.err;
     if (c.progress) {
       EXPECT_EQ(term.log[failed - 1], '\n') << term.log;
     }
@@ -146,14 +151,14 @@ TEST_F(TovlinTerminal, RefusedRedirectOrProxyTellsItsReason) {
     std::string reason;      // the line after "Grund: "
     size_t requests;
   } cases[] = {
-      {"endless redirects", again, "", "HTTP/1.1 302 Found (more than 20 redirects)\n", 21},
+      {"endless redirects", again, "", "HTTP/1.1 302 Found (more than 20 redirects)" + kEol, 21},
       {"another scheme", "HTTP/1.1 301 Moved\r\nLocation: ftp://127.0.0.1/f\r\nContent-Length: 0\r\n\r\n", "",
-       "HTTP/1.1 301 Moved (no http or https location to follow)\n", 1},
+       "HTTP/1.1 301 Moved (no http or https location to follow)" + kEol, 1},
       {"not a redirect to follow", "HTTP/1.1 300 Multiple Choices\r\nLocation: /a\r\nContent-Length: 0\r\n\r\n", "",
-       "HTTP/1.1 300 Multiple Choices\n", 1},
+       "HTTP/1.1 300 Multiple Choices" + kEol, 1},
       {"a proxy of another scheme", again, "ftp://user:secret@127.0.0.1:1080",
        "The proxy in all_proxy uses the scheme \"ftp\"; only http://, socks4://, socks4a://, socks5:// and "
-       "socks5h:// proxies are supported\n",
+       "socks5h:// proxies are supported" + kEol,
        0},
   };
   for (const auto& c : cases) {
@@ -184,7 +189,7 @@ TEST_F(TovlinTerminal, Socks4TellsWhyItCannotCarryAnIPv6Destination) {
     DownloadToFile("http://[::1]:9/x", Target(), TTovlinOptions{}, term.Env());
     EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: The SOCKS 4" + std::string(scheme[6] ? "A" : "") +
                             " proxy 127.0.0.1:" + std::to_string(proxy.Port()) +
-                            " cannot carry the IPv6 address of [::1]:9: SOCKS 4 knows IPv4 only\n"),
+                            " cannot carry the IPv6 address of [::1]:9: SOCKS 4 knows IPv4 only" + kEol),
               std::string::npos)
         << term.log;
     ASSERT_TRUE(proxy.WaitForConnections(1));
@@ -219,7 +224,7 @@ TEST_F(TovlinTerminal, SilentServerEndsInTheErrorLineAfterTheReadTimeout) {
     const auto start = std::chrono::steady_clock::now();
     DownloadToFile(server.BaseUrl() + path, Target(), TTovlinOptions{}, env);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
-    EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: Read Timeout\n"), std::string::npos) << term.log;
+    EXPECT_NE(term.log.find("[out]Fehler beim Download.\r\nGrund: Read Timeout" + kEol), std::string::npos) << term.log;
     EXPECT_FALSE(fs::exists(Target()));
   }
 }
@@ -240,18 +245,18 @@ TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
     std::string reason;                  // after "Grund: " when the download fails
   } cases[] = {
       {"right credentials", "user:s3cr3t@", {challenge, Ok("the document")}, {"", "dXNlcjpzM2NyM3Q="}, "the document", ""},
-      {"wrong credentials", "user:wr0ng@", {challenge, challenge}, {"", "dXNlcjp3cjBuZw=="}, "", "HTTP/1.1 401 Unauthorized\n"},
-      {"no credentials", "", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized\n"},
+      {"wrong credentials", "user:wr0ng@", {challenge, challenge}, {"", "dXNlcjp3cjBuZw=="}, "", "HTTP/1.1 401 Unauthorized" + kEol},
+      {"no credentials", "", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized" + kEol},
       // A user name written alone is sent with an empty password, as curl sends it.
-      {"a user name alone", "user@", {challenge, challenge}, {"", "dXNlcjo="}, "", "HTTP/1.1 401 Unauthorized\n"},
+      {"a user name alone", "user@", {challenge, challenge}, {"", "dXNlcjo="}, "", "HTTP/1.1 401 Unauthorized" + kEol},
       // The URL's escapes are decoded before they are sent: rwuser and "rw pass:1".
       {"escaped credentials", "rwuser:rw%20pass%3A1@", {challenge, Ok("the document")}, {"", "cnd1c2VyOnJ3IHBhc3M6MQ=="},
        "the document", ""},
       // Refused before anything is sent: the server is there, and no request reaches it.
       {"a password that decodes to a CR", "user:s3%0Dcr3t@", {challenge}, {}, "",
-       "The password in the URL holds a control byte.\n"},
+       "The password in the URL holds a control byte." + kEol},
       {"no challenge", "user:s3cr3t@", {Ok("open")}, {""}, "open", ""},
-      {"a port that refuses", "user:s3cr3t@", {}, {}, "", "Socket Error # 10061: Connection refused.\n"},
+      {"a port that refuses", "user:s3cr3t@", {}, {}, "", "Socket Error # 10061: Connection refused." + kEol},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,7 +38,37 @@ class DocumentOnlyClient : public TDocumentClient {
   std::string FBody;
 };
 
+// Records the read time-out it is given, and fails its GET.
+class TimeoutRecorder : public TDocumentClient {
+ public:
+  explicit TimeoutRecorder(int32_t& ASeen) : FSeen(ASeen) {}
+  std::string GetDocument(const std::string&) override { throw EIdException("no server"); }
+  void SetReadTimeout(int32_t AMilliseconds) override { FSeen = AMilliseconds; }
+
+ private:
+  int32_t& FSeen;
+};
+
 }  // namespace
+
+TEST(TovlinDriver, WithWASilentServerIsGivenUpAfterAMinute) {
+  struct Case {
+    const char* option;
+    int32_t timeout;
+  };
+  const Case cases[] = {{"-", kTovlinReadTimeoutMs}, {"/w", kTovlinStallTimeoutMs}, {"/w:3", kTovlinStallTimeoutMs},
+                        {"/w:0", kTovlinReadTimeoutMs}};
+  EXPECT_EQ(kTovlinStallTimeoutMs, 60 * 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    int32_t seen = 0;
+    Recorder rec;
+    auto env = rec.Env([&] { return std::unique_ptr<TDocumentClient>(std::make_unique<TimeoutRecorder>(seen)); });
+    env.Sleep = [](int) {};
+    EXPECT_EQ(RunTovlin({"h/x", "t", c.option, "/q"}, env), 0);
+    EXPECT_EQ(seen, c.timeout);
+  }
+}
 
 TEST(TovlinDriver, AClientThatOnlyGetsDocumentsHasItsBodyStored) {
   for (const std::string& body : {std::string("the whole document\n"), std::string()}) {

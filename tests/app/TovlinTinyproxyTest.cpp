@@ -94,9 +94,9 @@ TEST_F(TovlinTinyproxy, HttpGoesThroughTheProxyWithAndWithoutCredentials) {
     const ChildResult r = Run({url, "out.bin"});
 
     EXPECT_EQ(r.exitCode, 0);
-    const std::string head = kBanner + "Download:  " + url + "\r\n";
+    const std::string head = kBanner + "Download:  " + url + kEol;
     if (c.saved) {
-      EXPECT_EQ(r.out, head + "Speichern: " + (dir_ / "out.bin").string() + "\r\n");
+      EXPECT_EQ(r.out, head + "Speichern: " + (dir_ / "out.bin").string() + kEol);
       EXPECT_EQ(ReadFile(dir_ / "out.bin"), "through tinyproxy");
       ASSERT_EQ(origin.ConnectionCount(), 1u);
       // The proxy's mark on the request, and its credentials kept to itself.
@@ -141,9 +141,9 @@ TEST_F(TovlinTinyproxy, HttpsTunnelsThroughTheProxyAndStillVerifiesTheOrigin) {
     const ChildResult r = Run({url, "out.bin"});
 
     EXPECT_EQ(r.exitCode, 0);
-    const std::string head = kBanner + "Download:  " + url + "\r\n";
+    const std::string head = kBanner + "Download:  " + url + kEol;
     if (c.rightName) {
-      EXPECT_EQ(r.out, head + "Speichern: " + (dir_ / "out.bin").string() + "\r\n");
+      EXPECT_EQ(r.out, head + "Speichern: " + (dir_ / "out.bin").string() + kEol);
       EXPECT_EQ(ReadFile(dir_ / "out.bin"), "secure via tinyproxy");
       ASSERT_EQ(backend.ConnectionCount(), 1u);
       EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()), 0), 0u);

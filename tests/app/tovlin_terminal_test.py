@@ -127,7 +127,8 @@ class TovlinOnATerminal(unittest.TestCase):
     def test_progress_line_shows_count_total_share_rate_and_time_left(self):
         code, out, err = run([self.base + "/slow", self.target()], terminal=True)
         self.assertEqual(code, 0)
-        self.assertIn(b"\r\nSpeichern: ", out)
+        self.assertIn(b"\nSpeichern: ", out)
+        self.assertNotIn(b"\r", out, "lines on standard output end in LF alone")
         text = err.decode("ascii")
         # The terminal turns the line's one line break into CR LF.
         self.assertTrue(text.endswith("\r\n"), repr(text))
@@ -145,7 +146,8 @@ class TovlinOnATerminal(unittest.TestCase):
     def test_reason_follows_a_failure_and_quiet_stays_quiet(self):
         code, out, err = run([self.base + "/missing", self.target()], terminal=True)
         self.assertEqual(code, 0)
-        self.assertTrue(out.endswith(b"Fehler beim Download.\r\n"), out)
+        self.assertTrue(out.endswith(b"\nFehler beim Download.\n"), out)
+        self.assertNotIn(b"\r", out, "lines on standard output end in LF alone")
         self.assertEqual(err, b"Grund: HTTP/1.1 404 Not Found\r\n")
         for path in ("/slow", "/missing"):
             with self.subTest(path=path):

@@ -51,18 +51,26 @@ TEST_F(SocketHandleTest, BindWithoutPortTakesTheSystemsChoice) {
 }
 
 TEST_F(SocketHandleTest, BindInARangeSkipsAPortInUse) {
-  // The range's top port is taken; the next one down must be chosen.
-  PortHolder taken;
-  const int top = taken.Handle.Port;
-  ASSERT_GT(top, 2);
-  TIdSocketHandle handle;
-  handle.AllocateHandle(Id_SOCK_STREAM, 0);
-  handle.ClientPortMin = top - 2;
-  handle.ClientPortMax = top;
-  handle.BindHandle();
-  // top - 1 unless some other program happens to hold it.
-  EXPECT_LT(handle.Port, top);
-  EXPECT_GE(handle.Port, top - 2);
+  // The range's top port is taken; one below it must be chosen. The two below are not ours
+  // to hold: when other programs happen to have both, the case is tried again elsewhere.
+  for (int attempt = 0;; ++attempt) {
+    PortHolder taken;
+    const int top = taken.Handle.Port;
+    ASSERT_GT(top, 2);
+    TIdSocketHandle handle;
+    handle.AllocateHandle(Id_SOCK_STREAM, 0);
+    handle.ClientPortMin = top - 2;
+    handle.ClientPortMax = top;
+    try {
+      handle.BindHandle();
+    } catch (const EIdCanNotBindPortInRange&) {
+      if (attempt < 10) continue;
+      throw;
+    }
+    EXPECT_LT(handle.Port, top);
+    EXPECT_GE(handle.Port, top - 2);
+    return;
+  }
 }
 
 TEST_F(SocketHandleTest, BindFailuresNameTheirCause) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "support/LineEnd.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsFixture.h"
 
@@ -20,7 +21,7 @@ using namespace brondle::test;
 
 namespace {
 
-const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler\r\n\r\n";
+const std::string kBanner = "brondleHTTP 1.00 - (c) 2026 die brondleHTTP-Entwickler" + kEol + kEol;
 
 std::string ReadFile(const fs::path& APath) {
   std::ifstream in(APath, std::ios::binary);
@@ -63,7 +64,7 @@ TEST_F(TovlinHttps, DownloadsSecurelyAndShowsTheUrlAsGiven) {
 
   const ChildResult r = Run(url, TestPki::Get().CAFile());
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Speichern: " + (dir_ / "out.bin").string() + kEol);
   EXPECT_TRUE(ReadFile(dir_ / "out.bin") == body);
   EXPECT_EQ(backend.Received(0),
             "GET /dir/file.bin HTTP/1.1\r\nHost: localhost:" + port +
@@ -86,7 +87,7 @@ TEST_F(TovlinHttps, TunnelsThroughTheProxyTheEnvironmentNames) {
   const std::string url = "https://" + target + "/doc";
 
   const ChildResult r = Run(url, TestPki::Get().CAFile());
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nSpeichern: " + (dir_ / "out.bin").string() + "\r\n");
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Speichern: " + (dir_ / "out.bin").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "secret");
   const std::string connect = proxy.Received(0).substr(0, proxy.Received(0).find("\r\n\r\n") + 4);
   EXPECT_EQ(connect, "CONNECT " + target + " HTTP/1.1\r\n"
@@ -108,7 +109,7 @@ TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
     const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/x";
     const ChildResult r = Run(url, (dir_ / "no-such-store.pem").string());
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nFehler beim Download.\r\n");
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Fehler beim Download." + kEol);
     // SChannel checks the certificate after its last handshake flight, so the server may
     // have opened its side; nothing may have been sent over it.
     for (std::size_t i = 0; i < backend.ConnectionCount(); ++i) EXPECT_EQ(backend.Received(i), "");
@@ -119,7 +120,7 @@ TEST_F(TovlinHttps, NeverFallsBackToPlainText) {
     plain.AddConnection(ConnScript().Pause(300).Send("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx").Close());
     const std::string url = "https://127.0.0.1:" + std::to_string(plain.Port()) + "/x";
     const ChildResult r = Run(url, TestPki::Get().CAFile());
-    EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nFehler beim Download.\r\n");
+    EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Fehler beim Download." + kEol);
     EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
     // What reached the server was a TLS handshake (a record of type 22), no request.
     ASSERT_FALSE(plain.Received(0).empty());
@@ -136,7 +137,7 @@ TEST_F(TovlinHttps, ARefusedCertificateIsNotTriedAgain) {
   const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/x";
   const ChildResult r = Run(url, TestPki::Get().CAFile(), {"/w:3"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + "\r\nFehler beim Download.\r\n");
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Fehler beim Download." + kEol);
   EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
 }
 
