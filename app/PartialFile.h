@@ -6,7 +6,7 @@
 // for the same target fails instead of writing it too. Data reaches the disk before the
 // record names it: the record is rewritten (a new file renamed over the old) only after the
 // data it counts is synced, in steps of kPartialStepBytes or of what the download brings in
-// kPartialStepSeconds at its rate so far, whichever is more (so a fast link syncs about ten
+// kPartialStepSeconds at its rate so far, whichever is more (so a fast link syncs about twenty
 // times a second and a slow one every MiB, whether its bytes come evenly or in bursts), and
 // SIGINT, SIGTERM and SIGHUP sync and record the bytes written so far before the process
 // ends. A crash or a power cut loses at most the bytes since the

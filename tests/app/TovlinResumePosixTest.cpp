@@ -19,6 +19,7 @@
 
 #include "app/ChildProcess.h"
 #include "support/LineEnd.h"
+#include "support/NginxServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 
@@ -177,6 +178,51 @@ TEST(TovlinResumeAfterASignal, TwoRunsForOneTargetDoNotBothWriteIt) {
   EXPECT_TRUE(ReadWholeFile(partial) == kDoc.substr(0, kFirstPiece));
   first.End(SIGTERM);
   EXPECT_EQ(StoredEnd(scratch.Path() / "doc.bin.tovlin-record"), kFirstPiece);
+}
+
+// Against nginx, which no one here wrote: a download ended by SIGTERM is resumed by the next
+// run when the document stayed, and fetched whole again when it was replaced by another of
+// the same length in between; never the two joined.
+TEST(TovlinResumeNginx, AReplacedDocumentIsFetchedAgainAndNeverJoined) {
+  const std::string program = FindNginx();
+  ASSERT_FALSE(program.empty()) << "nginx is not installed (scripts/install-deps)";
+  const std::string first = Pattern(3 << 20);
+  std::string second = first;
+  for (char& c : second) c = static_cast<char>(c ^ 0x5A);
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "unchanged");
+    ScratchDir served("tovlin-nginx-served-");
+    const fs::path document = served.Path() / "doc.bin";
+    WriteWholeFile(document, first);
+    fs::last_write_time(document, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    NginxServer nginx(program,
+                      "    limit_rate 2m;\n    access_log " + (served.Path() / "access.log").string() +
+                          ";\n    location /r/ { alias " + served.Path().string() + "/; }\n",
+                      {});
+    ASSERT_NE(nginx.Port(), 0) << nginx.Output();
+    const std::string url = nginx.Url("/r/doc.bin");
+    ScratchDir scratch("tovlin-resume-nginx-");
+    const fs::path partial = scratch.Path() / "doc.bin.tovlin-partial";
+    Child child(scratch.Path(), url);
+    ASSERT_GT(child.pid, 0);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(partial) && fs::file_size(partial) >= (size_t{1} << 20); }));
+    child.End(SIGTERM);
+    ASSERT_TRUE(fs::exists(scratch.Path() / "doc.bin.tovlin-record"));
+    if (replace) {
+      WriteWholeFile(document, second);
+      fs::last_write_time(document, fs::file_time_type::clock::now());
+    }
+    const ChildResult again = RunChild(TOVLIN_EXE, {url, "doc.bin"}, 20000, scratch.Path().string());
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_NE(again.out.find("Speichern: "), std::string::npos) << again.out;
+    EXPECT_TRUE(ReadWholeFile(scratch.Path() / "doc.bin") == (replace ? second : first));
+    EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{"doc.bin"});
+    // The second run's request: a part of the same document, or the new one whole.
+    const std::string log = ReadWholeFile(served.Path() / "access.log");
+    const size_t last = log.rfind("GET /r/doc.bin");
+    ASSERT_NE(last, std::string::npos) << log;
+    EXPECT_NE(log.find(replace ? "\" 200 " : "\" 206 ", last), std::string::npos) << log;
+  }
 }
 
 #endif  // TOVLIN_EXE
