@@ -14,6 +14,7 @@ constexpr const char* kOtherValidator = "The partial answer belongs to another v
 
 constexpr std::string_view kRecordMark = "tovlin partial download record ";
 constexpr std::string_view kRecordVersion = "1";
+constexpr std::string_view kNamedRecordVersion = "2";  // with the name the answer chose
 
 bool HasControlByte(std::string_view AText) {
   return std::any_of(AText.begin(), AText.end(), [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; });
@@ -85,11 +86,13 @@ void TDownloadRecord::BeginDocument(const TDocumentAnswer& AAnswer) {
 }
 
 std::string RecordText(const TDownloadRecord& ARecord) {
-  std::string text = std::string(kRecordMark) + std::string(kRecordVersion) + "\n";
+  const bool named = !ARecord.Name.empty();
+  std::string text = std::string(kRecordMark) + std::string(named ? kNamedRecordVersion : kRecordVersion) + "\n";
   text += "url " + ARecord.URL + "\n";
   text += "source " + ARecord.SourceURL + "\n";
   text += "validator " + ARecord.Validator + "\n";
   text += "length " + std::to_string(ARecord.Length) + "\n";
+  if (named) text += "name " + ARecord.Name + "\n";
   for (const TByteRange& range : ARecord.Stored) {
     text += "stored " + std::to_string(range.From) + " " + std::to_string(range.To) + "\n";
   }
@@ -100,7 +103,8 @@ TRecordRead ReadRecordText(std::string_view AText, TDownloadRecord& ARecord) {
   size_t at = 0;
   const std::optional<std::string_view> first = NextLine(AText, at);
   if (!first || first->substr(0, kRecordMark.size()) != kRecordMark) return TRecordRead::NotOurs;
-  if (first->substr(kRecordMark.size()) != kRecordVersion) return TRecordRead::Unreadable;
+  const std::string_view version = first->substr(kRecordMark.size());
+  if (version != kRecordVersion && version != kNamedRecordVersion) return TRecordRead::Unreadable;
   TDownloadRecord record;
   const std::optional<std::string_view> url = Field(NextLine(AText, at), "url");
   const std::optional<std::string_view> source = Field(NextLine(AText, at), "source");
@@ -111,6 +115,14 @@ TRecordRead ReadRecordText(std::string_view AText, TDownloadRecord& ARecord) {
   record.SourceURL = *source;
   record.Validator = *validator;
   record.Length = *length;
+  if (version == kNamedRecordVersion) {
+    // A bare file name: the record sits in the directory it names the file in.
+    const std::optional<std::string_view> name = Field(NextLine(AText, at), "name");
+    if (!name || name->empty() || name->find_first_of("/\\") != std::string_view::npos || *name == "." || *name == "..") {
+      return TRecordRead::Unreadable;
+    }
+    record.Name = *name;
+  }
   for (;;) {
     const std::optional<std::string_view> line = NextLine(AText, at);
     if (!line) return TRecordRead::Unreadable;

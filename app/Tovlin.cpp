@@ -222,6 +222,7 @@ class TDownload {
   }
 
   void Run() {
+    if (FIntoDirectory) ResumeChosenName();
     if (const std::optional<TDownloadRecord> found = FSink.TakePartial()) {
       // The same command goes on where the last run stopped; a record of another URL, or one
       // that cannot be continued, leaves only the file to be used again from its start.
@@ -456,10 +457,21 @@ class TDownload {
   // name stays for the rest of the run.
   void ChooseName(const TDocumentAnswer& AAnswer) {
     if (!FIntoDirectory || FNameChosen) return;
+    TakeName(FileNameFromUtf8(FileNameFromAnswer(AAnswer.ContentDisposition, UrlPathOf(AAnswer.URL))));
+  }
+  // The directory alone does not say where an earlier run of the same URL stored its bytes:
+  // its record, kept beside them, names the file it chose, and this run goes on there.
+  void ResumeChosenName() {
+    const std::string name = TPartialFile::ChosenIn(FTarget, FURL);
+    if (!name.empty()) TakeName(name);
+  }
+  void TakeName(const std::string& AName) {
     FNameChosen = true;
-    FTarget = JoinFileName(FTarget,
-                           FileNameFromUtf8(FileNameFromAnswer(AAnswer.ContentDisposition, UrlPathOf(AAnswer.URL))));
+    FRecord.Name = AName;
+    FTarget = JoinFileName(FTarget, AName);
     FSink.SetTarget(FTarget);
+    // A signal from now on keeps the partial file of the chosen name.
+    if (!FQuiet && FEnv.ShowOnSignal) FEnv.ShowOnSignal(ConsoleOf(FEnv, KeptLine()));
     RefuseTakenName();
   }
   // Checked again just before the file is put in place: a file made there meanwhile is not
