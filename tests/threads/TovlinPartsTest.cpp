@@ -20,6 +20,7 @@
 #include "auth/IdCoderMIME.h"
 #include "http/IdHTTPDigest.h"
 #include "support/RangeServer.h"
+#include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
 #include "tls/IdHash.h"
 
@@ -424,4 +425,30 @@ TEST(TovlinParts, ARunStoppedMidWayIsCompletedByTheNextOneWithoutPAskingOnlyForT
     });
     EXPECT_TRUE(inGap) << "asked " << ask.First << "-" << ask.Last << " beside " << record;
   }
+}
+
+TEST(TovlinParts, AfterARedirectThePartsGoToTheFinalUrl) {
+  ClearProxyVariables();
+  ScratchDir dir("tovlin-parts-");
+  const auto target = dir.Path() / "doc.bin";
+  RangeServer final(kDoc, kTag);
+  final.SetPolicy([](const RangeAsk& AAsk) {
+    RangeAnswer answer;
+    if (AAsk.Index == 0) {
+      answer.Piece = 4096;
+      answer.PauseMs = 10;
+    }
+    return answer;
+  });
+  // The first server only redirects, once; a part that came to it would find no script.
+  ScriptedServer first;
+  first.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 302 Found\r\nLocation: " + final.BaseUrl() +
+                                                    "/moved.bin\r\nContent-Length: 0\r\n\r\n"));
+  const Outcome run = RunParts(first.BaseUrl() + "/doc.bin", target.string(), {"/r", "/p"});
+  EXPECT_EQ(run.Out.find("Fehler"), std::string::npos) << run.Out;
+  EXPECT_TRUE(ReadWholeFile(target) == kDoc);
+  EXPECT_EQ(first.ConnectionCount(), 1u);
+  const std::vector<RangeAsk> asks = final.Asks();
+  EXPECT_GE(RangeAsks(asks), 3);
+  for (const RangeAsk& ask : asks) EXPECT_EQ(ask.Head.rfind("GET /moved.bin ", 0), 0u) << ask.Head;
 }
