@@ -287,8 +287,6 @@ std::string Field(const char* AName, TIdHashAlgorithm AAlgorithm, const std::str
 constexpr auto k256 = TIdHashAlgorithm::Sha256;
 constexpr auto k512 = TIdHashAlgorithm::Sha512;
 const std::string kOld = "the target as it was\n";
-// The part that the third connection fetches, whole.
-const std::string kThirdPart = kDoc.substr(PartStart(2), PartStart(3) - PartStart(2));
 
 std::string Mismatch(TIdHashAlgorithm AAlgorithm, const std::string& ASource, const std::string& AExpectedOf,
                      const std::string& AComputedOf) {
@@ -313,11 +311,11 @@ TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
     return [=](const RangeAsk&, const std::string&) { return Field("Repr-Digest", AAlgorithm, AOf); };
   };
   // Every answer's Content-Digest is of its own body (a 200's: the document; a 206's: the
-  // part), except the one of the third part when AWrongThird.
-  const auto content = [](bool AWrongThird) {
+  // part), except the parts' when AWrongParts. A part's answer left early, its back half
+  // taken over by another connection, proves nothing, so which part fails first is open.
+  const auto content = [](bool AWrongParts) {
     return [=](const RangeAsk& AAsk, const std::string& ABody) {
-      const bool third = AAsk.First == PartStart(2);
-      return Field("Content-Digest", k256, AWrongThird && third ? kChanged.substr(0, 100) : ABody);
+      return Field("Content-Digest", k256, AWrongParts && AAsk.First >= 0 ? kChanged.substr(0, 100) : ABody);
     };
   };
   const DigestCase cases[] = {
@@ -329,8 +327,9 @@ TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
        Mismatch(k256, "Repr-Digest", kChanged, kDoc)},
       {"Content-Digest of the 200 and of each part right", {"/p"}, content(false), true,
        "Gepr\x81" "ft:   sha-256 (Content-Digest)"},
-      {"Content-Digest of one part wrong", {"/p"}, content(true), false,
-       Mismatch(k256, "Content-Digest of the part", kChanged.substr(0, 100), kThirdPart)},
+      {"Content-Digest of the parts wrong", {"/p"}, content(true), false,
+       "Grund: Checksum mismatch (sha-256 from Content-Digest of the part): expected " +
+           Hex(k256, kChanged.substr(0, 100)) + ", computed "},
   };
   for (const DigestCase& c : cases) {
     SCOPED_TRACE(c.Name);
