@@ -74,10 +74,11 @@ Outcome RunParts(const std::string& AUrl, const std::string& ATarget, std::vecto
     std::lock_guard<std::mutex> guard(lock);
     run.Out += ALine + "\r\n";
   };
-  // The reason of a failure, for the test's report; no progress line without a clock.
+  // The reason of a failure, for the test's report (on Windows it ends in CR LF); no
+  // progress line without a clock.
   env.WriteTerminal = [&](std::string_view AText) {
     std::lock_guard<std::mutex> guard(lock);
-    if (AText.find('\r') == std::string_view::npos) run.Out += std::string(AText);
+    if (AText.find('\r') == std::string_view::npos || AText.rfind("Grund: ", 0) == 0) run.Out += std::string(AText);
   };
   env.CreateClient = [] { return MakeHTTPDocumentClient(); };
   env.ReadTimeoutMs = 10000;
