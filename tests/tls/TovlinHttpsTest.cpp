@@ -11,6 +11,7 @@
 
 #include "app/ChildProcess.h"
 #include "support/LineEnd.h"
+#include "support/RangeServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsFixture.h"
 
@@ -70,6 +71,34 @@ TEST_F(TovlinHttps, DownloadsSecurelyAndShowsTheUrlAsGiven) {
             "GET /dir/file.bin HTTP/1.1\r\nHost: localhost:" + port +
                 "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
                 "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
+}
+
+// /p over https: every further connection makes its own verified handshake with the same
+// server, and the parts relayed through the TLS front make the file byte for byte.
+TEST_F(TovlinHttps, PartsComeOverVerifiedConnectionsOfTheirOwn) {
+  std::string doc(2 * 1024 * 1024 + 77, '\0');
+  for (size_t i = 0; i < doc.size(); ++i) doc[i] = static_cast<char>((i * 7 + i / 1021) % 256);
+  RangeServer backend(doc, "\"tls-v1\"");
+  backend.SetPolicy([](const RangeAsk& AAsk) {
+    RangeAnswer answer;
+    // The first answer slowly: the other connections begin their parts meanwhile.
+    if (AAsk.Index == 0) {
+      answer.Piece = 4096;
+      answer.PauseMs = 10;
+    }
+    return answer;
+  });
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/doc.bin";
+  const ChildResult r = Run(url, TestPki::Get().CAFile(), {"/q", "/p:4"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(ReadFile(dir_ / "out.bin") == doc);
+  int ranges = 0;
+  for (const RangeAsk& ask : backend.Asks()) ranges += ask.First >= 0 ? 1 : 0;
+  EXPECT_GE(ranges, 3);
+  EXPECT_GE(front.Handshakes().size(), 4u);
 }
 
 // https_proxy opens a tunnel with CONNECT, whose head alone carries the proxy's credentials.
