@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "message/IdURI.h"
+#include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
 
 namespace brondle {
@@ -88,8 +90,10 @@ void TDownloadRecord::BeginDocument(const TDocumentAnswer& AAnswer) {
 std::string RecordText(const TDownloadRecord& ARecord) {
   const bool named = !ARecord.Name.empty();
   std::string text = std::string(kRecordMark) + std::string(named ? kNamedRecordVersion : kRecordVersion) + "\n";
-  text += "url " + ARecord.URL + "\n";
-  text += "source " + ARecord.SourceURL + "\n";
+  // A password never goes to the disk: the run that reads the record puts back the one of
+  // the URL it was given (WithPasswordOf).
+  text += "url " + UrlWithoutPassword(ARecord.URL) + "\n";
+  text += "source " + UrlWithoutPassword(ARecord.SourceURL) + "\n";
   text += "validator " + ARecord.Validator + "\n";
   text += "length " + std::to_string(ARecord.Length) + "\n";
   if (named) text += "name " + ARecord.Name + "\n";
@@ -156,6 +160,34 @@ TAnswerDecision DecideAnswer(const TDownloadRecord& ARecord, int64_t AAskedFrom,
     return {TAnswerAction::Fail, kOtherValidator};
   }
   return {TAnswerAction::Append, {}};
+}
+
+namespace {
+
+std::string PortOrDefault(const TIdURI& AURI) {
+  if (!AURI.Port.empty()) return AURI.Port;
+  return LowerCaseAscii(AURI.Protocol) == "https" ? "443" : "80";
+}
+
+}  // namespace
+
+bool SameDocumentURL(const std::string& ARecorded, const std::string& AGiven) {
+  return UrlWithoutPassword(ARecorded) == UrlWithoutPassword(AGiven);
+}
+
+std::string WithPasswordOf(const std::string& AStored, const std::string& AGiven) {
+  const TIdURI given(AGiven);
+  if (given.Password.empty()) return AStored;
+  if (AStored == UrlWithoutPassword(AGiven)) return AGiven;
+  TIdURI stored(AStored);
+  // Only where the given URL's user is asked again: the password goes nowhere else.
+  if (!stored.Password.empty() || stored.Username != given.Username ||
+      LowerCaseAscii(stored.Protocol) != LowerCaseAscii(given.Protocol) ||
+      LowerCaseAscii(stored.Host) != LowerCaseAscii(given.Host) || PortOrDefault(stored) != PortOrDefault(given)) {
+    return AStored;
+  }
+  stored.Password = given.Password;
+  return stored.ComposeUri(IncludeUserInfo | IncludeFragment);
 }
 
 }  // namespace brondle

@@ -58,12 +58,12 @@ struct TAnswerDecision {
 };
 
 // The record as it is kept beside a partial file: lines of text, LF-ended, in this order:
-//   tovlin partial download record 1
-//   url <URL asked for>
+//   tovlin partial download record 1   (2 where a name follows the length)
+//   url <URL asked for>              (without its password, as are all URLs here)
 //   source <URL the bytes came from>
 //   validator <If-Range value>
 //   length <whole length>
-//   name <file name>          (version 2 only: the name the answer chose)
+//   name <file name>                 (version 2 only: the name the answer chose)
 //   stored <from> <to>        (none or more, in order, apart; each [from, to) on the disk)
 //   end
 // A value holds no control byte. The first line says whose the file is and in which version;
@@ -77,6 +77,12 @@ enum class TRecordRead {
   NotOurs,     // not a record tovlin writes
 };
 TRecordRead ReadRecordText(std::string_view AText, TDownloadRecord& ARecord);
+
+// Whether a record's URL, as it was written (without its password), names the URL given now.
+bool SameDocumentURL(const std::string& ARecorded, const std::string& AGiven);
+// AStored, a URL read from a record, with the password of AGiven put back where AStored asks
+// the same user at the same origin (scheme, host and port); AStored as it is anywhere else.
+std::string WithPasswordOf(const std::string& AStored, const std::string& AGiven);
 
 // What to do with the 2xx answer AAnswer to a request for the bytes from AAskedFrom on (-1:
 // the whole document), given what ARecord says is stored. A partial answer has already been

@@ -46,7 +46,7 @@ std::string TPartialFile::ChosenIn(const std::string& ADirectory, const std::str
     TDownloadRecord record;
     if (!text || ReadRecordText(*text, record) != TRecordRead::Read) continue;
     // A record moved or copied under another name belongs to no file here.
-    if (record.URL != AURL || record.Name != name || !record.CanResume()) continue;
+    if (!SameDocumentURL(record.URL, AURL) || record.Name != name || !record.CanResume()) continue;
     const int64_t stored = record.StoredBytes();
     if (stored > chosenStored || (stored == chosenStored && name < chosen)) {
       chosen = name;

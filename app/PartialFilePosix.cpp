@@ -77,6 +77,8 @@ struct TSignalRecord {
   std::atomic<int64_t> Written{0};
   char Notice[4096];
   size_t NoticeBytes = 0;
+  // The last signal that came; one that found the run holding the turn waits for its end.
+  std::atomic<int> Pending{0};
 };
 TSignalRecord gSignal;
 constexpr int kKeepSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -96,8 +98,15 @@ size_t FormatDecimal(int64_t AValue, char* AOut) {
 }
 
 extern "C" void KeepPartialAndEnd(int ASignal) {
+  gSignal.Pending.store(ASignal);
   int idle = kIdle;
-  if (gSignal.Armed && gSignal.State.compare_exchange_strong(idle, kInHandler)) {
+  if (!gSignal.State.compare_exchange_strong(idle, kInHandler)) {
+    // The run is moving the record on (it ends the process for this signal as soon as its
+    // turn is over, so the record it writes is the one that counts), or another signal's
+    // handler has begun and ends it.
+    return;
+  }
+  if (gSignal.Armed) {
     int64_t end = gSignal.Written.load();
     if (end > gSignal.Cap) end = gSignal.Cap;
     bool stored = gSignal.HadStored;
@@ -131,7 +140,11 @@ void TakeTurn() {
   }
 }
 
-void GiveTurn() { gSignal.State.store(kIdle); }
+// A signal that came during the turn ends the process now, as it would have then.
+void GiveTurn() {
+  gSignal.State.store(kIdle);
+  if (const int pending = gSignal.Pending.load()) KeepPartialAndEnd(pending);
+}
 
 void InstallHandlers() {
   if (gHandlersInstalled) return;

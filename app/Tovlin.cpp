@@ -226,8 +226,10 @@ class TDownload {
     if (const std::optional<TDownloadRecord> found = FSink.TakePartial()) {
       // The same command goes on where the last run stopped; a record of another URL, or one
       // that cannot be continued, leaves only the file to be used again from its start.
-      if (found->URL == FURL && found->CanResume() && found->Length >= 0) {
+      if (SameDocumentURL(found->URL, FURL) && found->CanResume() && found->Length >= 0) {
         FRecord = *found;
+        FRecord.URL = FURL;
+        FRecord.SourceURL = WithPasswordOf(found->SourceURL, FURL);
         FSink.Continue(FRecord);
         FFurthest = FRecord.StoredFromStart();
         RehashStored();

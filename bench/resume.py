@@ -29,7 +29,7 @@ RATE_BYTES = 16 << 20
 STEPS = [(0.05, signal.SIGKILL), (0.15, signal.SIGTERM), (0.10, signal.SIGKILL), (0.08, signal.SIGTERM)]
 
 
-def start_nginx(work, root, port):
+def start_nginx(work, root, port, rate=RATE):
     conf = os.path.join(work, "nginx.conf")
     tmp = os.path.join(work, "nginx-tmp")
     os.makedirs(tmp, exist_ok=True)
@@ -42,7 +42,7 @@ events {{ worker_connections 64; }}
 http {{
   log_format sent '$body_bytes_sent $status';
   access_log {work}/access.log sent;
-  limit_rate {RATE};
+  limit_rate {rate};
   sendfile on;
   default_type application/octet-stream;
   client_body_temp_path {tmp}/body;

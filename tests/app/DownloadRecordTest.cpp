@@ -183,3 +183,41 @@ TEST(DownloadRecordText, AnythingButAWholeSoundRecordIsRefused) {
     }
   }
 }
+
+// The record on the disk holds no password; the next run puts back the one of the URL it is
+// given, but only where the same user is asked at the same origin.
+TEST(DownloadRecordText, KeepsNoPasswordAndTheNextRunPutsItBackOnlyWhereItBelongs) {
+  TDownloadRecord record = StoredRecord(40000, 1000);
+  record.URL = "http://u:s%40cret@h/doc";
+  record.SourceURL = "http://u:s%40cret@h/final";
+  const std::string text = RecordText(record);
+  EXPECT_EQ(text.find("cret"), std::string::npos) << text;
+  EXPECT_NE(text.find("url http://u@h/doc\nsource http://u@h/final\n"), std::string::npos) << text;
+
+  struct Case {
+    const char* stored;
+    const char* given;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://u@h/doc", "http://u:pw@h/doc", "http://u:pw@h/doc"},
+      {"http://u@h/final", "http://u:pw@h/doc", "http://u:pw@h/final"},
+      {"http://u@h:80/final", "HTTP://u:pw@H/doc", "http://u:pw@h/final"},
+      {"https://u@h:443/final?q=1", "https://u:pw@h/doc", "https://u:pw@h:443/final?q=1"},
+      // Another origin or another user never gets the password.
+      {"http://u@other/final", "http://u:pw@h/doc", "http://u@other/final"},
+      {"https://u@h/final", "http://u:pw@h/doc", "https://u@h/final"},
+      {"http://u@h:8080/final", "http://u:pw@h/doc", "http://u@h:8080/final"},
+      {"http://v@h/final", "http://u:pw@h/doc", "http://v@h/final"},
+      {"http://h/final", "http://u:pw@h/doc", "http://h/final"},
+      // Nothing to put back.
+      {"http://u@h/final", "http://u@h/doc", "http://u@h/final"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " / " + c.given);
+    EXPECT_EQ(WithPasswordOf(c.stored, c.given), c.want);
+  }
+  EXPECT_TRUE(SameDocumentURL("http://u@h/doc", "http://u:pw@h/doc"));
+  EXPECT_FALSE(SameDocumentURL("http://u@h/doc", "http://v:pw@h/doc"));
+  EXPECT_FALSE(SameDocumentURL("http://u@h/doc", "http://u:pw@h/doc2"));
+}

@@ -83,7 +83,8 @@ struct RunResult {
 // One run against AServer (the same for both runs of a pair: the URL is part of what is
 // resumed), which gets AAnswers for its next connections.
 RunResult RunOnce(ScriptedServer& AServer, const fs::path& ATarget, const std::vector<std::string>& AAnswers,
-                  const std::string& APath = "/doc", const std::vector<std::string>& AOptions = {}) {
+                  const std::string& APath = "/doc", const std::vector<std::string>& AOptions = {},
+                  const std::string& AUserInfo = "") {
   ScriptedServer& server = AServer;
   const size_t before = server.ConnectionCount();
   for (const std::string& answer : AAnswers) server.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
@@ -99,7 +100,10 @@ RunResult RunOnce(ScriptedServer& AServer, const fs::path& ATarget, const std::v
   env.Now = [] { return 0.0; };
   env.ReadTimeoutMs = kServerWaitMs;
   env.Sleep = [](int) {};
-  std::vector<std::string> args{server.BaseUrl() + APath, ATarget.string()};
+  const std::string base = server.BaseUrl();
+  const std::string url =
+      AUserInfo.empty() ? base + APath : base.substr(0, base.find("//") + 2) + AUserInfo + "@" + base.substr(base.find("//") + 2) + APath;
+  std::vector<std::string> args{url, ATarget.string()};
   args.insert(args.end(), AOptions.begin(), AOptions.end());
   EXPECT_EQ(RunTovlin(args, env), 0);
   result.out = result.out.substr(result.out.find('\n', result.out.find("Download:  ")) + 1);
@@ -237,6 +241,26 @@ TEST(TovlinResume, TheNextRunAsksWhereTheBytesCameFrom) {
   const RunResult second = RunOnce(server, target, {Rest(30808)}, "/doc", {"/r"});
   EXPECT_EQ(second.paths, std::vector<std::string>{"/final"});
   EXPECT_EQ(second.asked, std::vector<std::string>{kAskLate});
+  EXPECT_TRUE(ReadWholeFile(target) == kDoc);
+}
+
+// The record beside the partial file holds no password, and the next run still answers the
+// server's challenge with the one of the URL it is given.
+TEST(TovlinResume, TheRecordKeepsNoPasswordAndTheNextRunStillSendsIt) {
+  ScratchDir scratch("tovlin-resume-");
+  const fs::path target = scratch.Path() / "doc.bin";
+  const std::string challenge = Head("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n");
+  ScriptedServer server;
+  RunOnce(server, target, {challenge, Cut(kLate)}, "/doc", {}, "u:s%40cret");
+  const std::string record = ReadWholeFile(target.string() + ".tovlin-record");
+  EXPECT_NE(record.find("\nurl http://u@127.0.0.1:"), std::string::npos) << record;
+  EXPECT_EQ(record.find("cret"), std::string::npos) << record;
+  const size_t before = server.ConnectionCount();
+  const RunResult second = RunOnce(server, target, {challenge, Rest(30808)}, "/doc", {}, "u:s%40cret");
+  EXPECT_EQ(second.asked, (std::vector<std::string>{kAskLate, kAskLate}));
+  ASSERT_TRUE(server.WaitForHead(before + 1));
+  EXPECT_NE(server.Received(before + 1).find("\r\nAuthorization: Basic dTpzQGNyZXQ=\r\n"), std::string::npos)
+      << server.Received(before + 1);
   EXPECT_TRUE(ReadWholeFile(target) == kDoc);
 }
 
