@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/DigestCheck.h"
 #include "app/RetryPolicy.h"
 #include "core/IdException.h"
 #include "stack/IdStackBSDBase.h"
@@ -10,6 +11,7 @@ namespace brondle {
 
 TPartFailure ClassifyPartFailure(const std::exception& AFailure, bool AStoreFailed) {
   if (AStoreFailed) return TPartFailure::StoreFailed;
+  if (dynamic_cast<const EIdDigestMismatch*>(&AFailure)) return TPartFailure::Untrusted;
   if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure)) return TPartFailure::Misfit;
   if (const auto* answer = dynamic_cast<const EIdHTTPProtocolException*>(&AFailure)) {
     const int32_t code = answer->ReplyErrorCode();
@@ -37,6 +39,7 @@ TConnectionStep TConnectionGovernor::Failed(TPartFailure AFailure, int AAttempt,
   };
   switch (AFailure) {
     case TPartFailure::StoreFailed:
+    case TPartFailure::Untrusted:
       return TConnectionStep::Fail;
     case TPartFailure::Misfit:
       // The document changed or its server does not serve ranges: the parts already

@@ -19,6 +19,7 @@ enum class TPartFailure : uint8_t {
   Misfit,       // the answer was no part of this document: a 200, another range, length or validator
   Lasting,      // another attempt would fail the same way: a 404, a refused certificate, a malformed answer
   StoreFailed,  // the bytes could not be stored: no connection can help
+  Untrusted,    // the part's bytes do not hash to its Content-Digest: the file is no longer trusted
 };
 
 // The kind of a failure of a part's request, told by what was thrown.

@@ -278,12 +278,33 @@ std::string TDigestCheck::Verify(const TReadBack& AReadBack, int64_t ALength) {
   return checked;
 }
 
+void TDigestCheck::OutOfOrder() { FOutOfOrder = true; }
+
 TDigestCheck::TRunning* TDigestCheck::ReRead(const std::vector<std::unique_ptr<TRunning>>& AHashes,
                                              TIdHashAlgorithm AAlgorithm) {
   for (const auto& running : AHashes) {
     if (running->Hash.Algorithm() == AAlgorithm) return running.get();
   }
   return nullptr;
+}
+
+TPartDigestCheck::TPartDigestCheck(const TDigestFields& AFields) {
+  if (!AFields.Content) return;
+  FExpected = StrongestDigest(*AFields.Content);
+  if (FExpected) FHash = std::make_unique<TIdHash>(FExpected->Algorithm);
+}
+
+TPartDigestCheck::~TPartDigestCheck() = default;
+
+void TPartDigestCheck::Update(const void* AData, size_t ACount) {
+  if (FHash) FHash->Update(AData, ACount);
+}
+
+void TPartDigestCheck::Check() {
+  if (!FHash) return;
+  const TBytes computed = FHash->Final();
+  FHash.reset();
+  TDigestCheck::Check({FExpected->Algorithm, FExpected->Value, kPartSource, false}, computed);
 }
 
 // Where the bytes landed is read after the write: the target may start over (drop what it

@@ -70,11 +70,16 @@ class TDigestCheck {
   // read back); ALength is the document's length.
   using TReadBack = std::function<std::string(int64_t AFrom, int64_t ACount)>;
   std::string Verify(const TReadBack& AReadBack, int64_t ALength);
+  // From here on the bytes reach the file out of order (several connections write parts at
+  // their offsets): every value of the whole document is checked against the stored file,
+  // read back once by Verify, and the running hashes take no more bytes.
+  void OutOfOrder();
 
   // Whether anything is checked at all: without a value, nothing is hashed.
   bool Active() const;
 
  private:
+  friend class TPartDigestCheck;  // its mismatch reads as one of this check's
   struct TExpected {
     TIdHashAlgorithm Algorithm;
     TBytes Value;
@@ -98,6 +103,26 @@ class TDigestCheck {
   // Hashes the stored bytes beside the thread that stores them; made with the first byte to
   // hash, and destroyed first, before the hashes it feeds.
   std::unique_ptr<TWorker> FWorker;
+};
+
+// The Content-Digest of one part's answer, for a part fetched on a connection of its own:
+// its bytes are hashed on that connection's thread as they arrive, and checked once the
+// answer has ended whole (an answer left early, its part taken over, proves nothing).
+class TPartDigestCheck {
+ public:
+  // Nothing is checked where AFields name no value of an algorithm we support.
+  explicit TPartDigestCheck(const TDigestFields& AFields);
+  ~TPartDigestCheck();
+  TPartDigestCheck(const TPartDigestCheck&) = delete;
+  TPartDigestCheck& operator=(const TPartDigestCheck&) = delete;
+
+  void Update(const void* AData, size_t ACount);
+  // Raises EIdDigestMismatch when the bytes given do not hash to the value.
+  void Check();
+
+ private:
+  std::optional<TIdExpectedDigest> FExpected;
+  std::unique_ptr<TIdHash> FHash;
 };
 
 // The target as the HTTP client writes it, with every stored byte handed to a digest check

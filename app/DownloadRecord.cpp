@@ -16,6 +16,7 @@ constexpr const char* kOtherValidator = "The partial answer belongs to another v
 
 constexpr std::string_view kRecordMark = "tovlin partial download record ";
 constexpr std::string_view kRecordVersion = "1";
+constexpr std::string_view kNamedRecordVersion = "2";  // with the name the answer chose
 
 bool HasControlByte(std::string_view AText) {
   return std::any_of(AText.begin(), AText.end(), [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; });
@@ -87,13 +88,15 @@ void TDownloadRecord::BeginDocument(const TDocumentAnswer& AAnswer) {
 }
 
 std::string RecordText(const TDownloadRecord& ARecord) {
-  std::string text = std::string(kRecordMark) + std::string(kRecordVersion) + "\n";
+  const bool named = !ARecord.Name.empty();
+  std::string text = std::string(kRecordMark) + std::string(named ? kNamedRecordVersion : kRecordVersion) + "\n";
   // A password never goes to the disk: the run that reads the record puts back the one of
   // the URL it was given (WithPasswordOf).
   text += "url " + UrlWithoutPassword(ARecord.URL) + "\n";
   text += "source " + UrlWithoutPassword(ARecord.SourceURL) + "\n";
   text += "validator " + ARecord.Validator + "\n";
   text += "length " + std::to_string(ARecord.Length) + "\n";
+  if (named) text += "name " + ARecord.Name + "\n";
   for (const TByteRange& range : ARecord.Stored) {
     text += "stored " + std::to_string(range.From) + " " + std::to_string(range.To) + "\n";
   }
@@ -104,7 +107,8 @@ TRecordRead ReadRecordText(std::string_view AText, TDownloadRecord& ARecord) {
   size_t at = 0;
   const std::optional<std::string_view> first = NextLine(AText, at);
   if (!first || first->substr(0, kRecordMark.size()) != kRecordMark) return TRecordRead::NotOurs;
-  if (first->substr(kRecordMark.size()) != kRecordVersion) return TRecordRead::Unreadable;
+  const std::string_view version = first->substr(kRecordMark.size());
+  if (version != kRecordVersion && version != kNamedRecordVersion) return TRecordRead::Unreadable;
   TDownloadRecord record;
   const std::optional<std::string_view> url = Field(NextLine(AText, at), "url");
   const std::optional<std::string_view> source = Field(NextLine(AText, at), "source");
@@ -115,6 +119,14 @@ TRecordRead ReadRecordText(std::string_view AText, TDownloadRecord& ARecord) {
   record.SourceURL = *source;
   record.Validator = *validator;
   record.Length = *length;
+  if (version == kNamedRecordVersion) {
+    // A bare file name: the record sits in the directory it names the file in.
+    const std::optional<std::string_view> name = Field(NextLine(AText, at), "name");
+    if (!name || name->empty() || name->find_first_of("/\\") != std::string_view::npos || *name == "." || *name == "..") {
+      return TRecordRead::Unreadable;
+    }
+    record.Name = *name;
+  }
   for (;;) {
     const std::optional<std::string_view> line = NextLine(AText, at);
     if (!line) return TRecordRead::Unreadable;

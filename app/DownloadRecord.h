@@ -28,6 +28,9 @@ struct TDownloadRecord {
   // The ranges stored for sure, in order, none touching another. A download over one
   // connection has at most one, from 0.
   std::vector<TByteRange> Stored;
+  // The target's file name where the answer chose it (a directory as target), so that the
+  // next run into the same directory finds its download again; empty otherwise.
+  std::string Name;
 
   // The bytes stored from the first on: where a single connection goes on.
   int64_t StoredFromStart() const;
@@ -55,15 +58,17 @@ struct TAnswerDecision {
 };
 
 // The record as it is kept beside a partial file: lines of text, LF-ended, in this order:
-//   tovlin partial download record 1
+//   tovlin partial download record 1   (2 where a name follows the length)
 //   url <URL asked for>              (without its password, as are all URLs here)
 //   source <URL the bytes came from>
 //   validator <If-Range value>
 //   length <whole length>
+//   name <file name>                 (version 2 only: the name the answer chose)
 //   stored <from> <to>        (none or more, in order, apart; each [from, to) on the disk)
 //   end
 // A value holds no control byte. The first line says whose the file is and in which version;
-// "end" says it was written whole.
+// "end" says it was written whole. A record without a name is written as version 1, which
+// tovlin read before names were kept; both versions are read.
 std::string RecordText(const TDownloadRecord& ARecord);
 
 enum class TRecordRead {

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brondle {
 
@@ -25,6 +26,10 @@ bool EndsWithPathSeparator(std::string_view AFileName);
 std::string FileNameFromUtf8(std::string_view AName);
 // ADirectory and AName joined by one separator.
 std::string JoinFileName(std::string_view ADirectory, std::string_view AName);
+
+// The names of the entries of a directory, without "." and "..", in no set order; empty when
+// it cannot be read.
+std::vector<std::string> DirectoryNames(std::string_view ADirectory);
 
 // At most AMaxBytes from the start of a file (fewer when the file is shorter); the rest of
 // the file is never read. Throws EFOpenError when the file cannot be opened and EReadError

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,18 @@ bool DirectoryExists(std::string_view AFileName) {
 bool NameTaken(std::string_view AFileName) {
   struct stat st {};
   return !AFileName.empty() && ::lstat(std::string(AFileName).c_str(), &st) == 0;
+}
+
+std::vector<std::string> DirectoryNames(std::string_view ADirectory) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(std::string(ADirectory).c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
 }
 
 std::string FileNameFromUtf8(std::string_view AName) { return std::string(AName); }

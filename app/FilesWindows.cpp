@@ -42,6 +42,19 @@ bool NameTaken(std::string_view AFileName) {
   return !AFileName.empty() && GetFileAttributesA(std::string(AFileName).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::vector<std::string> DirectoryNames(std::string_view ADirectory) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(JoinFileName(ADirectory, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string_view name(found.cFileName);
+    if (name != "." && name != "..") names.emplace_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
 std::string FileNameFromUtf8(std::string_view AName) {
   if (AName.empty()) return std::string();
   const int wideLength = MultiByteToWideChar(CP_UTF8, 0, AName.data(), static_cast<int>(AName.size()), nullptr, 0);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/Files.h"
 #include "app/PartialFileImpl.h"
 #include "platform/FileIo.h"
 #include "platform/Errors.h"
@@ -32,6 +33,28 @@ std::string TPartialFile::RecordName(const std::string& ATarget) {
 }
 
 bool TPartialFile::TargetTakesPartial(const std::string& ATarget) { return PartialSystem::IsFileOrNone(ATarget); }
+
+std::string TPartialFile::ChosenIn(const std::string& ADirectory, const std::string& AURL) {
+  const std::string_view suffix(kRecordSuffix);
+  std::string chosen;
+  int64_t chosenStored = -1;
+  for (const std::string& entry : DirectoryNames(ADirectory)) {
+    if (entry.size() <= suffix.size() || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    const std::string name = entry.substr(0, entry.size() - suffix.size());
+    TImpl sys;
+    const std::optional<std::string> text = sys.ReadSmall(JoinFileName(ADirectory, entry), kRecordMostBytes);
+    TDownloadRecord record;
+    if (!text || ReadRecordText(*text, record) != TRecordRead::Read) continue;
+    // A record moved or copied under another name belongs to no file here.
+    if (!SameDocumentURL(record.URL, AURL) || record.Name != name || !record.CanResume()) continue;
+    const int64_t stored = record.StoredBytes();
+    if (stored > chosenStored || (stored == chosenStored && name < chosen)) {
+      chosen = name;
+      chosenStored = stored;
+    }
+  }
+  return chosen;
+}
 
 void TPartialFile::SetKeptNotice(const std::string& ABytes) { PartialSystem::SetKeptNotice(ABytes); }
 

@@ -46,6 +46,10 @@ class TPartialFile : public TStream {
   // Whether ATarget can have a partial file: a regular file or none yet (not a device, a
   // pipe, a terminal).
   static bool TargetTakesPartial(const std::string& ATarget);
+  // The file name an earlier run into ADirectory chose from its answer for AURL, where that
+  // run left a download that can be continued (its record names the URL and the name it
+  // belongs to); of several, the one with the most bytes stored. Empty when there is none.
+  static std::string ChosenIn(const std::string& ADirectory, const std::string& AURL);
 
   // Opens and locks the partial file of ATarget, making it when AMake and it is not there;
   // nullptr when it is not there and AMake is false. EFCreateError, naming the file, when it

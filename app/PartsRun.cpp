@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/DigestCheck.h"
 #include "app/PartAnswer.h"
 #include "app/RetryPolicy.h"
 #include "core/IdException.h"
@@ -55,6 +56,8 @@ struct TPartsRun::TConnection {
   bool Checked = false;    // its current answer has been found to fit
   bool Delivered = false;  // it has stored bytes
   bool StoreFailed = false;
+  // The Content-Digest of its current answer, where that answer names one.
+  std::unique_ptr<TPartDigestCheck> Digest;
 };
 
 // The stream a connection's answer is read into: the answer is checked before its first
@@ -67,6 +70,7 @@ class TPartsRun::TPartStream : public TStream {
   int64_t Write(const void* ABuffer, int64_t ACount) override {
     if (ACount <= 0) return 0;
     if (!FConnection.Checked) FRun.CheckAnswer(FConnection);
+    if (FConnection.Digest) FConnection.Digest->Update(ABuffer, static_cast<size_t>(ACount));
     if (!FRun.Store(FConnection, ABuffer, ACount)) throw TPartEnds{};
     FPosition += ACount;
     return ACount;
@@ -159,6 +163,7 @@ void TPartsRun::CheckAnswer(TConnection& AConnection) {
   const TPartFit fit = AConnection.Client->PartFit(FSettings.Validator, FSettings.Length);
   EIdHTTPRangeMismatch::ThrowWhen(fit != TPartFit::Fits, MisfitReason(fit));
   AConnection.Checked = true;
+  AConnection.Digest = std::make_unique<TPartDigestCheck>(AConnection.Client->Answer().Digests);
 }
 
 bool TPartsRun::Store(TConnection& AConnection, const void* ABytes, int64_t ACount) {
@@ -199,11 +204,15 @@ void TPartsRun::FetchPart(TConnection& AConnection, int64_t AFirst, int64_t ALas
   AConnection.Client->SetRangeLast(ALast);
   AConnection.Checked = false;
   AConnection.OpenEnded = false;
+  AConnection.Digest.reset();
   TPartStream stream(*this, AConnection);
   AConnection.Client->GetToStream(FSettings.URL, stream);
   // An answer without a body is checked all the same: it stored nothing, and must not
   // count as the part's rest.
   if (!AConnection.Checked) CheckAnswer(AConnection);
+  // Its bytes are in the file already: a mismatch fails the whole download, which then
+  // trusts none of them.
+  AConnection.Digest->Check();
 }
 
 TConnectionStep TPartsRun::Judge(TConnection& AConnection, const std::exception& AFailure, int AAttempt) {

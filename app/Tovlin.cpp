@@ -223,6 +223,7 @@ class TDownload {
   }
 
   void Run() {
+    if (FIntoDirectory) ResumeChosenName();
     if (const std::optional<TDownloadRecord> found = FSink.TakePartial()) {
       // The same command goes on where the last run stopped; a record of another URL, or one
       // that cannot be continued, leaves only the file to be used again from its start.
@@ -324,13 +325,14 @@ class TDownload {
                                kResumedLength);
     // A document that does not hash to what it should never replaces the target; its
     // temporary file goes with the sink.
-    FChecked = FDigests.Verify(FSink.InPartialFile() ? TDigestCheck::TReadBack([this](int64_t AFrom, int64_t ACount) {
-      return FSink.StoredBytes(AFrom, ACount);
-    })
-                                                     : TDigestCheck::TReadBack(),
-                               FSink.Size());
+    FChecked = FDigests.Verify(StoredReadBack(), FSink.Size());
     RefuseTakenName();
     FSink.Complete();
+  }
+
+  TDigestCheck::TReadBack StoredReadBack() {
+    if (!FSink.InPartialFile()) return {};
+    return [this](int64_t AFrom, int64_t ACount) { return FSink.StoredBytes(AFrom, ACount); };
   }
 
   void BodyBegins(int64_t ATotal) {
@@ -380,9 +382,9 @@ class TDownload {
     return FParts > 1 || MissingRanges(FRecord.Stored, FRecord.Length).size() > 1;
   }
   bool PartsPossible() {
-    // A digest is taken over the bytes in their order: a document checked against one comes
-    // over one connection, from its first gap on.
-    return !FDigests.Active() && FSink.CanWriteParts();
+    // A document checked against a digest is read back once it is whole: it must be in the
+    // partial file.
+    return FSink.CanWriteParts() && (!FDigests.Active() || FSink.InPartialFile());
   }
 
   // The document may come in parts: the file takes its length, the other connections start,
@@ -416,6 +418,7 @@ class TDownload {
     settings.Wait = FEnv.Sleep ? FEnv.Sleep : SleepSeconds;
     if (FProgress) settings.Progress = [this](int64_t AStored) { FProgress->Update(AStored); };
     FPartsRun = std::make_unique<TPartsRun>(std::move(settings), missing);
+    FDigests.OutOfOrder();
     if (FProgress) {
       int64_t stored = FRecord.Length;
       for (const TByteRange& gap : missing) stored -= gap.To - gap.From;
@@ -429,6 +432,7 @@ class TDownload {
   // the download ends with the last connection. Parts that do not fit the document leave
   // one connection to fetch it again from its first byte, never joined to what came before.
   void EndParts(std::exception_ptr AFrontFailure) {
+    const bool frontWhole = !AFrontFailure;
     TPartsOutcome outcome = TPartsOutcome::Complete;
     try {
       outcome = FPartsRun->Finish(*FClient, std::move(AFrontFailure));
@@ -442,6 +446,9 @@ class TDownload {
     FPartsRun.reset();
     if (FProgress) FProgress->End();
     FClient->SetKeepConnection(false);
+    // The first answer was read whole as one connection's part: its own Content-Digest
+    // (a resumed 206's) holds for the bytes it brought.
+    if (frontWhole && outcome == TPartsOutcome::Complete) FDigests.EndAnswer();
     if (outcome == TPartsOutcome::StartOver) {
       // One connection for the rest of the run, from the document's first byte.
       FParts = 0;
@@ -450,6 +457,9 @@ class TDownload {
       Attempt();
       return;
     }
+    // The parts were written at their offsets by several connections: the assembled file is
+    // hashed once, before it replaces the target.
+    FChecked = FDigests.Verify(StoredReadBack(), FRecord.Length);
     RefuseTakenName();
     FSink.Complete();
   }
@@ -458,10 +468,21 @@ class TDownload {
   // name stays for the rest of the run.
   void ChooseName(const TDocumentAnswer& AAnswer) {
     if (!FIntoDirectory || FNameChosen) return;
+    TakeName(FileNameFromUtf8(FileNameFromAnswer(AAnswer.ContentDisposition, UrlPathOf(AAnswer.URL))));
+  }
+  // The directory alone does not say where an earlier run of the same URL stored its bytes:
+  // its record, kept beside them, names the file it chose, and this run goes on there.
+  void ResumeChosenName() {
+    const std::string name = TPartialFile::ChosenIn(FTarget, FURL);
+    if (!name.empty()) TakeName(name);
+  }
+  void TakeName(const std::string& AName) {
     FNameChosen = true;
-    FTarget = JoinFileName(FTarget,
-                           FileNameFromUtf8(FileNameFromAnswer(AAnswer.ContentDisposition, UrlPathOf(AAnswer.URL))));
+    FRecord.Name = AName;
+    FTarget = JoinFileName(FTarget, AName);
     FSink.SetTarget(FTarget);
+    // A signal from now on keeps the partial file of the chosen name.
+    if (!FQuiet && FEnv.ShowOnSignal) FEnv.ShowOnSignal(ConsoleOf(FEnv, KeptLine()));
     RefuseTakenName();
   }
   // Checked again just before the file is put in place: a file made there meanwhile is not

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "app/DigestCheck.h"
 #include "core/IdException.h"
 #include "http/IdSSL.h"
 #include "platform/Errors.h"
@@ -36,6 +37,7 @@ TEST(ConnectionGovernor, TellsTheKindOfAPartsFailure) {
       {"certificate", [] { throw EIdTLSVerifyError("refused"); }, false, TPartFailure::Lasting},
       {"disk full", [] { throw EWriteError("full"); }, true, TPartFailure::StoreFailed},
       {"store failed under a reset", socket(Id_WSAECONNRESET), true, TPartFailure::StoreFailed},
+      {"a part's digest differs", [] { throw EIdDigestMismatch("differs"); }, false, TPartFailure::Untrusted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -76,6 +78,7 @@ TEST(ConnectionGovernor, AFailingExtraConnectionLowersTheCountAndNeverFailsTheDo
       {"a misfit with others busy", 3, 5, F::Misfit, 1, true, S::Retire, 1},
       {"a misfit on the last connection", 1, 5, F::Misfit, 1, true, S::StartOver, 1},
       {"storing failed", 4, 5, F::StoreFailed, 1, true, S::Fail, 4},
+      {"a part's digest differs with others busy", 4, 5, F::Untrusted, 1, true, S::Fail, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -123,11 +123,20 @@ TEST(DownloadRecordText, IsReadBackAsWritten) {
   empty.Length = -1;
   ASSERT_EQ(ReadRecordText(RecordText(empty), read), TRecordRead::Read);
   EXPECT_EQ(read, empty);
+  // The name a directory target chose makes it version 2, its name after the length.
+  record.Name = "report v2.pdf";
+  const std::string named = RecordText(record);
+  EXPECT_EQ(named,
+            "tovlin partial download record 2\nurl http://h/doc\nsource http://h/final\nvalidator \"v1\"\n"
+            "length 40000\nname report v2.pdf\nstored 0 1000\nstored 5000 7000\nend\n");
+  ASSERT_EQ(ReadRecordText(named, read), TRecordRead::Read);
+  EXPECT_EQ(read, record);
 }
 
 TEST(DownloadRecordText, AnythingButAWholeSoundRecordIsRefused) {
   using R = TRecordRead;
   const std::string head = "tovlin partial download record 1\nurl u\nsource s\nvalidator \"v\"\nlength 100\n";
+  const std::string named = "tovlin partial download record 2\nurl u\nsource s\nvalidator \"v\"\nlength 100\n";
   struct Case {
     const char* Name;
     std::string Text;
@@ -138,7 +147,14 @@ TEST(DownloadRecordText, AnythingButAWholeSoundRecordIsRefused) {
       {"empty", "", R::NotOurs},
       {"another file", "hello\n", R::NotOurs},
       {"the mark without its line end", "tovlin partial download record 1", R::NotOurs},
-      {"another version", "tovlin partial download record 2\nwhatever\n", R::Unreadable},
+      {"another version", "tovlin partial download record 3\nwhatever\n", R::Unreadable},
+      {"version 2 with its name", named + "name doc.bin\nstored 0 10\nend\n", R::Read},
+      {"version 2 without a name", named + "stored 0 10\nend\n", R::Unreadable},
+      {"version 2 with an empty name", named + "name \nend\n", R::Unreadable},
+      {"version 2 with a path for a name", named + "name ../doc.bin\nend\n", R::Unreadable},
+      {"version 2 with a Windows path for a name", named + "name a\\b\nend\n", R::Unreadable},
+      {"version 2 naming the directory", named + "name ..\nend\n", R::Unreadable},
+      {"version 1 with a name", head + "name doc.bin\nend\n", R::Unreadable},
       {"cut before its end line", head + "stored 0 10\n", R::Unreadable},
       {"cut inside a line", head + "stored 0 1", R::Unreadable},
       {"bytes after its end", head + "end\nmore\n", R::Unreadable},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Files.h"
@@ -129,4 +130,60 @@ TEST(TovlinDirectoryTarget, NeverReplacesWhatIsThereAlready) {
     }
     EXPECT_EQ(server.ConnectionCount(), 1u);  // not tried again
   }
+}
+
+TEST(TovlinDirectoryTarget, TheNextRunGoesOnInTheFileTheFirstOneChose) {
+  ScratchDir scratch("tovlin-dir-");
+  const std::string doc = PatternBytes(3000, 4);
+  const std::string dir = scratch.Path().string();
+  ScriptedServer server;
+  // The first run: the answer names the file and breaks off after 1000 bytes.
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Disposition: attachment; "
+                                 "filename=\"report.pdf\"\r\nContent-Length: 3000\r\n\r\n" +
+                                 doc.substr(0, 1000))
+                           .Close());
+  // The second: a part, with no name in it (the URL's path would give "get").
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 500-2999/3000\r\n"
+                                 "Content-Length: 2500\r\n\r\n" +
+                                 doc.substr(500))
+                           .Close());
+  const std::string url = server.BaseUrl() + "/get?id=7";
+  const std::string chosen = JoinFileName(ExpandFileName(dir), "report.pdf");
+  Lines first;
+  EXPECT_EQ(RunTovlin({url, dir}, first.Env()), 0);
+  EXPECT_NE(first.out.find("Abgebrochener Download bleibt erhalten: " + chosen + ".tovlin-partial"), std::string::npos)
+      << first.out;
+  const std::string record = ReadWholeFile(scratch.Path() / "report.pdf.tovlin-record");
+  EXPECT_EQ(record.rfind("tovlin partial download record 2\n", 0), 0u) << record;
+  EXPECT_NE(record.find("\nname report.pdf\n"), std::string::npos) << record;
+
+  // Downloads left in the same directory with more bytes stored are no match: one of another
+  // URL, and a copy of this one's record under another file's name. They stay as they were.
+  std::string moved = record;
+  moved.replace(moved.find("stored 0 1000"), 13, "stored 0 2000");
+  std::string decoy = moved;
+  decoy.replace(decoy.find("name report.pdf"), 15, "name other.bin");
+  decoy.replace(decoy.find(url), url.size(), server.BaseUrl() + "/other");
+  for (const auto& [name, text] : {std::pair{"other.bin", decoy}, std::pair{"moved.pdf", moved}}) {
+    WriteWholeFile(scratch.Path() / (name + std::string(".tovlin-record")), text);
+    WriteWholeFile(scratch.Path() / (name + std::string(".tovlin-partial")), doc.substr(0, 2000));
+  }
+
+  Lines second;
+  EXPECT_EQ(RunTovlin({url, dir}, second.Env()), 0);
+  EXPECT_EQ(second.AfterDownload(), "Speichern: " + chosen + "\r\n");
+  EXPECT_TRUE(ReadWholeFile(scratch.Path() / "report.pdf") == doc);
+  EXPECT_EQ(DirectoryEntries(scratch.Path()),
+            (std::set<std::string>{"report.pdf", "other.bin.tovlin-record", "other.bin.tovlin-partial",
+                                   "moved.pdf.tovlin-record", "moved.pdf.tovlin-partial"}));
+  EXPECT_EQ(ReadWholeFile(scratch.Path() / "other.bin.tovlin-record"), decoy);
+  EXPECT_EQ(ReadWholeFile(scratch.Path() / "moved.pdf.tovlin-record"), moved);
+  // It asked for the rest of what the first run stored, checking the tail before it.
+  const std::string asked = server.Received(1);
+  EXPECT_NE(asked.find("Range: bytes=500-\r\n"), std::string::npos) << asked;
+  EXPECT_NE(asked.find("If-Range: \"v1\"\r\n"), std::string::npos) << asked;
 }

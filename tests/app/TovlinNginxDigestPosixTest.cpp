@@ -58,15 +58,25 @@ TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
       {"/legacy-bad.bin", "Digest \"SHA-512=" + B64(A::Sha512, other) + "\""},
       {"/md5.bin", "Digest \"MD5=" + B64(A::Sha256, other).substr(0, 24) + "\""},
   };
-  std::string locations;
-  for (const Served& s : served) {
-    locations += "    location = " + std::string(s.path) + " { alias DIR/www/doc.bin;" +
-                 (s.header.empty() ? "" : " add_header " + s.header + ";") + " }\n";
+  // The same files once more, slowed per connection so that /p really runs its parts side
+  // by side; the log tells the parts (206) apart.
+  const std::vector<Served> inParts = {
+      {"/parts/plain.bin", ""},
+      {"/parts/repr-good.bin", served[1].header},
+      {"/parts/repr-bad.bin", served[2].header},
+  };
+  ScratchDir scratch("tovlin-nginx-digest-");
+  const fs::path dir = scratch.Path();
+  std::string locations = "    access_log " + (dir / "access.log").string() + ";\n";
+  for (const auto* list : {&served, &inParts}) {
+    for (const Served& s : *list) {
+      locations += "    location = " + std::string(s.path) + " { alias DIR/www/doc.bin;" +
+                   (s.header.empty() ? "" : " add_header " + s.header + ";") +
+                   (list == &inParts ? " limit_rate 256k;" : "") + " }\n";
+    }
   }
   NginxServer server(nginx, locations, {{"www/doc.bin", doc}});
   ASSERT_NE(server.Port(), 0) << server.Output();
-  ScratchDir scratch("tovlin-nginx-digest-");
-  const fs::path dir = scratch.Path();
 
   const std::string sha256 = HexText(Hashed(A::Sha256, doc));
   const std::string wrong256 = HexText(Hashed(A::Sha256, other));
@@ -88,6 +98,10 @@ TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
       {"/legacy-good.bin", {}, "sha-256 (Digest)"},
       {"/legacy-bad.bin", {}, nullptr},
       {"/md5.bin", {}, ""},
+      {"/parts/plain.bin", {"/p", "/s:sha-256=" + sha256}, "sha-256 (/s)"},
+      {"/parts/plain.bin", {"/p", "/s:sha-256=" + wrong256}, nullptr},
+      {"/parts/repr-good.bin", {"/p"}, "sha-256 (Repr-Digest)"},
+      {"/parts/repr-bad.bin", {"/p"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + (c.options.empty() ? "" : " " + c.options[0]));
@@ -106,6 +120,12 @@ TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
                           (*c.checked ? std::string("Gepr\x81" "ft:   ") + c.checked + kEol : std::string()));
       EXPECT_TRUE(ReadWholeFile(target) == doc);
     }
+    EXPECT_FALSE(fs::exists(dir / "out.bin.tovlin-partial"));
+  }
+  // Each /p case came in parts: nginx answered ranges of it.
+  const std::string log = ReadWholeFile(dir / "access.log");
+  for (const Served& s : inParts) {
+    EXPECT_NE(log.find("\"GET " + std::string(s.path) + " HTTP/1.1\" 206 "), std::string::npos) << s.path << "\n" << log;
   }
 }
 

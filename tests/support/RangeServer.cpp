@@ -212,6 +212,7 @@ void RangeServer::Serve(RawSocket AFd, int AConnection) {
       head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
       if (!tag.empty()) head += "ETag: " + tag + "\r\n";
       if (FAcceptRanges) head += "Accept-Ranges: bytes\r\n";
+      if (answer.Lines) head += answer.Lines(body);
     }
     head += "\r\n";
     if (!SendAll(AFd, head.data(), head.size())) {

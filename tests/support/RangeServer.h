@@ -40,6 +40,9 @@ struct RangeAnswer {
   int64_t ResetAfter = -1;     // a reset after this many body bytes
   std::size_t Piece = 0;       // the body in pieces of this many bytes ...
   int PauseMs = 0;             // ... with this pause between them
+  // Further header lines, each with its CR LF, made from the body about to be sent (the
+  // whole document or the part asked for): a digest field of those bytes, or of others.
+  std::function<std::string(const std::string& ABody)> Lines;
 };
 
 class RangeServer {

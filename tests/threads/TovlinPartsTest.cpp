@@ -17,9 +17,12 @@
 
 #include "app/HTTPDocumentClient.h"
 #include "app/Tovlin.h"
+#include "auth/IdCoderMIME.h"
+#include "http/IdHTTPDigest.h"
 #include "support/RangeServer.h"
 #include "support/ScriptedServer.h"
 #include "support/TestFiles.h"
+#include "tls/IdHash.h"
 
 using namespace brondle;
 using namespace brondle::test;
@@ -71,10 +74,11 @@ Outcome RunParts(const std::string& AUrl, const std::string& ATarget, std::vecto
     std::lock_guard<std::mutex> guard(lock);
     run.Out += ALine + "\r\n";
   };
-  // The reason of a failure, for the test's report; no progress line without a clock.
+  // The reason of a failure, for the test's report (on Windows it ends in CR LF); no
+  // progress line without a clock.
   env.WriteTerminal = [&](std::string_view AText) {
     std::lock_guard<std::mutex> guard(lock);
-    if (AText.find('\r') == std::string_view::npos) run.Out += std::string(AText);
+    if (AText.find('\r') == std::string_view::npos || AText.rfind("Grund: ", 0) == 0) run.Out += std::string(AText);
   };
   env.CreateClient = [] { return MakeHTTPDocumentClient(); };
   env.ReadTimeoutMs = 10000;
@@ -236,6 +240,16 @@ std::vector<Case> Cases() {
 
 }  // namespace
 
+// The first answer comes slowly enough for the other connections to start on their parts
+// before it reaches the end of its own (it would take over a part whose owner has not begun,
+// otherwise), also on a loaded machine.
+void SlowFirstAnswer(const RangeAsk& AAsk, RangeAnswer& AAnswer) {
+  if (AAsk.Index == 0 && AAnswer.Piece == 0) {
+    AAnswer.Piece = 4096;
+    AAnswer.PauseMs = 10;
+  }
+}
+
 TEST(TovlinParts, EndAsTheWholeDocumentWhateverAPartsAnswerDoes) {
   ClearProxyVariables();
   for (const Case& c : Cases()) {
@@ -245,13 +259,7 @@ TEST(TovlinParts, EndAsTheWholeDocumentWhateverAPartsAnswerDoes) {
     RangeServer server(kDoc, c.ETag, c.AcceptRanges);
     server.SetPolicy([&server, policy = c.Policy](const RangeAsk& AAsk) {
       RangeAnswer answer = policy(server, AAsk);
-      // The first answer comes slowly enough for the other connections to start on their
-      // parts before it reaches the end of its own (it would take over a part whose owner
-      // has not begun, otherwise), also on a loaded machine.
-      if (AAsk.Index == 0 && answer.Piece == 0) {
-        answer.Piece = 4096;
-        answer.PauseMs = 10;
-      }
+      SlowFirstAnswer(AAsk, answer);
       return answer;
     });
     Outcome run = RunParts(server.BaseUrl() + "/doc.bin", target.string(), c.Options);
@@ -262,6 +270,89 @@ TEST(TovlinParts, EndAsTheWholeDocumentWhateverAPartsAnswerDoes) {
         << "target of " << run.Target.size() << " bytes, wanted " << c.Results.front()->size();
     EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"doc.bin"});
     if (c.Check) c.Check(server.Asks(), run);
+  }
+}
+
+TBytes Hashed(TIdHashAlgorithm AAlgorithm, const std::string& AText) {
+  TIdHash hash(AAlgorithm);
+  hash.Update(AText.data(), AText.size());
+  return hash.Final();
+}
+std::string Hex(TIdHashAlgorithm AAlgorithm, const std::string& AText) { return HexText(Hashed(AAlgorithm, AText)); }
+// A digest field of AText: "Repr-Digest: sha-256=:<base64>:".
+std::string Field(const char* AName, TIdHashAlgorithm AAlgorithm, const std::string& AText) {
+  return std::string(AName) + ": " + HashAlgorithmName(AAlgorithm) + "=:" +
+         TIdEncoderMIME().EncodeBytes(Hashed(AAlgorithm, AText)) + ":\r\n";
+}
+
+constexpr auto k256 = TIdHashAlgorithm::Sha256;
+constexpr auto k512 = TIdHashAlgorithm::Sha512;
+const std::string kOld = "the target as it was\n";
+
+std::string Mismatch(TIdHashAlgorithm AAlgorithm, const std::string& ASource, const std::string& AExpectedOf,
+                     const std::string& AComputedOf) {
+  return "Grund: Checksum mismatch (" + std::string(HashAlgorithmName(AAlgorithm)) + " from " + ASource +
+         "): expected " + Hex(AAlgorithm, AExpectedOf) + ", computed " + Hex(AAlgorithm, AComputedOf) + ".";
+}
+
+struct DigestCase {
+  const char* Name;
+  std::vector<std::string> Options;  // /p and any /s
+  // The header lines of the answer to AAsk, made from the body sent.
+  std::function<std::string(const RangeAsk& AAsk, const std::string& ABody)> Lines;
+  bool Saved;          // the target became the document; else it stayed as it was
+  std::string Said;    // the line that tells what was checked, or the reason of the failure
+};
+
+TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
+  ClearProxyVariables();
+  const std::string right256 = "/s:sha-256=" + Hex(k256, kDoc);
+  const auto none = [](const RangeAsk&, const std::string&) { return std::string(); };
+  const auto repr = [](TIdHashAlgorithm AAlgorithm, const std::string& AOf) {
+    return [=](const RangeAsk&, const std::string&) { return Field("Repr-Digest", AAlgorithm, AOf); };
+  };
+  // Every answer's Content-Digest is of its own body (a 200's: the document; a 206's: the
+  // part), except the parts' when AWrongParts. A part's answer left early, its back half
+  // taken over by another connection, proves nothing, so which part fails first is open.
+  const auto content = [](bool AWrongParts) {
+    return [=](const RangeAsk& AAsk, const std::string& ABody) {
+      return Field("Content-Digest", k256, AWrongParts && AAsk.First >= 0 ? kChanged.substr(0, 100) : ABody);
+    };
+  };
+  const DigestCase cases[] = {
+      {"/s right", {"/p", right256}, none, true, "Gepr\x81" "ft:   sha-256 (/s)"},
+      {"/s wrong", {"/p", "/s:sha-256=" + Hex(k256, kChanged)}, none, false, Mismatch(k256, "/s", kChanged, kDoc)},
+      {"Repr-Digest right", {"/p"}, repr(k512, kDoc), true, "Gepr\x81" "ft:   sha-512 (Repr-Digest)"},
+      {"Repr-Digest wrong", {"/p"}, repr(k512, kChanged), false, Mismatch(k512, "Repr-Digest", kChanged, kDoc)},
+      {"/s right, Repr-Digest wrong", {"/p:3", right256}, repr(k256, kChanged), false,
+       Mismatch(k256, "Repr-Digest", kChanged, kDoc)},
+      {"Content-Digest of the 200 and of each part right", {"/p"}, content(false), true,
+       "Gepr\x81" "ft:   sha-256 (Content-Digest)"},
+      {"Content-Digest of the parts wrong", {"/p"}, content(true), false,
+       "Grund: Checksum mismatch (sha-256 from Content-Digest of the part): expected " +
+           Hex(k256, kChanged.substr(0, 100)) + ", computed "},
+  };
+  for (const DigestCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScratchDir dir("tovlin-parts-");
+    const auto target = dir.Path() / "doc.bin";
+    WriteWholeFile(target, kOld);
+    RangeServer server(kDoc, kTag);
+    server.SetPolicy([lines = c.Lines](const RangeAsk& AAsk) {
+      RangeAnswer answer;
+      answer.Lines = [lines, AAsk](const std::string& ABody) { return lines(AAsk, ABody); };
+      SlowFirstAnswer(AAsk, answer);
+      return answer;
+    });
+    const Outcome run = RunParts(server.BaseUrl() + "/doc.bin", target.string(), c.Options);
+    EXPECT_EQ(run.Exit, 0);
+    // The document came in parts, side by side: the check is the one of the assembled file.
+    EXPECT_GE(RangeAsks(server.Asks()), 2);
+    EXPECT_NE(run.Out.find(c.Said), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("Fehler beim Download.") == std::string::npos, c.Saved) << run.Out;
+    EXPECT_TRUE(ReadWholeFile(target) == (c.Saved ? kDoc : kOld));
+    // A mismatch leaves no partial file to be continued: its bytes cannot be trusted.
+    EXPECT_EQ(DirectoryEntries(dir.Path()), std::set<std::string>{"doc.bin"});
   }
 }
 
