@@ -293,7 +293,7 @@ TEST(TLSIOHandler, ASessionShareTakesUpTheSessionOfAHandlerThatJoinsIt) {
   EXPECT_EQ(second.http.GetDocument(url), "again");
   // A clone keeps the share.
   std::unique_ptr<TIdSSLIOHandlerSocketBase> clone = second.tls.Clone();
-  EXPECT_EQ(static_cast<TIdTLSIOHandler&>(*clone).SessionShare(), share);
+  EXPECT_EQ(static_cast<TIdTLSIOHandler&>(*clone).SessionShare().get(), share.get());
   const std::string resumed = brondle::test::UnderWine() ? "new" : "reused";
   EXPECT_EQ(front.Handshakes(), (std::vector<std::string>{"new", resumed}));
 }
