@@ -154,9 +154,14 @@ TEST(TovlinDirectoryTarget, TheNextRunGoesOnInTheFileTheFirstOneChose) {
   const std::string url = server.BaseUrl() + "/get?id=7";
   const std::string chosen = JoinFileName(ExpandFileName(dir), "report.pdf");
   Lines first;
-  EXPECT_EQ(RunTovlin({url, dir}, first.Env()), 0);
-  EXPECT_NE(first.out.find("Abgebrochener Download bleibt erhalten: " + chosen + ".tovlin-partial"), std::string::npos)
-      << first.out;
+  TTovlinEnvironment env = first.Env();
+  // What a signal would show: once the name is chosen, the partial file of that name.
+  std::string onSignal;
+  env.ShowOnSignal = [&](const std::string& ALine) { onSignal = ALine; };
+  EXPECT_EQ(RunTovlin({url, dir}, env), 0);
+  const std::string kept = "Abgebrochener Download bleibt erhalten: " + chosen + ".tovlin-partial";
+  EXPECT_NE(first.out.find(kept), std::string::npos) << first.out;
+  EXPECT_EQ(onSignal.rfind(kept, 0), 0u) << onSignal;
   const std::string record = ReadWholeFile(scratch.Path() / "report.pdf.tovlin-record");
   EXPECT_EQ(record.rfind("tovlin partial download record 2\n", 0), 0u) << record;
   EXPECT_NE(record.find("\nname report.pdf\n"), std::string::npos) << record;
