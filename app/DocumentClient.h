@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 namespace brondle {
 
+class TIdTLSSessionShare;
 class TStream;
 
 // The digest fields of one answer, each empty when it is absent or cannot be read.
@@ -68,6 +70,10 @@ class TDocumentClient {
   // Follows redirects (301, 302, 303, 307, 308) to http and https locations, at most AMaxHops
   // of them; one more fails the download.
   virtual void SetFollowRedirects(int32_t /*AMaxHops*/) {}
+  // Secure sessions from now on come from AShare and go into it, so the clients of one
+  // download resume each other's (under the same server and trust settings only); a client
+  // with a secure connection open hands its session over at once.
+  virtual void ShareTLSSessions(const std::shared_ptr<TIdTLSSessionShare>& /*AShare*/) {}
 
   // A redirect about to be followed, with the URL it leads to (its password left out).
   std::function<void(const std::string& AURL)> OnRedirect;

@@ -10,6 +10,7 @@
 #include "message/IdURI.h"
 #include "net/IdSocks.h"
 #include "platform/Streams.h"
+#include "tls/IdTLSIOHandler.h"
 
 namespace brondle {
 
@@ -108,6 +109,12 @@ class THTTPDocumentClient : public TDocumentClient {
     if (from.Host.find(':') != std::string::npos) from.Host = "[" + from.Host + "]";
     answer.URL = from.ComposeUri(IncludeUserInfo);
     return answer;
+  }
+  void ShareTLSSessions(const std::shared_ptr<TIdTLSSessionShare>& AShare) override {
+    FHTTP.OnSecureHandlerCreated = [AShare](TIdSSLIOHandlerSocketBase& AHandler) {
+      if (auto* tls = dynamic_cast<TIdTLSIOHandler*>(&AHandler)) tls->SetSessionShare(AShare);
+    };
+    if (auto* tls = dynamic_cast<TIdTLSIOHandler*>(FHTTP.IOHandler())) tls->SetSessionShare(AShare);
   }
   void SetFollowRedirects(int32_t AMaxHops) override {
     FHTTP.HandleRedirects = true;

@@ -29,6 +29,7 @@
 #include "platform/Errors.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
+#include "tls/IdTLSIOHandler.h"
 
 namespace brondle {
 
@@ -398,7 +399,15 @@ class TDownload {
     settings.Connections = std::max(FParts, 1);
     settings.Retries = FRetries;
     settings.ReadTimeoutMs = FRetries > 0 ? std::min(FEnv.ReadTimeoutMs, FEnv.StallTimeoutMs) : FEnv.ReadTimeoutMs;
-    settings.CreateClient = FEnv.CreateClient;
+    // The further connections resume the secure session of this one rather than each
+    // making a full handshake.
+    auto tlsShare = std::make_shared<TIdTLSSessionShare>();
+    FClient->ShareTLSSessions(tlsShare);
+    settings.CreateClient = [create = FEnv.CreateClient, tlsShare] {
+      std::unique_ptr<TDocumentClient> client = create();
+      client->ShareTLSSessions(tlsShare);
+      return client;
+    };
     settings.WriteAt = [this](int64_t AOffset, const void* ABytes, int64_t ACount) {
       FSink.WriteAt(AOffset, ABytes, ACount);
     };

@@ -86,7 +86,9 @@ def make_certificate(work):
     return key, cert
 
 
-def start_nginx(work, root, port, tls_port, key, cert):
+def run_nginx(work, settings, servers, ports):
+    """nginx from a throw-away configuration in WORK: SETTINGS go into its http block beside
+    the temporary paths, SERVERS are its server blocks; ready once every one of PORTS listens."""
     conf = os.path.join(work, "nginx.conf")
     tmp = os.path.join(work, "nginx-tmp")
     os.makedirs(tmp, exist_ok=True)
@@ -95,20 +97,33 @@ def start_nginx(work, root, port, tls_port, key, cert):
 worker_processes 1;
 pid {work}/nginx.pid;
 error_log {work}/nginx-error.log;
-events {{ worker_connections 64; }}
+events {{ worker_connections 256; }}
 http {{
-  access_log off;
-  # One connection carries every request of a many-requests run.
-  keepalive_requests 1000000;
+{settings}
   sendfile on;
-  tcp_nopush on;
   default_type application/octet-stream;
   client_body_temp_path {tmp}/body;
   proxy_temp_path {tmp}/proxy;
   fastcgi_temp_path {tmp}/fastcgi;
   uwsgi_temp_path {tmp}/uwsgi;
   scgi_temp_path {tmp}/scgi;
-  server {{
+{servers}
+}}
+""")
+    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
+    proc = subprocess.Popen([nginx, "-c", conf, "-p", work], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    for port in ports:
+        wait_listening(port, proc, "nginx")
+    return proc
+
+
+def start_nginx(work, root, port, tls_port, key, cert):
+    # One connection carries every request of a many-requests run.
+    settings = """  access_log off;
+  keepalive_requests 1000000;
+  tcp_nopush on;"""
+    servers = f"""  server {{
     listen 127.0.0.1:{port};
     root {root};
   }}
@@ -117,14 +132,8 @@ http {{
     ssl_certificate {cert};
     ssl_certificate_key {key};
     root {root};
-  }}
-}}
-""")
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    proc = subprocess.Popen([nginx, "-c", conf, "-p", work], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    wait_listening(port, proc, "nginx")
-    return proc
+  }}"""
+    return run_nginx(work, settings, servers, [port])
 
 
 def start_chunkserver(root):

@@ -19,29 +19,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import MIB, free_port, wait_listening, run_once  # noqa: E402
+from e2e import MIB, free_port, run_nginx, run_once  # noqa: E402
 
 
 def start_nginx(work, root, limited_port, open_port):
-    conf = os.path.join(work, "nginx.conf")
-    tmp = os.path.join(work, "nginx-tmp")
-    os.makedirs(tmp, exist_ok=True)
-    with open(conf, "w") as f:
-        f.write(f"""daemon off;
-worker_processes 1;
-pid {work}/nginx.pid;
-error_log {work}/nginx-error.log;
-events {{ worker_connections 256; }}
-http {{
-  access_log off;
-  sendfile on;
-  default_type application/octet-stream;
-  client_body_temp_path {tmp}/body;
-  proxy_temp_path {tmp}/proxy;
-  fastcgi_temp_path {tmp}/fastcgi;
-  uwsgi_temp_path {tmp}/uwsgi;
-  scgi_temp_path {tmp}/scgi;
-  server {{
+    servers = f"""  server {{
     listen 127.0.0.1:{limited_port};
     root {root};
     limit_rate 16m;
@@ -49,14 +31,8 @@ http {{
   server {{
     listen 127.0.0.1:{open_port};
     root {root};
-  }}
-}}
-""")
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    proc = subprocess.Popen([nginx, "-c", conf, "-p", work], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_listening(limited_port, proc, "nginx")
-    wait_listening(open_port, proc, "nginx")
-    return proc
+  }}"""
+    return run_nginx(work, "  access_log off;", servers, [limited_port, open_port])
 
 
 def digest(path):

@@ -9,7 +9,6 @@ wget -c -t 6 and aria2c --max-tries=6. For each: whether it finished, whether th
 for byte the served one, its wall time and the connections it opened.
 """
 
-import argparse
 import hashlib
 import os
 import random
@@ -17,13 +16,12 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import free_port, wait_listening  # noqa: E402
-from resume import start_nginx  # noqa: E402
+from e2e import free_port  # noqa: E402
+from resume import served_folder, start_nginx, tool_arguments  # noqa: E402
 
 SIZE = 96 << 20
 CUT_MIN = 2 << 20
@@ -144,19 +142,10 @@ def run_case(name, argv, work, origin_port, served, seed):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--tovlin", required=True)
-    ap.add_argument("--curl", default=shutil.which("curl") or "/usr/bin/curl")
-    ap.add_argument("--wget", default=shutil.which("wget") or "/usr/bin/wget")
-    ap.add_argument("--aria2c", default=shutil.which("aria2c") or "/usr/bin/aria2c")
+    ap = tool_arguments()
     ap.add_argument("--seed", type=int, default=7)
     tools = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="tovlin-bench-relay-")
-    root = os.path.join(work, "root")
-    os.makedirs(root)
-    # nginx's workers run as another user where it is started as root.
-    os.chmod(work, 0o755)
-    os.chmod(root, 0o755)
+    work, root = served_folder("tovlin-bench-relay-")
     nginx = None
     try:
         path = os.path.join(root, "doc.bin")

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e import free_port, wait_listening  # noqa: E402
+from e2e import free_port, run_nginx  # noqa: E402
 
 SIZE = 64 << 20
 RATE = "16m"
@@ -30,36 +30,14 @@ STEPS = [(0.05, signal.SIGKILL), (0.15, signal.SIGTERM), (0.10, signal.SIGKILL),
 
 
 def start_nginx(work, root, port, rate=RATE):
-    conf = os.path.join(work, "nginx.conf")
-    tmp = os.path.join(work, "nginx-tmp")
-    os.makedirs(tmp, exist_ok=True)
-    with open(conf, "w") as f:
-        f.write(f"""daemon off;
-worker_processes 1;
-pid {work}/nginx.pid;
-error_log {work}/nginx-error.log;
-events {{ worker_connections 64; }}
-http {{
-  log_format sent '$body_bytes_sent $status';
+    settings = f"""  log_format sent '$body_bytes_sent $status';
   access_log {work}/access.log sent;
-  limit_rate {rate};
-  sendfile on;
-  default_type application/octet-stream;
-  client_body_temp_path {tmp}/body;
-  proxy_temp_path {tmp}/proxy;
-  fastcgi_temp_path {tmp}/fastcgi;
-  uwsgi_temp_path {tmp}/uwsgi;
-  scgi_temp_path {tmp}/scgi;
-  server {{
+  limit_rate {rate};"""
+    servers = f"""  server {{
     listen 127.0.0.1:{port};
     root {root};
-  }}
-}}
-""")
-    nginx = shutil.which("nginx") or "/usr/sbin/nginx"
-    proc = subprocess.Popen([nginx, "-c", conf, "-p", work], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_listening(port, proc, "nginx")
-    return proc
+  }}"""
+    return run_nginx(work, settings, servers, [port])
 
 
 def write_version(path, seed, mtime):
@@ -162,20 +140,32 @@ def draw(results, path):
     fig.savefig(path, dpi=110)
 
 
-def main():
+def tool_arguments():
+    """The command line of a bench that runs tovlin beside curl, wget and aria2c."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--tovlin", required=True)
     ap.add_argument("--curl", default=shutil.which("curl") or "/usr/bin/curl")
     ap.add_argument("--wget", default=shutil.which("wget") or "/usr/bin/wget")
     ap.add_argument("--aria2c", default=shutil.which("aria2c") or "/usr/bin/aria2c")
-    ap.add_argument("--chart", default=None)
-    tools = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="tovlin-bench-resume-")
+    return ap
+
+
+def served_folder(prefix):
+    """A scratch folder with the folder nginx serves inside it."""
+    work = tempfile.mkdtemp(prefix=prefix)
     root = os.path.join(work, "root")
     os.makedirs(root)
     # nginx's workers run as another user where it is started as root.
     os.chmod(work, 0o755)
     os.chmod(root, 0o755)
+    return work, root
+
+
+def main():
+    ap = tool_arguments()
+    ap.add_argument("--chart", default=None)
+    tools = ap.parse_args()
+    work, root = served_folder("tovlin-bench-resume-")
     nginx = None
     try:
         port = free_port()

@@ -24,6 +24,7 @@ namespace brondle {
 // (cookies/IdCookieManager.h, http/IdZLibCompressorBase.h, message/IdURI.h).
 class TIdCookieManager;
 class TIdHeaderList;
+class TIdSSLIOHandlerSocketBase;
 class TIdURI;
 class TIdZLibCompressorBase;
 class TStream;
@@ -107,6 +108,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   TIdOnSelectAuthorization OnSelectProxyAuthorization;
   TIdOnAuthorization OnAuthorization;
   TIdOnAuthorization OnProxyAuthorization;
+  // The secure handler the component makes for itself for an https request, before its
+  // first connection: the place to give it settings of the caller's.
+  std::function<void(TIdSSLIOHandlerSocketBase& AHandler)> OnSecureHandlerCreated;
 
   TIdProxyConnectionInfo& ProxyParams() { return *FProxyParams; }
   TIdHTTPRequest& Request() { return FProtocolWorker->Request(); }

@@ -46,6 +46,7 @@ void TIdCustomHTTP::EnsureSecureHandler() {
   SetOwnsIOHandler(true);
   // The cycle told the handlers it had before this one where the request goes.
   created->SetTargetURI(CurrentURI().UriText());
+  if (OnSecureHandlerCreated) OnSecureHandlerCreated(*created);
 }
 
 TIdHTTPRoute TIdCustomHTTP::SelectConnection() {

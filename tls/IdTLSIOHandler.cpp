@@ -68,6 +68,32 @@ std::optional<std::string> TIdTLSIOHandler::SecuritySettings() const {
   return settings;
 }
 
+std::shared_ptr<TIdTLSContext> TIdTLSSessionShare::ContextFor(const TIdTLSSettings& ASettings,
+                                                              std::shared_ptr<TIdTLSContext> AOwn) {
+  // Held while a new context loads its trust store: handlers starting at once wait for the
+  // first one's instead of each making their own.
+  const std::lock_guard<std::mutex> guard(FLock);
+  if (FContext && FContext->Settings() == ASettings) return FContext;
+  FContext = AOwn && AOwn->Settings() == ASettings ? std::move(AOwn) : NewTLSContext(ASettings);
+  return FContext;
+}
+
+TIdTLSSettings TIdTLSIOHandler::CurrentSettings() const {
+  TIdTLSSettings settings;
+  settings.Host = VerifyHost();
+  settings.Port = ServerPort();
+  settings.CAFile = CAFile;
+  settings.CADir = CADir;
+  settings.VerifyPeer = VerifyPeer;
+  return settings;
+}
+
+void TIdTLSIOHandler::SetSessionShare(std::shared_ptr<TIdTLSSessionShare> AShare) {
+  FShare = std::move(AShare);
+  // The last connection's context goes in under the settings its handshake was made with.
+  if (FShare && FContext) FContext = FShare->ContextFor(FContext->Settings(), FContext);
+}
+
 void TIdTLSIOHandler::SetPlainMode(bool AValue) {
   TIdSSLIOHandlerSocketBase::SetPlainMode(AValue);
   // The tunnel case: the CONNECT exchange went in plain text on this very connection.
@@ -84,19 +110,16 @@ void TIdTLSIOHandler::StartSSL() {
   if (FSession) return;
   if (!SocketIsOpen()) EIdNotConnected::ThrowNew(kMsgNotConnected);
   FClosedWithoutNotify = false;
-  TIdTLSSettings settings;
-  settings.Host = VerifyHost();
-  settings.Port = ServerPort();
-  settings.CAFile = CAFile;
-  settings.CADir = CADir;
-  settings.VerifyPeer = VerifyPeer;
+  const TIdTLSSettings settings = CurrentSettings();
   // The handshake is part of connecting; without a connect timeout a read timeout still
   // keeps a silent server from holding us for ever.
   const bool byConnectTimeout = ConnectTimeout > 0;
   const int32_t limit = byConnectTimeout ? ConnectTimeout : (ReadTimeout > 0 ? ReadTimeout : TimeoutNever);
   try {
     // The context of the last connection goes on only where its sessions may be resumed.
-    if (!FContext || !(FContext->Settings() == settings)) {
+    if (FShare) {
+      FContext = FShare->ContextFor(settings, std::move(FContext));
+    } else if (!FContext || !(FContext->Settings() == settings)) {
       FContext.reset();
       FContext = NewTLSContext(settings);
     }
@@ -156,6 +179,7 @@ std::unique_ptr<TIdSSLIOHandlerSocketBase> TIdTLSIOHandler::Clone() {
   copy->CAFile = CAFile;
   copy->CADir = CADir;
   copy->VerifyPeer = VerifyPeer;
+  copy->FShare = FShare;
   copy->SetPlainMode(PlainMode());
   copy->SetTargetURI(TargetURI());
   copy->MaxLineLength = MaxLineLength;

@@ -19,11 +19,13 @@
 //   the HTTP client then refuses a body delimited by the close as cut short.
 // - The next connection to the same host and port with the same trust and verification
 //   settings resumes the last session (an abbreviated handshake); any other connection
-//   starts afresh, as does a clone.
+//   starts afresh, as does a clone. Handlers given one TIdTLSSessionShare (a clone keeps its
+//   handler's) resume each other's sessions the same way, from any thread.
 // - Failures raise EIdTLSHandshakeError or EIdTLSError with the engine's reason.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -33,6 +35,24 @@ namespace brondle {
 
 class TIdTLSContext;
 class TIdTLSSession;
+struct TIdTLSSettings;
+
+// What lets connections of several handlers (one download's connections, each on its own
+// thread) resume one another's sessions. It holds the context of one set of settings (host,
+// port, trust, verification), the last one asked for: a handler under other settings gets a
+// context of its own, which then takes the place of the one held. A session is only ever
+// offered under the settings it was verified under.
+class TIdTLSSessionShare {
+ public:
+  // The held context when its settings are ASettings; otherwise AOwn when its settings are,
+  // else a new one; either becomes the held one.
+  std::shared_ptr<TIdTLSContext> ContextFor(const TIdTLSSettings& ASettings, std::shared_ptr<TIdTLSContext> AOwn);
+
+ private:
+  std::mutex FLock;
+  std::shared_ptr<TIdTLSContext> FContext;
+  std::shared_ptr<TIdTLSSessionShare> FShare;
+};
 
 class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
  public:
@@ -47,6 +67,12 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   std::string CADir;
   // Verifies the chain and the host name. Turning it off is the caller's explicit choice.
   bool VerifyPeer = true;
+
+  // The share this handler's connections take their sessions from and leave them in (none:
+  // the handler keeps its own). The share takes up at once what the handler's last
+  // connection left for the others.
+  void SetSessionShare(std::shared_ptr<TIdTLSSessionShare> AShare);
+  const std::shared_ptr<TIdTLSSessionShare>& SessionShare() const { return FShare; }
 
   // false on an open connection starts the secure session at once.
   void SetPlainMode(bool AValue) override;
@@ -81,9 +107,11 @@ class TIdTLSIOHandler : public TIdSSLIOHandlerSocketBase {
   void OwnInitializeDefaults();
   // The port of the server the session is for: TargetURI's, or the connection's.
   int32_t ServerPort() const;
+  TIdTLSSettings CurrentSettings() const;
 
   // Kept from one connection to the next; its settings decide whether it may serve again.
   std::shared_ptr<TIdTLSContext> FContext;
+  std::shared_ptr<TIdTLSSessionShare> FShare;
   std::unique_ptr<TIdTLSSession> FSession;
   bool FClosedWithoutNotify = false;
 };

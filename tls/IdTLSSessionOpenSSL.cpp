@@ -4,7 +4,9 @@
 // reached through the table of IdOpenSSLLibrary.h, loaded with the first context.
 
 #include <chrono>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
 
 #include "core/IdGlobal.h"
@@ -65,18 +67,26 @@ class TIdOpenSSLContext final : public TIdTLSContext, public std::enable_shared_
   std::unique_ptr<TIdTLSSession> NewSession(TIdSocketHandle& ASocket) override;
 
   SSL_CTX* Handle() const { return FCtx.get(); }
-  // Offers the last session to ASsl's handshake. A TLS 1.3 ticket serves one handshake
-  // only, so it is given up once offered; the server sends fresh ones on the way.
+  // Offers the newest kept session to ASsl's handshake. A TLS 1.3 ticket serves one
+  // handshake only, so it is given up once offered; the server sends fresh ones on the way.
+  // Connections on several threads may share the context: with no ticket left, a handshake
+  // is simply a full one.
   void OfferLast(SSL* ASsl);
 
  private:
   // OpenSSL's word that a session can be resumed: after a TLS 1.2 handshake, or when a
   // TLS 1.3 ticket arrives, which may be well after the handshake, inside a read.
   static int OnNewSession(SSL* ASsl, SSL_SESSION* ASession);
+  void Keep(SSL_SESSION* ASession);
+
+  // A server hands out several TLS 1.3 tickets per handshake; a few kept let as many
+  // connections started at once resume. Older ones give way to newer.
+  static constexpr std::size_t kKeptSessions = 8;
 
   const TIdOpenSSL& FApi;
   std::unique_ptr<SSL_CTX, SslCtxFree> FCtx;
-  std::unique_ptr<SSL_SESSION, SslSessionFree> FLast;
+  std::mutex FKeptLock;
+  std::deque<std::unique_ptr<SSL_SESSION, SslSessionFree>> FKept;  // newest at the back
 };
 
 class TIdOpenSSLSession final : public TIdTLSSession {
@@ -149,10 +159,20 @@ std::unique_ptr<TIdTLSSession> TIdOpenSSLContext::NewSession(TIdSocketHandle& AS
 }
 
 void TIdOpenSSLContext::OfferLast(SSL* ASsl) {
-  if (FLast && FApi.SSL_SESSION_is_resumable(FLast.get()) != 1) FLast.reset();
-  if (!FLast) return;
-  FApi.SSL_set_session(ASsl, FLast.get());  // takes a reference of its own
-  if (FApi.SSL_SESSION_get_protocol_version(FLast.get()) >= TLS1_3_VERSION) FLast.reset();
+  const std::lock_guard<std::mutex> guard(FKeptLock);
+  while (!FKept.empty() && FApi.SSL_SESSION_is_resumable(FKept.back().get()) != 1) FKept.pop_back();
+  if (FKept.empty()) return;
+  SSL_SESSION* last = FKept.back().get();
+  FApi.SSL_set_session(ASsl, last);  // takes a reference of its own, under the lock
+  if (FApi.SSL_SESSION_get_protocol_version(last) >= TLS1_3_VERSION) FKept.pop_back();
+}
+
+void TIdOpenSSLContext::Keep(SSL_SESSION* ASession) {
+  const std::lock_guard<std::mutex> guard(FKeptLock);
+  // A TLS 1.2 session serves any number of handshakes: the newest one is enough.
+  if (FApi.SSL_SESSION_get_protocol_version(ASession) < TLS1_3_VERSION) FKept.clear();
+  FKept.emplace_back(ASession);
+  if (FKept.size() > kKeptSessions) FKept.pop_front();
 }
 
 int TIdOpenSSLContext::OnNewSession(SSL* ASsl, SSL_SESSION* ASession) {
@@ -160,7 +180,7 @@ int TIdOpenSSLContext::OnNewSession(SSL* ASsl, SSL_SESSION* ASession) {
   auto* session = static_cast<TIdOpenSSLSession*>(api.SSL_get_ex_data(ASsl, kAppDataIndex));
   if (session == nullptr) return 0;
   // The reference OpenSSL hands over is ours from here (answering 1 says so).
-  session->Context().FLast.reset(ASession);
+  session->Context().Keep(ASession);
   return 1;
 }
 

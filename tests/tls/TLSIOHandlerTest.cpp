@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -240,30 +241,61 @@ TEST(TLSIOHandler, AReconnectResumesTheSessionOnlyForTheSameServerAndSettings) {
   };
   // wine's SChannel (on GnuTLS) resumes nothing: every handshake there is a full one.
   const bool systemResumes = !brondle::test::UnderWine();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> expected = c.handshakes;
-    if (!systemResumes) expected.assign(c.handshakes.size(), "new");
-    ScriptedServer backend;
-    backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("again")).KeepOpen());
-    TlsFront front(pki.NameAndIP(), backend.Port(), {true, false, false, c.tls12Only, true});
-    ASSERT_TRUE(front.Ready());
-    SecureClient client;
-    for (std::size_t i = 0; i < c.connects.size(); ++i) {
-      SCOPED_TRACE(i);
-      const Connect& connect = c.connects[i];
-      client.tls.VerifyPeer = connect.verifyPeer;
-      client.tls.CAFile = connect.caFile;
-      const int port = connect.secondPort ? front.SecondPort() : front.Port();
-      EXPECT_EQ(client.http.GetDocument(Url(connect.host, port)), "again");
-      EXPECT_EQ(client.tls.SessionResumed(), expected[i] == "reused");
+  // The same rules hold for one handler's reconnects and for handlers that share sessions.
+  for (const bool shared : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (shared ? ", a handler of its own for each, one share" : ", one handler"));
+      std::vector<std::string> expected = c.handshakes;
+      if (!systemResumes) expected.assign(c.handshakes.size(), "new");
+      ScriptedServer backend;
+      backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("again")).KeepOpen());
+      TlsFront front(pki.NameAndIP(), backend.Port(), {true, false, false, c.tls12Only, true});
+      ASSERT_TRUE(front.Ready());
+      const auto share = std::make_shared<TIdTLSSessionShare>();
+      auto client = std::make_unique<SecureClient>();
+      for (std::size_t i = 0; i < c.connects.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (shared) {
+          client = std::make_unique<SecureClient>();
+          client->tls.SetSessionShare(share);
+        }
+        const Connect& connect = c.connects[i];
+        client->tls.VerifyPeer = connect.verifyPeer;
+        client->tls.CAFile = connect.caFile;
+        const int port = connect.secondPort ? front.SecondPort() : front.Port();
+        EXPECT_EQ(client->http.GetDocument(Url(connect.host, port)), "again");
+        EXPECT_EQ(client->tls.SessionResumed(), expected[i] == "reused");
 #ifndef _WIN32
-      // With 1.3 the session comes after the handshake, inside a read of the answer.
-      EXPECT_EQ(client.tls.TLSVersion(), c.tls12Only ? "TLSv1.2" : "TLSv1.3");
+        // With 1.3 the session comes after the handshake, inside a read of the answer.
+        EXPECT_EQ(client->tls.TLSVersion(), c.tls12Only ? "TLSv1.2" : "TLSv1.3");
 #endif
+      }
+      EXPECT_EQ(front.Handshakes(), expected);
     }
-    EXPECT_EQ(front.Handshakes(), expected);
   }
+}
+
+TEST(TLSIOHandler, ASessionShareTakesUpTheSessionOfAHandlerThatJoinsIt) {
+  REQUIRE_TEST_PKI();
+  ScriptedServer backend;
+  backend.SetDefaultScript(ConnScript().AwaitHead().Send(Reply("again")).KeepOpen());
+  TlsFront front(TestPki::Get().Localhost(), backend.Port());
+  ASSERT_TRUE(front.Ready());
+  const std::string url = Url("localhost", front.Port());
+  // The first handler made its session before there was a share; joining hands it over.
+  SecureClient first;
+  first.http.HTTPOptions |= hoReuseConnection;
+  EXPECT_EQ(first.http.GetDocument(url), "again");
+  const auto share = std::make_shared<TIdTLSSessionShare>();
+  first.tls.SetSessionShare(share);
+  SecureClient second;
+  second.tls.SetSessionShare(share);
+  EXPECT_EQ(second.http.GetDocument(url), "again");
+  // A clone keeps the share.
+  std::unique_ptr<TIdSSLIOHandlerSocketBase> clone = second.tls.Clone();
+  EXPECT_EQ(static_cast<TIdTLSIOHandler&>(*clone).SessionShare().get(), share.get());
+  const std::string resumed = brondle::test::UnderWine() ? "new" : "reused";
+  EXPECT_EQ(front.Handshakes(), (std::vector<std::string>{"new", resumed}));
 }
 
 TEST(TLSIOHandler, AKeptSecureConnectionCarriesRequestsOnlyUnderItsOwnSettings) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -75,30 +77,49 @@ TEST_F(TovlinHttps, DownloadsSecurelyAndShowsTheUrlAsGiven) {
 
 // /p over https: every further connection makes its own verified handshake with the same
 // server, and the parts relayed through the TLS front make the file byte for byte.
-TEST_F(TovlinHttps, PartsComeOverVerifiedConnectionsOfTheirOwn) {
+// Each further connection is one of its own that resumes the first one's session: verified
+// by the first handshake, under the same name and trust.
+TEST_F(TovlinHttps, PartsComeOverConnectionsOfTheirOwnThatResumeTheFirstSession) {
   std::string doc(2 * 1024 * 1024 + 77, '\0');
   for (size_t i = 0; i < doc.size(); ++i) doc[i] = static_cast<char>((i * 7 + i / 1021) % 256);
-  RangeServer backend(doc, "\"tls-v1\"");
-  backend.SetPolicy([](const RangeAsk& AAsk) {
-    RangeAnswer answer;
-    // The first answer slowly: the other connections begin their parts meanwhile.
-    if (AAsk.Index == 0) {
-      answer.Piece = 4096;
-      answer.PauseMs = 10;
+  const bool systemResumes = !UnderWine();
+  for (const bool tls12Only : {false, true}) {
+    SCOPED_TRACE(tls12Only ? "TLS 1.2: one session for all" : "TLS 1.3: single-use tickets");
+    RangeServer backend(doc, "\"tls-v1\"");
+    backend.SetPolicy([](const RangeAsk& AAsk) {
+      RangeAnswer answer;
+      // The first answer slowly: the other connections begin their parts meanwhile.
+      if (AAsk.Index == 0) {
+        answer.Piece = 4096;
+        answer.PauseMs = 10;
+      }
+      return answer;
+    });
+    TlsFront::Options options;
+    options.tls12Only = tls12Only;
+    TlsFront front(TestPki::Get().Localhost(), backend.Port(), options);
+    ASSERT_TRUE(front.Ready());
+    const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/doc.bin";
+    const ChildResult r = Run(url, TestPki::Get().CAFile(), {"/q", "/p:4"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ReadFile(dir_ / "out.bin") == doc);
+    int ranges = 0;
+    for (const RangeAsk& ask : backend.Asks()) ranges += ask.First >= 0 ? 1 : 0;
+    EXPECT_GE(ranges, 3);
+    const std::vector<std::string> handshakes = front.Handshakes();
+    ASSERT_GE(handshakes.size(), 4u);
+    EXPECT_EQ(handshakes[0], "new");
+    const auto reused = std::count(handshakes.begin(), handshakes.end(), "reused");
+    if (!systemResumes) {
+      EXPECT_EQ(reused, 0);
+    } else if (tls12Only) {
+      EXPECT_EQ(reused, static_cast<std::ptrdiff_t>(handshakes.size() - 1));
+    } else {
+      // Three connections start at once on the two tickets of the first handshake.
+      EXPECT_GE(reused, 2);
     }
-    return answer;
-  });
-  TlsFront front(TestPki::Get().Localhost(), backend.Port());
-  ASSERT_TRUE(front.Ready());
-  const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/doc.bin";
-  const ChildResult r = Run(url, TestPki::Get().CAFile(), {"/q", "/p:4"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(ReadFile(dir_ / "out.bin") == doc);
-  int ranges = 0;
-  for (const RangeAsk& ask : backend.Asks()) ranges += ask.First >= 0 ? 1 : 0;
-  EXPECT_GE(ranges, 3);
-  EXPECT_GE(front.Handshakes().size(), 4u);
+  }
 }
 
 // https_proxy opens a tunnel with CONNECT, whose head alone carries the proxy's credentials.
