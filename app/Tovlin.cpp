@@ -52,12 +52,12 @@ constexpr const char* kUsage[] = {
     "Optionen:",
     "   /q  keine Ausgaben (Quiet)",
     "   /r  Weiterleitungen folgen (bis zu 20)",
-    "   /w  bis zu 5 neue Versuche nach vor\x81" "bergehenden Fehlern; ein",
+    "   /w  bis zu 5 neue Versuche nach vor\201bergehenden Fehlern; ein",
     "       abgebrochener Download wird fortgesetzt (Wiederholen)",
     "   /w:N  wie /w, mit bis zu N neuen Versuchen (maximal 100)",
     "       Mit /w gelten 60 s ohne ein Byte als Fehler; ein Versuch, der",
     "       mindestens 1 MiB weiter kommt, verbraucht keinen der Versuche",
-    "   /s:<Verfahren>=<Hex>  Pr\x81" "fsumme der Datei (sha-256 oder sha-512);",
+    "   /s:<Verfahren>=<Hex>  Pr\201fsumme der Datei (sha-256 oder sha-512);",
     "       die Zieldatei wird nur ersetzt, wenn sie stimmt",
     "   /p  bis zu 4 Verbindungen zugleich, wo der Server Teile liefert",
     "   /p:N  wie /p, mit bis zu N Verbindungen (2 bis 16)",
@@ -67,7 +67,7 @@ constexpr const char* kUsage[] = {
 };
 constexpr const char* kDownloadPrefix = "Download:  ";
 constexpr const char* kSavePrefix = "Speichern: ";
-constexpr const char* kCheckedPrefix = "Gepr\x81" "ft:   ";
+constexpr const char* kCheckedPrefix = "Gepr\201ft:   ";
 constexpr const char* kMalformedOption = "Ung\x81ltige Option: ";
 constexpr const char* kDownloadFailed = "Fehler beim Download.";
 constexpr const char* kReasonPrefix = "Grund: ";

@@ -50,7 +50,7 @@ bool IsHostProgram(const std::string& APath) {
   char head[4] = {0};
   const size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
-  return (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
+  return (n == 4 && std::memcmp(head, "\177ELF", 4) == 0) || (n >= 2 && head[0] == '#' && head[1] == '!');
 }
 
 std::string UnixPath(const std::string& APath) {

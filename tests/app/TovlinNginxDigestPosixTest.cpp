@@ -117,7 +117,7 @@ TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
       EXPECT_EQ(ReadWholeFile(target), "old");
     } else {
       EXPECT_EQ(tail, "Speichern: " + target.string() + kEol +
-                          (*c.checked ? std::string("Gepr\x81" "ft:   ") + c.checked + kEol : std::string()));
+                          (*c.checked ? std::string("Gepr\201ft:   ") + c.checked + kEol : std::string()));
       EXPECT_TRUE(ReadWholeFile(target) == doc);
     }
     EXPECT_FALSE(fs::exists(dir / "out.bin.tovlin-partial"));

@@ -135,7 +135,7 @@ TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
   ScopedEnv noProxy("no_proxy", "example.invalid");
   const std::string saved = "Speichern: " + (dir_ / "out.bin").string() + kEol;
 
-  ChildResult r = Run({TypedArgument("http://B\xC3\xBC" "cher.example/f"), "out.bin", "/r"});
+  ChildResult r = Run({TypedArgument("http://B\xC3\274cher.example/f"), "out.bin", "/r"});
   EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/f" + kEol + "Weiterleitung: http://xn--mller-kva.example/g" + kEol +
                        saved);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "redirected");
@@ -148,9 +148,9 @@ TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
   EXPECT_EQ(proxy.Received(2), ExpectedRequest(proxy, "http://xn--bcher-kva.example/h", "xn--bcher-kva.example"));
 
   fs::remove(dir_ / "out.bin");
-  r = Run({TypedArgument("http://-b\xC3\xBC" "cher.de/f"), "out.bin"});
+  r = Run({TypedArgument("http://-b\xC3\274cher.de/f"), "out.bin"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  http://-b\xC3\xBC" "cher.de/f" + kEol + kFailed);
+  EXPECT_EQ(r.out, kBanner + "Download:  http://-b\xC3\274cher.de/f" + kEol + kFailed);
   EXPECT_EQ(proxy.ConnectionCount(), 3u);
   EXPECT_FALSE(fs::exists(dir_ / "out.bin"));
 }

@@ -305,7 +305,7 @@ TEST(TovlinResume, ADigestFieldOfTheResumedPartIsCheckedAgainstTheWholeStoredFil
     const char* checked;  // the line after Speichern; nullptr: a mismatch
   };
   const Case cases[] = {
-      {"Repr-Digest of the document", field("Repr-Digest", kDoc), "Gepr\x81" "ft:   sha-512 (Repr-Digest)\n"},
+      {"Repr-Digest of the document", field("Repr-Digest", kDoc), "Gepr\201ft:   sha-512 (Repr-Digest)\n"},
       {"Repr-Digest of another document", field("Repr-Digest", kNew), nullptr},
       {"Content-Digest of the part", field("Content-Digest", kDoc.substr(30808)), ""},
       {"Content-Digest of another part", field("Content-Digest", kNew.substr(30808)), nullptr},

@@ -92,7 +92,7 @@ TEST(EnvironmentProxy, ProxyTextGivesHostPortAndDecodedCredentials) {
       // The user information ends at the last "@", as in any URL.
       {"http://u:p@ss@p:1", "p", 1, "u", "p@ss"},
       // A proxy is a host like any other: named in another script, it is reached by its A-labels.
-      {"http://proxy.B\xC3\xBC" "cher.example:3128", "proxy.xn--bcher-kva.example", 3128, "", ""},
+      {"http://proxy.B\xC3\274cher.example:3128", "proxy.xn--bcher-kva.example", 3128, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -127,7 +127,7 @@ TEST(EnvironmentProxy, ProxyThatCannotBeUsedFailsWithTheReasonAndNoCredentials) 
       // Decoded credentials are checked as a URL's are.
       {"http://user:sec%0Dret@p:3128", "The password in the URL holds a control byte."},
       {"http://us%3Aer:secret@p:3128", "The user name in the URL holds a \":\"."},
-      {"http://user:secret@-b\xC3\xBC" "cher.example:3128", "host that is not valid"},
+      {"http://user:secret@-b\xC3\274cher.example:3128", "host that is not valid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -238,11 +238,11 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
       {"example.org", "127.0.0.1", false},
       {"example.org,localhost", "localhost", true},
       // Entries and hosts meet in their A-label form, whichever form each was written in.
-      {"b\xC3\xBC" "cher.example", "www.B\xC3\x9C" "CHER.example", true},
+      {"b\xC3\274cher.example", "www.B\xC3\234CHER.example", true},
       {"xn--bcher-kva.example", "b%C3%BCcher.example", true},
       {".m\xC3\xBCller.example", "www.m\xC3\xBCller.example", true},
       // An entry without an ASCII form names no host and leaves the rest of the list working.
-      {"-b\xC3\xBC" "cher.example, b\xC3\xBC" "cher.example", "b\xC3\xBC" "cher.example", true},
+      {"-b\xC3\274cher.example, b\xC3\274cher.example", "b\xC3\274cher.example", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.noProxy ? c.noProxy : "(not set)") + " / " + c.host);
@@ -257,13 +257,13 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
 }
 
 TEST(EnvironmentProxy, AHostWithoutAnASCIIFormIsRefusedBeforeAProxyIsChosen) {
-  EXPECT_THROW(ProxyOf("http://-b\xC3\xBC" "cher.example/", {{"http_proxy", "p:1"}}), EIdInvalidHostName);
+  EXPECT_THROW(ProxyOf("http://-b\xC3\274cher.example/", {{"http_proxy", "p:1"}}), EIdInvalidHostName);
 }
 
 // IDNA2008 keeps ß: "faß.de" is not "fass.de", so an entry for the one does not cover the
 // other. A converter on the old rules (wine's) would make them one, and refuses the name.
 TEST(EnvironmentProxy, NoProxyKeepsSharpSApartFromDoubleS) {
-  const Env env = {{"http_proxy", "p:1"}, {"no_proxy", "fass.de, .stra\xC3\x9F" "e.example"}};
+  const Env env = {{"http_proxy", "p:1"}, {"no_proxy", "fass.de, .stra\xC3\237e.example"}};
   if (brondle::test::UnderWine()) {
     EXPECT_THROW(ProxyOf("http://fa\xC3\x9F.de/", env), EIdInvalidHostName);
     return;

@@ -66,7 +66,7 @@ TEST(InternationalHost, TheProxyGetsTheALabelsInTheRequestLineAndTheHostLine) {
     bool deviation = false;
   };
   const Case cases[] = {
-      {"http://B\xC3\xBC" "cher.example/doc", "GET http://xn--bcher-kva.example/doc HTTP/1.1", "xn--bcher-kva.example"},
+      {"http://B\xC3\274cher.example/doc", "GET http://xn--bcher-kva.example/doc HTTP/1.1", "xn--bcher-kva.example"},
       {"http://fa\xC3\x9F.de:8080/a/b?c=\xC3\x9F", "GET http://xn--fa-hia.de:8080/a/b?c=%C3%9F HTTP/1.1",
        "xn--fa-hia.de:8080", true},
       {"http://b%C3%BCcher.example/", "GET http://xn--bcher-kva.example/ HTTP/1.1", "xn--bcher-kva.example"},
@@ -119,7 +119,7 @@ TEST(InternationalHost, TheTunnelIsOpenedToTheALabels) {
   ProxiedClient client(proxy);
   auto* secure = new PassThroughSecureHandler(&client.http);
   client.http.SetIOHandler(secure);
-  EXPECT_EQ(client.http.GetDocument("https://B\xC3\xBC" "cher.example/doc"), "tunnelled");
+  EXPECT_EQ(client.http.GetDocument("https://B\xC3\274cher.example/doc"), "tunnelled");
   const std::string wire = proxy.Received(0);
   EXPECT_EQ(wire.rfind("CONNECT xn--bcher-kva.example:443 HTTP/1.1\r\n", 0), 0u) << wire;
   const std::string inside = wire.substr(Head(wire).size());
@@ -129,8 +129,8 @@ TEST(InternationalHost, TheTunnelIsOpenedToTheALabels) {
 }
 
 TEST(InternationalHost, ANameWithoutAnASCIIFormFailsBeforeAnythingIsSent) {
-  for (const char* url : {"http://\xE2\x84\x80.example/", "http://a\xE2\x80\x8D" "b.example/",
-                          "https://-b\xC3\xBC" "cher.de/", "http://b\xFC" "cher.de/"}) {
+  for (const char* url : {"http://\xE2\x84\x80.example/", "http://a\xE2\x80\215b.example/",
+                          "https://-b\xC3\274cher.de/", "http://b\374cher.de/"}) {
     SCOPED_TRACE(url);
     ScriptedServer proxy;
     ProxiedClient client(proxy);
@@ -139,7 +139,7 @@ TEST(InternationalHost, ANameWithoutAnASCIIFormFailsBeforeAnythingIsSent) {
   }
   // A proxy is a host too.
   TIdHTTP http;
-  http.ProxyParams().SetProxyServer("-b\xC3\xBC" "cher.example");
+  http.ProxyParams().SetProxyServer("-b\xC3\274cher.example");
   http.ProxyParams().SetProxyPort(3128);
   EXPECT_THROW(http.GetDocument("http://example.org/"), EIdInvalidHostName);
 }
@@ -148,13 +148,13 @@ TEST(InternationalHost, CookiesMatchTheALabelsWhateverFormTheirDomainWasWrittenI
   ScriptedServer proxy;
   proxy.AddConnection(ConnScript()
                           .AwaitHead()
-                          .Send(Ok("set", "Set-Cookie: typed=1; Domain=B\xC3\xBC" "cher.example\r\n"
+                          .Send(Ok("set", "Set-Cookie: typed=1; Domain=B\xC3\274cher.example\r\n"
                                           "Set-Cookie: ascii=2; Domain=xn--bcher-kva.example\r\n"
                                           "Set-Cookie: other=3; Domain=m\xC3\xBCller.example\r\n"))
                           .Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("sent")).Close());
   ProxiedClient client(proxy);
-  EXPECT_EQ(client.http.GetDocument("http://b\xC3\xBC" "cher.example/"), "set");
+  EXPECT_EQ(client.http.GetDocument("http://b\xC3\274cher.example/"), "set");
   EXPECT_EQ(client.http.GetDocument("http://www.b%C3%BCcher.example/"), "sent");
   ASSERT_TRUE(proxy.WaitForHead(1));
   const std::string head = Head(proxy.Received(1));
@@ -190,7 +190,7 @@ TEST(InternationalHost, ASocksProxyIsAskedForTheALabels) {
     TIdHTTP http;
     http.SetReadTimeout(kTestReadTimeoutMs);
     http.SetTransparentProxy(&socks);
-    EXPECT_EQ(http.GetDocument("http://B\xC3\xBC" "cher.example:" + std::to_string(origin.Port()) + "/doc"),
+    EXPECT_EQ(http.GetDocument("http://B\xC3\274cher.example:" + std::to_string(origin.Port()) + "/doc"),
               "through socks");
     const std::string sent = proxy.Received(0);
     EXPECT_NE(sent.find(request), std::string::npos);

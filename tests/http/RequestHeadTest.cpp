@@ -50,7 +50,7 @@ std::vector<InjectionCase> InjectionCases() {
        [](const std::string& h) { return DefaultHead("/a%20b/c%20d", h); }},
       {"quotes, angle brackets, a control and UTF-8", "/\"<x>\"\x01/\xC3\xA4?q=\"<\xFF>\" z", none,
        [](const std::string& h) { return DefaultHead("/%22%3Cx%3E%22%01/%C3%A4?q=%22%3C%FF%3E%22%20z", h); }},
-      {"DEL in the path and the query", "/a\x7F\x7F" "b?q=\x7F", none,
+      {"DEL in the path and the query", "/a\x7F\177b?q=\x7F", none,
        [](const std::string& h) { return DefaultHead("/a%7F%7Fb?q=%7F", h); }},
       {"escapes already present stay as they are", "/a%20b?x=%41", none,
        [](const std::string& h) { return DefaultHead("/a%20b?x=%41", h); }},

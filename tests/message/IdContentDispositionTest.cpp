@@ -21,7 +21,7 @@ const DispositionCase kDispositions[] = {
     {"ATTACHMENT; FileName = \"two words.txt\" ", "two words.txt"},
     {"inline; filename=\"a\\\"b\\\\c.txt\"", "a\"b\\c.txt"},
     {"attachment; filename*=UTF-8''%C3%A4rger.txt", "\xC3\xA4rger.txt"},
-    {"attachment; filename*=utf-8'de-CH'Gr%C3%BC%C3%9Fe.txt", "Gr\xC3\xBC\xC3\x9F" "e.txt"},
+    {"attachment; filename*=utf-8'de-CH'Gr%C3%BC%C3%9Fe.txt", "Gr\xC3\xBC\xC3\237e.txt"},
     // the extended name first, wherever it stands
     {"attachment; filename*=UTF-8''neu.txt; filename=\"alt.txt\"", "neu.txt"},
     {"attachment; filename=\"alt.txt\"; filename*=UTF-8''neu.txt", "neu.txt"},
@@ -104,7 +104,7 @@ const NameCase kNames[] = {
     {"attachment; filename=\"a:b?c*d|e<f>g\\\"h\"", "/dl/file", "a_b_c_d_e_f_g_h"},
     {"attachment; filename=\"\"", "/dl/file", "file"},
     {"attachment; filename=\"\"", "", "index.html"},
-    {"attachment; filename*=UTF-8'de'Gr%C3%BC%C3%9Fe%20%28neu%29.txt", "/dl/file", "Gr\xC3\xBC\xC3\x9F" "e (neu).txt"},
+    {"attachment; filename*=UTF-8'de'Gr%C3%BC%C3%9Fe%20%28neu%29.txt", "/dl/file", "Gr\xC3\xBC\xC3\237e (neu).txt"},
     {"attachment; filename*=UTF-8''%2E%2E%2F%2E%2E%2Fx", "/dl/file", "_.._x"},
     {"broken; filename=", "/dl/file", "file"},
 };

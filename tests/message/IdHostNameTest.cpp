@@ -51,16 +51,16 @@ TEST(AsciiHostName, InternationalNamesBecomeALabelsAndOthersStayAsTyped) {
       {"sharp s", "fa\xC3\x9F.de", "xn--fa-hia.de", "", Idna2003::Refused},
       {"final sigma", "\xCE\xB2\xCF\x8C\xCE\xBB\xCE\xBF\xCF\x82.gr", "xn--nxasmm1c.gr", "", Idna2003::Refused},
       {"capital sigma folds to the medial form", "\xCE\x92\xCE\x8C\xCE\x9B\xCE\x9F\xCE\xA3.gr", "xn--nxasmq6b.gr"},
-      {"upper case", "B\xC3\x9C" "CHER.EXAMPLE", "xn--bcher-kva.example"},
-      {"mixed case", "B\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+      {"upper case", "B\xC3\234CHER.EXAMPLE", "xn--bcher-kva.example"},
+      {"mixed case", "B\xC3\274cher.example", "xn--bcher-kva.example"},
       // ZWJ is kept where a script needs it (after a virama) and refused elsewhere.
       {"ZWJ after a virama", "\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7.example", "xn--11b2ezcw70k.example", "",
        Idna2003::Refused},
-      {"ZWJ between letters", "a\xE2\x80\x8D" "b.example", "", CONVERTER_SAYS("context-j")},
+      {"ZWJ between letters", "a\xE2\x80\215b.example", "", CONVERTER_SAYS("context-j")},
       {"percent-encoded UTF-8", "b%C3%BCcher.example", "xn--bcher-kva.example"},
       {"percent-encoded ASCII", "ex%61mple.org", "example.org"},
-      {"trailing dot", "b\xC3\xBC" "cher.example.", "xn--bcher-kva.example."},
-      {"A-label beside a U-label", "b\xC3\xBC" "cher.XN--FA-HIA.de", "xn--bcher-kva.xn--fa-hia.de"},
+      {"trailing dot", "b\xC3\274cher.example.", "xn--bcher-kva.example."},
+      {"A-label beside a U-label", "b\xC3\274cher.XN--FA-HIA.de", "xn--bcher-kva.xn--fa-hia.de"},
       // What is ASCII already is the caller's own spelling, letter case and all.
       {"A-label as such", "XN--FA-HIA.DE", "XN--FA-HIA.DE"},
       {"ASCII name", "Example.ORG", "Example.ORG"},
@@ -71,12 +71,12 @@ TEST(AsciiHostName, InternationalNamesBecomeALabelsAndOthersStayAsTyped) {
       {"longest label", "\xC3\xBC" + std::string(55, 'a') + ".de", "xn--" + std::string(55, 'a') + "-oxf.de"},
       {"label too long", "\xC3\xBC" + std::string(56, 'a') + ".de", ""},
       {"symbol not allowed", "\xE2\x98\x83.example", "", CONVERTER_SAYS("disallowed"), Idna2003::Unchecked},
-      {"leading hyphen", "-b\xC3\xBC" "cher.de", "", CONVERTER_SAYS("hyphen")},
-      {"trailing hyphen beside a U-label", "a-.b\xC3\xBC" "cher.de", "", CONVERTER_SAYS("hyphen")},
+      {"leading hyphen", "-b\xC3\274cher.de", "", CONVERTER_SAYS("hyphen")},
+      {"trailing hyphen beside a U-label", "a-.b\xC3\274cher.de", "", CONVERTER_SAYS("hyphen")},
       {"broken A-label", "\xC3\xBC.xn--zz.de", "", CONVERTER_SAYS("punycode"), Idna2003::Unchecked},
       {"empty label", "a..\xC3\xBC.de", "", CONVERTER_SAYS("empty label")},
       {"mapped to a slash", "\xE2\x84\x80.de", "", "no place in a host name"},
-      {"not UTF-8", "b\xFC" "cher.de", "", "not UTF-8"},
+      {"not UTF-8", "b\374cher.de", "", "not UTF-8"},
       {"escape not UTF-8", "b%FCcher.de", "", "not UTF-8"},
       {"incomplete escape", "b%C3%B.de", "", "not complete"},
       {"escaped slash", "a%2Fb.de", "", "no place in a host name"},
@@ -112,7 +112,7 @@ TEST(AsciiHostName, TheLengthRowsAreAsLongAsTheyClaim) {
 
 TEST(AsciiHostName, TheMessageNamesTheHostWithoutRawBytes) {
   try {
-    AsciiHostName("-b\xC3\xBC" "cher.de");
+    AsciiHostName("-b\xC3\274cher.de");
     FAIL() << "no failure";
   } catch (const EIdInvalidHostName& e) {
     EXPECT_EQ(std::string(e.what()).rfind("The host name \"-b%C3%BCcher.de\" is not valid: ", 0), 0u) << e.what();
@@ -125,7 +125,7 @@ TEST(UrlWithAsciiHost, ReplacesTheHostAndNothingElse) {
     const char* want;
   };
   const Case cases[] = {
-      {"http://b\xC3\xBC" "cher.example/x", "http://xn--bcher-kva.example/x"},
+      {"http://b\xC3\274cher.example/x", "http://xn--bcher-kva.example/x"},
       {"https://u:p@m\xC3\xBCller.example:8443/\xC3\xBC?q=\xC3\x9F#f",
        "https://u:p@xn--mller-kva.example:8443/\xC3\xBC?q=\xC3\x9F#f"},
       {"http://m%C3%BCller.example\\dir\\f", "http://xn--mller-kva.example\\dir\\f"},
@@ -137,5 +137,5 @@ TEST(UrlWithAsciiHost, ReplacesTheHostAndNothingElse) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(UrlWithAsciiHost(c.url), c.want);
   }
-  EXPECT_THROW(UrlWithAsciiHost("http://-b\xC3\xBC" "cher.de/"), EIdInvalidHostName);
+  EXPECT_THROW(UrlWithAsciiHost("http://-b\xC3\274cher.de/"), EIdInvalidHostName);
 }

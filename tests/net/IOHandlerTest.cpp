@@ -376,7 +376,7 @@ TEST(IOHandlerWrite, BatchThresholdCancelAndDirectWrites) {
     l.Add("b");
     return l;
   }(), TIdCountPrefix::Sent);
-  EXPECT_EQ(h.Sent.back(), std::string("\x00\x00\x00\x02" "a\r\nb\r\n", 10));
+  EXPECT_EQ(h.Sent.back(), std::string("\x00\x00\x00\002a\r\nb\r\n", 10));
 }
 
 // Writes larger than the batch's threshold leave in pieces, and the pieces are exactly the
@@ -521,11 +521,11 @@ TEST(IOHandlerFurther, TheRestAfterALineIsExactlyTheBytesThatFollowedIt) {
 TEST(IOHandlerFurther, ReadTypedLineEditsAndEchoes) {
   TMemoryIOHandler h;
   h.OpenHandler();
-  h.AddReceipt("ab\x08" "c\td\r\n");
+  h.AddReceipt("ab\010c\td\r\n");
   EXPECT_EQ(h.ReadTypedLine("", TIdEcho::On, -1, 4), "ac  d");
   std::string echoed;
   for (const auto& s : h.Sent) echoed += s;
-  EXPECT_EQ(echoed, "ab\x08 \x08" "c  d\r\n");
+  EXPECT_EQ(echoed, "ab\x08 \010c  d\r\n");
   h.Sent.clear();
   h.AddReceipt("secret\n");
   EXPECT_EQ(h.ReadTypedLine("*", TIdEcho::On, 3, 0), "sec");

@@ -25,7 +25,7 @@ const TrimCase kTrim[] = {
     {"  a  ", TIdTrimSet::Space, "a  ", "  a", "a"},
     {"   ", TIdTrimSet::Space, "", "", ""},
     {"\t a\r \t", TIdTrimSet::SpaceAndTab, "a\r \t", "\t a\r", "a\r"},
-    {"\x0b" "a", TIdTrimSet::SpaceAndTab, "\x0b" "a", "\x0b" "a", "\x0b" "a"},
+    {"\013a", TIdTrimSet::SpaceAndTab, "\013a", "\013a", "\013a"},
 };
 
 TEST(AsciiText, TrimsOnlyTheNamedSet) {

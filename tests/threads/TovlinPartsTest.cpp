@@ -320,14 +320,14 @@ TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
     };
   };
   const DigestCase cases[] = {
-      {"/s right", {"/p", right256}, none, true, "Gepr\x81" "ft:   sha-256 (/s)"},
+      {"/s right", {"/p", right256}, none, true, "Gepr\201ft:   sha-256 (/s)"},
       {"/s wrong", {"/p", "/s:sha-256=" + Hex(k256, kChanged)}, none, false, Mismatch(k256, "/s", kChanged, kDoc)},
-      {"Repr-Digest right", {"/p"}, repr(k512, kDoc), true, "Gepr\x81" "ft:   sha-512 (Repr-Digest)"},
+      {"Repr-Digest right", {"/p"}, repr(k512, kDoc), true, "Gepr\201ft:   sha-512 (Repr-Digest)"},
       {"Repr-Digest wrong", {"/p"}, repr(k512, kChanged), false, Mismatch(k512, "Repr-Digest", kChanged, kDoc)},
       {"/s right, Repr-Digest wrong", {"/p:3", right256}, repr(k256, kChanged), false,
        Mismatch(k256, "Repr-Digest", kChanged, kDoc)},
       {"Content-Digest of the 200 and of each part right", {"/p"}, content(false), true,
-       "Gepr\x81" "ft:   sha-256 (Content-Digest)"},
+       "Gepr\201ft:   sha-256 (Content-Digest)"},
       {"Content-Digest of the parts wrong", {"/p"}, content(true), false,
        "Grund: Checksum mismatch (sha-256 from Content-Digest of the part): expected " +
            Hex(k256, kChanged.substr(0, 100)) + ", computed "},

@@ -430,7 +430,7 @@ TEST(TLSIOHandler, AnInternationalNameReachesSniAndTheCertificateCheckAsALabels)
   SecureClient client;
   client.http.ProxyParams().SetProxyServer("127.0.0.1");
   client.http.ProxyParams().SetProxyPort(proxy.Port());
-  EXPECT_EQ(client.http.GetDocument(Url("B\xC3\xBC" "cher.example", front.Port())), "checked");
+  EXPECT_EQ(client.http.GetDocument(Url("B\xC3\274cher.example", front.Port())), "checked");
   const std::string name = "xn--bcher-kva.example";
   const std::string wire = proxy.Received(0);
   EXPECT_EQ(wire.rfind("CONNECT " + name + ":" + std::to_string(front.Port()) + " HTTP/1.1\r\n", 0), 0u) << wire;
