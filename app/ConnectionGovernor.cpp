@@ -39,8 +39,7 @@ TConnectionStep TConnectionGovernor::Failed(TPartFailure AFailure, int AAttempt,
   };
   switch (AFailure) {
     case TPartFailure::StoreFailed:
-    case TPartFailure::Untrusted:
-      return TConnectionStep::Fail;
+    case TPartFailure::Untrusted: return TConnectionStep::Fail;
     case TPartFailure::Misfit:
       // The document changed or its server does not serve ranges: the parts already
       // checked stand, the rest comes over one connection, and a changed document there
@@ -57,8 +56,7 @@ TConnectionStep TConnectionGovernor::Failed(TPartFailure AFailure, int AAttempt,
     case TPartFailure::Refused:
       if (others) return retire();
       return attemptsLeft ? TConnectionStep::Retry : TConnectionStep::Fail;
-    case TPartFailure::Lasting:
-      return others ? retire() : TConnectionStep::Fail;
+    case TPartFailure::Lasting: return others ? retire() : TConnectionStep::Fail;
   }
   return TConnectionStep::Fail;
 }

@@ -25,7 +25,8 @@ constexpr const char* kLegacySource = "Digest";
 constexpr const char* kPartSource = "Content-Digest of the part";
 constexpr const char* kCannotReadBack =
     "The stored bytes cannot be read back: the checksum of the whole document cannot be computed.";
-constexpr const char* kShortReadBack = "The stored bytes could not be read back whole: their checksum cannot be computed.";
+constexpr const char* kShortReadBack =
+    "The stored bytes could not be read back whole: their checksum cannot be computed.";
 // The stored file is read back in blocks of this size where it must be hashed again.
 constexpr int64_t kReadBackBlock = 1 << 20;
 
@@ -220,9 +221,9 @@ void TDigestCheck::Stored(int64_t AOffset, const void* AData, size_t ACount) {
 
 void TDigestCheck::Check(const TExpected& AExpected, const TBytes& AComputed) {
   if (AComputed == AExpected.Value) return;
-  EIdDigestMismatch::ThrowNew(std::string("Checksum mismatch (") + HashAlgorithmName(AExpected.Algorithm) +
-                              " from " + AExpected.Source + "): expected " + HexText(AExpected.Value) +
-                              ", computed " + HexText(AComputed) + ".");
+  EIdDigestMismatch::ThrowNew(std::string("Checksum mismatch (") + HashAlgorithmName(AExpected.Algorithm) + " from " +
+                              AExpected.Source + "): expected " + HexText(AExpected.Value) + ", computed " +
+                              HexText(AComputed) + ".");
 }
 
 void TDigestCheck::EndAnswer() {
@@ -259,7 +260,8 @@ std::string TDigestCheck::Verify(const TReadBack& AReadBack, int64_t ALength) {
     }
   }
   for (const TExpected& expected : FExpected) {
-    Check(expected, fromFile(expected) ? ReRead(reread, expected.Algorithm)->Final() : Whole(expected.Algorithm)->Final());
+    Check(expected,
+          fromFile(expected) ? ReRead(reread, expected.Algorithm)->Final() : Whole(expected.Algorithm)->Final());
   }
   // One entry per algorithm, with every source that named it.
   std::string checked;

@@ -94,10 +94,10 @@ class TDigestCheck {
   static void Check(const TExpected& AExpected, const TBytes& AComputed);
 
   std::optional<TChecksumOption> FOption;
-  std::vector<TExpected> FExpected;            // values for the whole document
+  std::vector<TExpected> FExpected;               // values for the whole document
   std::vector<std::unique_ptr<TRunning>> FWhole;  // hashes from the document's first byte
-  std::optional<TExpected> FPartExpected;      // a resumed answer's Content-Digest
-  std::unique_ptr<TRunning> FPart;             // its hash, from the answer's first byte
+  std::optional<TExpected> FPartExpected;         // a resumed answer's Content-Digest
+  std::unique_ptr<TRunning> FPart;                // its hash, from the answer's first byte
   bool FOutOfOrder = false;
   int64_t FNext = 0;  // the offset the next stored byte must have
   // Hashes the stored bytes beside the thread that stores them; made with the first byte to

@@ -31,13 +31,13 @@ struct TDigestFields {
 // What the answer of the last GET said that a download resumed later builds on.
 struct TDocumentAnswer {
   int32_t StatusCode = 0;
-  int64_t Length = -1;          // its body's length, -1 when not known
-  int64_t CompleteLength = -1;  // a partial answer's length of the whole document, -1 when not known
-  std::string Validator;        // what a later range request may name in If-Range; empty: none
-  std::string RetryAfter;       // its Retry-After value as sent
-  std::string URL;              // where it came from, after any redirects
+  int64_t Length = -1;             // its body's length, -1 when not known
+  int64_t CompleteLength = -1;     // a partial answer's length of the whole document, -1 when not known
+  std::string Validator;           // what a later range request may name in If-Range; empty: none
+  std::string RetryAfter;          // its Retry-After value as sent
+  std::string URL;                 // where it came from, after any redirects
   bool AcceptsByteRanges = false;  // its Accept-Ranges names the bytes unit
-  TDigestFields Digests;        // what its bytes hash to, where it says so
+  TDigestFields Digests;           // what its bytes hash to, where it says so
   std::string ContentDisposition;  // its Content-Disposition value as sent
 };
 

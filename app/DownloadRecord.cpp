@@ -19,7 +19,8 @@ constexpr std::string_view kRecordVersion = "1";
 constexpr std::string_view kNamedRecordVersion = "2";  // with the name the answer chose
 
 bool HasControlByte(std::string_view AText) {
-  return std::any_of(AText.begin(), AText.end(), [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; });
+  return std::any_of(AText.begin(), AText.end(),
+                     [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; });
 }
 
 // The next line of AText from AAt on, without its LF; empty when no LF ends it.
@@ -122,7 +123,8 @@ TRecordRead ReadRecordText(std::string_view AText, TDownloadRecord& ARecord) {
   if (version == kNamedRecordVersion) {
     // A bare file name: the record sits in the directory it names the file in.
     const std::optional<std::string_view> name = Field(NextLine(AText, at), "name");
-    if (!name || name->empty() || name->find_first_of("/\\") != std::string_view::npos || *name == "." || *name == "..") {
+    if (!name || name->empty() || name->find_first_of("/\\") != std::string_view::npos || *name == "." ||
+        *name == "..") {
       return TRecordRead::Unreadable;
     }
     record.Name = *name;

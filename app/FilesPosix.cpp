@@ -29,8 +29,8 @@ std::string CurrentDirectory() {
 
 std::string ExpandFileName(std::string_view AFileName) {
   if (AFileName.empty()) return std::string();
-  std::string path = AFileName.front() == '/' ? std::string(AFileName)
-                                              : CurrentDirectory() + "/" + std::string(AFileName);
+  std::string path =
+      AFileName.front() == '/' ? std::string(AFileName) : CurrentDirectory() + "/" + std::string(AFileName);
   const bool trailing = path.size() > 1 && path.back() == '/';
   std::vector<std::string> parts;
   size_t i = 0;

@@ -63,7 +63,8 @@ std::string FileNameFromUtf8(std::string_view AName) {
   MultiByteToWideChar(CP_UTF8, 0, AName.data(), static_cast<int>(AName.size()), wide.data(), wideLength);
   // No best fit: a character the code page lacks must not turn into a look-alike such as a
   // separator or a dot.
-  const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, "_", nullptr);
+  const int length =
+      WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, nullptr, 0, "_", nullptr);
   if (length <= 0) return std::string(AName.size(), '_');
   std::string name(static_cast<size_t>(length), '\0');
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wideLength, name.data(), length, "_", nullptr);

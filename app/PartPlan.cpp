@@ -85,8 +85,8 @@ int TPartPlan::Take() {
   for (size_t i = 0; i < FParts.size(); ++i) {
     const TPart& part = FParts[i];
     if (!part.Owned) continue;
-    if (best == kNone || part.End - part.Claimed > FParts[static_cast<size_t>(best)].End -
-                                                       FParts[static_cast<size_t>(best)].Claimed) {
+    if (best == kNone ||
+        part.End - part.Claimed > FParts[static_cast<size_t>(best)].End - FParts[static_cast<size_t>(best)].Claimed) {
       best = static_cast<int>(i);
     }
   }

@@ -39,7 +39,8 @@ std::string TPartialFile::ChosenIn(const std::string& ADirectory, const std::str
   std::string chosen;
   int64_t chosenStored = -1;
   for (const std::string& entry : DirectoryNames(ADirectory)) {
-    if (entry.size() <= suffix.size() || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+    if (entry.size() <= suffix.size() || entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
     const std::string name = entry.substr(0, entry.size() - suffix.size());
     TImpl sys;
     const std::optional<std::string> text = sys.ReadSmall(JoinFileName(ADirectory, entry), kRecordMostBytes);

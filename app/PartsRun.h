@@ -43,7 +43,7 @@ struct TPartsSettings {
   std::string Validator;  // the document's, named in every part's If-Range
   int64_t Length = 0;     // the document's
   int Connections = kPartsByDefault;
-  int Retries = 0;        // further attempts of each part (/w)
+  int Retries = 0;  // further attempts of each part (/w)
   int32_t ReadTimeoutMs = kTovlinReadTimeoutMs;
   int64_t SmallestPart = IdSmallestPart;
   // A client for one further connection, made on that connection's thread.

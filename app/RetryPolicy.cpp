@@ -33,10 +33,8 @@ bool StatusMayPass(int32_t ACode) {
     case 500:
     case 502:
     case 503:
-    case 504:
-      return true;
-    default:
-      return false;
+    case 504: return true;
+    default: return false;
   }
 }
 
@@ -45,10 +43,8 @@ bool SocketErrorMayPass(int32_t ACode) {
     case Id_WSAECONNREFUSED:
     case Id_WSAECONNRESET:
     case Id_WSAECONNABORTED:
-    case Id_WSAETIMEDOUT:
-      return true;
-    default:
-      return false;
+    case Id_WSAETIMEDOUT: return true;
+    default: return false;
   }
 }
 

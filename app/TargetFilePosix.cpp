@@ -112,7 +112,7 @@ int CloseChecked(int& AFd) {
 }  // namespace
 
 struct TTargetFileStream::TImpl {
-  std::string Target;    // with every link resolved
+  std::string Target;  // with every link resolved
   std::string Directory;
   TTargetFileKind Kind = tfDirect;
   int Fd = -1;
@@ -273,12 +273,8 @@ struct TTargetFileStream::TImpl {
       case tfDirect:
         if (const int err = CloseChecked(Fd)) RaiseWrite(err);
         break;
-      case tfSystemTemp:
-        CopyIntoTarget();
-        break;
-      case tfUnnamedTemp:
-        LinkUnnamed();
-        [[fallthrough]];
+      case tfSystemTemp: CopyIntoTarget(); break;
+      case tfUnnamedTemp: LinkUnnamed(); [[fallthrough]];
       case tfNamedTemp:
         // A failure the system reports only at the close (a full remote disk) still stops
         // the replace.

@@ -146,11 +146,8 @@ struct TTargetFileStream::TImpl {
 
   void Commit() {
     switch (Kind) {
-      case tfDirect:
-        break;
-      case tfSystemTemp:
-        CopyIntoTarget();
-        break;
+      case tfDirect: break;
+      case tfSystemTemp: CopyIntoTarget(); break;
       case tfUnnamedTemp:
       case tfNamedTemp:
         if (DeletePending && !SetDeleteOnClose(File, false)) RaiseWrite(GetLastError());

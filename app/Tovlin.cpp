@@ -299,7 +299,8 @@ class TDownload {
     FAskedFrom = stored > 0 ? FResumedFrom : -1;
     FClient->SetRange(FAskedFrom, FRecord.Validator);
     // Parts of an earlier run left gaps: the first answer covers the first of them only.
-    if (stored > 0 && PartsWantedOnResume()) FClient->SetRangeLast(MissingRanges(FRecord.Stored, FRecord.Length).front().To - 1);
+    if (stored > 0 && PartsWantedOnResume())
+      FClient->SetRangeLast(MissingRanges(FRecord.Stored, FRecord.Length).front().To - 1);
     FEntry.RepeatsTail(tail > 0 ? FSink.StoredBytes(FResumedFrom, tail) : std::string());
     FAnswerTaken = false;
     FEntry.ExpectBody([this] { TakeAnswer(); });
@@ -355,8 +356,7 @@ class TDownload {
         FDigests.BeginAnswer(answer.Digests, FResumedFrom);
         if (PartsWantedOnResume()) BeginParts(FRecord.StoredFromStart());
         return;
-      case TAnswerAction::Fail:
-        EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
+      case TAnswerAction::Fail: EIdHTTPRangeMismatch::ThrowNew(decision.Reason);
       case TAnswerAction::StartOver:
         ChooseName(answer);
         FResumedFrom = 0;
@@ -501,7 +501,8 @@ class TDownload {
     // A part that did not fit, a tail that differs, or a range the document no longer has
     // (416: it got shorter) is no reason to trust the stored bytes: they are dropped and
     // the document is asked for whole.
-    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure) || (answer && FAskedFrom >= 0 && answer->ReplyErrorCode() == 416)) {
+    if (dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure) ||
+        (answer && FAskedFrom >= 0 && answer->ReplyErrorCode() == 416)) {
       FRecord.Validator.clear();
       verdict.StartOverAtOnce = !FSink.Failed();
     }
@@ -538,7 +539,7 @@ class TDownload {
   TBodyRoute FRoute;
   TBodyEntry FEntry;
   TDigestingStream FDigesting;
-  std::string FChecked;  // what was checked, once the document matched
+  std::string FChecked;      // what was checked, once the document matched
   int64_t FAskedFrom = -1;   // where this attempt's range starts; -1: the whole document
   int64_t FResumedFrom = 0;  // where this attempt's body begins in the document
   int64_t FFurthest = 0;     // the furthest stored end of any attempt so far
@@ -638,8 +639,7 @@ int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& A
     // A target that reads as an option is the target forgotten ("tovlin URL /q"), not a file
     // named "/q" at the root of the drive.
     const bool targetGiven = AArgs.size() >= 2 && !IsTovlinOption(AArgs[1]);
-    const TTovlinOptions options =
-        targetGiven ? ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}) : TTovlinOptions();
+    const TTovlinOptions options = targetGiven ? ReadTovlinOptions({AArgs.begin() + 2, AArgs.end()}) : TTovlinOptions();
     if (!options.Malformed.empty()) {
       // A checksum that cannot be read checks nothing: nothing is fetched without it.
       if (!options.Quiet) {

@@ -86,12 +86,9 @@ TIdAuthAction TIdBasicAuthentication::DecideNextAction() {
   Realm = realm.size() >= 2 ? realm.substr(1, realm.size() - 2) : std::string();
 
   switch (FStepIndex) {
-    case 0:
-      return UserName().empty() ? aaAskUser : aaSendRequest;
-    case 1:
-      return aaFail;
-    default:
-      return aaSendRequest;
+    case 0: return UserName().empty() ? aaAskUser : aaSendRequest;
+    case 1: return aaFail;
+    default: return aaSendRequest;
   }
 }
 
@@ -99,12 +96,8 @@ std::string TIdBasicAuthentication::CredentialsValue() {
   return "Basic " + EncodeTextOnce<TIdEncoderMIME>(UserName() + ":" + Password());
 }
 
-void RegisterAuthScheme(const std::string& AName, TIdAuthenticationClass AClass) {
-  Registry().Register(AName, AClass);
-}
+void RegisterAuthScheme(const std::string& AName, TIdAuthenticationClass AClass) { Registry().Register(AName, AClass); }
 
-TIdAuthenticationClass FindAuthScheme(const std::string& AName) {
-  return Registry().Find(AName);
-}
+TIdAuthenticationClass FindAuthScheme(const std::string& AName) { return Registry().Find(AName); }
 
 }  // namespace brondle

@@ -29,18 +29,15 @@ std::string TIdEncoder3to4::EncodeBytes(const TBytes& AData) const {
   const size_t n = AData.size();
   if (n == 0) return std::string();
   const size_t expected = (n + 2) / kGroupBytes * kGroupChars;
-  const auto table = [&](unsigned v) {
-    return v < FCodingTable.size() ? FCodingTable[v] : '\0';
-  };
+  const auto table = [&](unsigned v) { return v < FCodingTable.size() ? FCodingTable[v] : '\0'; };
 
   std::string out(expected, '\0');
   size_t outPos = 0;
   for (size_t in = 0; in < n; in += kGroupBytes) {
     if (expected - outPos < kGroupChars) {
-      throw EIdException("TIdEncoder3to4.Encode: Calculated length exceeded (expected " +
-                             std::to_string(expected) + ", about to go " +
-                             std::to_string(outPos + kGroupChars) + " at offset " +
-                             std::to_string(in) + " of " + std::to_string(n));
+      throw EIdException("TIdEncoder3to4.Encode: Calculated length exceeded (expected " + std::to_string(expected) +
+                         ", about to go " + std::to_string(outPos + kGroupChars) + " at offset " + std::to_string(in) +
+                         " of " + std::to_string(n));
     }
     const size_t inGroup = std::min(kGroupBytes, n - in);
     const unsigned b1 = AData[in];
@@ -53,9 +50,8 @@ std::string TIdEncoder3to4::EncodeBytes(const TBytes& AData) const {
     outPos += kGroupChars;
   }
   if (outPos != expected) {
-    throw EIdException("TIdEncoder3to4.Encode: Calculated length not met (expected " +
-                           std::to_string(expected) + ", finished at " +
-                           std::to_string(outPos + kGroupChars) + ", Bufsize = " + std::to_string(n));
+    throw EIdException("TIdEncoder3to4.Encode: Calculated length not met (expected " + std::to_string(expected) +
+                       ", finished at " + std::to_string(outPos + kGroupChars) + ", Bufsize = " + std::to_string(n));
   }
   return out;
 }
@@ -71,8 +67,8 @@ void TIdDecoder4to3::BuildDecodeTable(const std::string& ACodingTable, TIdDecode
 int64_t TIdDecoder4to3::DecodeText(const std::string& AText, int AStart, int64_t ACount) {
   if (AText.empty()) return 0;
   const bool all = ACount == -1;
-  size_t size = all ? AText.size() / kGroupChars * kGroupBytes
-                    : static_cast<size_t>((std::max<int64_t>(ACount, 0) + 2) / 3 * 3);
+  size_t size =
+      all ? AText.size() / kGroupChars * kGroupBytes : static_cast<size_t>((std::max<int64_t>(ACount, 0) + 2) / 3 * 3);
   TBytes out(size, 0);
   // Bytes outside the table's range count like characters missing from it.
   const auto lookup = [&](char c) -> uint32_t {
@@ -84,8 +80,8 @@ int64_t TIdDecoder4to3::DecodeText(const std::string& AText, int AStart, int64_t
   size_t pos = AStart > 0 ? static_cast<size_t>(AStart - 1) : 0;
   while (pos + kGroupChars <= AText.size() && outPos + kGroupBytes <= size) {
     const char* group = AText.data() + pos;
-    const uint32_t value = ((lookup(group[0]) << 18) | (lookup(group[1]) << 12) |
-                            (lookup(group[2]) << 6) | lookup(group[3])) & 0xFFFFFFu;
+    const uint32_t value =
+        ((lookup(group[0]) << 18) | (lookup(group[1]) << 12) | (lookup(group[2]) << 6) | lookup(group[3])) & 0xFFFFFFu;
     out[outPos] = static_cast<uint8_t>(value >> 16);
     out[outPos + 1] = static_cast<uint8_t>(value >> 8);
     out[outPos + 2] = static_cast<uint8_t>(value);

@@ -4,8 +4,7 @@
 
 namespace brondle {
 
-constexpr char IdBase64CodingTable[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char IdBase64CodingTable[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char IdBase64FillChar = '=';
 
 // Base64 of RFC 2045, written on one line.

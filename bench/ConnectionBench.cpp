@@ -77,7 +77,12 @@ void BM_ReadCountedBody(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ReadCountedBody)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Arg(256 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadCountedBody)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->Arg(256 << 20)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same into the stream the downloader keeps its body in.
 void BM_ReadCountedBodyLarge(benchmark::State& state) {

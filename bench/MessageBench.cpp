@@ -29,9 +29,9 @@ void FillResponseHeaders(TIdHeaderList& AList) {
 // The names the response record asks for when it parses its lines: some present, some
 // not, one with a continuation line.
 constexpr const char* kLookups[] = {
-    "Content-Type",  "Content-Length", "Content-Encoding", "Content-Language", "Content-Range",
-    "Date",          "Expires",        "Last-Modified",    "Connection",       "Proxy-Connection",
-    "Location",      "Server",         "Transfer-Encoding", "Cache-Control",   "WWW-Authenticate",
+    "Content-Type", "Content-Length", "Content-Encoding",  "Content-Language", "Content-Range",
+    "Date",         "Expires",        "Last-Modified",     "Connection",       "Proxy-Connection",
+    "Location",     "Server",         "Transfer-Encoding", "Cache-Control",    "WWW-Authenticate",
 };
 
 void BM_HeaderListValueOf(benchmark::State& state) {

@@ -27,8 +27,8 @@ constexpr int32_t kDefaultCookiePort = 80;
 // Reads a 32-bit decimal integer (leading spaces, optional sign, digits, nothing after).
 // Anything else, including a number that does not fit, gives ADefault.
 int64_t ReadDecimalInt32(std::string_view AText, int64_t ADefault) {
-  return ParseDecimal(TrimLeftView(AText, TIdTrimSet::Space), TIdSignRule::Signed,
-                      std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())
+  return ParseDecimal(TrimLeftView(AText, TIdTrimSet::Space), TIdSignRule::Signed, std::numeric_limits<int32_t>::min(),
+                      std::numeric_limits<int32_t>::max())
       .value_or(ADefault);
 }
 
@@ -56,9 +56,7 @@ std::vector<int32_t> ReadPortList(std::string_view AList) {
   return ports;
 }
 
-bool IsQuoted(std::string_view AText) {
-  return AText.size() >= 2 && AText.front() == '"' && AText.back() == '"';
-}
+bool IsQuoted(std::string_view AText) { return AText.size() >= 2 && AText.front() == '"' && AText.back() == '"'; }
 
 std::string WithoutLeadingDots(std::string_view ADomain) {
   while (!ADomain.empty() && ADomain.front() == '.') ADomain.remove_prefix(1);
@@ -139,9 +137,8 @@ bool TIdNetscapeCookie::AcceptsHost(const std::string& AHost) const {
   if (IsDottedQuad(AHost)) return Domain == AHost;
   if (IsNamedDomain(AHost)) {
     if (IsNamedDomain(Domain)) {
-      return Domain == AHost ||
-             (AHost.size() > Domain.size() && AHost.ends_with(Domain) &&
-              AHost[AHost.size() - Domain.size() - 1] == '.');
+      return Domain == AHost || (AHost.size() > Domain.size() && AHost.ends_with(Domain) &&
+                                 AHost[AHost.size() - Domain.size() - 1] == '.');
     }
     return Domain == FromFirstDot(AHost);
   }

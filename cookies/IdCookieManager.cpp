@@ -67,8 +67,8 @@ bool HoldsControlByte(const std::string& AText) {
 bool WritesBackIntact(const TIdCookieRFC2109& ACookie) {
   if (ACookie.Domain.find(';') != std::string::npos) return false;
   if (HoldsControlByte(ACookie.Name) || HoldsControlByte(ACookie.Value)) return false;
-  for (const std::string* text : {&ACookie.Path, &ACookie.Domain, &ACookie.Expires, &ACookie.Comment,
-                                  &ACookie.VersionText}) {
+  for (const std::string* text :
+       {&ACookie.Path, &ACookie.Domain, &ACookie.Expires, &ACookie.Comment, &ACookie.VersionText}) {
     if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
   }
   return true;

@@ -30,10 +30,8 @@ enum TWorkMode { wkRead, wkWrite };
 // The format text reported for a status; "%s" takes the status's argument.
 const char* StatusText(TIdStatus AStatus);
 
-using TIdStatusEvent =
-    std::function<void(TObject* ASender, TIdStatus AStatus, const std::string& AStatusText)>;
-using TWorkBeginEvent =
-    std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCountMax)>;
+using TIdStatusEvent = std::function<void(TObject* ASender, TIdStatus AStatus, const std::string& AStatusText)>;
+using TWorkBeginEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCountMax)>;
 using TWorkEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCount)>;
 using TWorkEndEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode)>;
 

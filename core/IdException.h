@@ -76,10 +76,10 @@ class EIdRaising : public TBase {
 };
 
 // A class of the tree that carries nothing beyond its message.
-#define BRONDLE_EXCEPTION_CLASS(Name, Base)                   \
-  class Name : public ::brondle::EIdRaising<Name, Base> {     \
-   public:                                                    \
-    using ::brondle::EIdRaising<Name, Base>::EIdRaising;      \
+#define BRONDLE_EXCEPTION_CLASS(Name, Base)               \
+  class Name : public ::brondle::EIdRaising<Name, Base> { \
+   public:                                                \
+    using ::brondle::EIdRaising<Name, Base>::EIdRaising;  \
   }
 
 BRONDLE_EXCEPTION_CLASS(EIdException, EIdExceptionBase);
@@ -112,8 +112,7 @@ BRONDLE_EXCEPTION_CLASS(EIdIPVersionUnsupported, EIdStackError);
 class EIdSocketError : public EIdRaising<EIdSocketError, EIdException> {
  public:
   explicit EIdSocketError(std::string AMsg) : EIdRaising(std::move(AMsg)) {}
-  EIdSocketError(int32_t AErrorCode, std::string AMsg)
-      : EIdRaising(std::move(AMsg)), FErrorCode(AErrorCode) {}
+  EIdSocketError(int32_t AErrorCode, std::string AMsg) : EIdRaising(std::move(AMsg)), FErrorCode(AErrorCode) {}
 
   int32_t ErrorCode() const noexcept { return FErrorCode; }
 
@@ -127,8 +126,7 @@ BRONDLE_EXCEPTION_CLASS(EIdReplyError, EIdException);
 class EIdReplyRFCError : public EIdRaising<EIdReplyRFCError, EIdReplyError> {
  public:
   explicit EIdReplyRFCError(std::string AMsg) : EIdRaising(std::move(AMsg)) {}
-  EIdReplyRFCError(int32_t AErrorCode, std::string AMsg)
-      : EIdRaising(std::move(AMsg)), FReplyErrorCode(AErrorCode) {}
+  EIdReplyRFCError(int32_t AErrorCode, std::string AMsg) : EIdRaising(std::move(AMsg)), FReplyErrorCode(AErrorCode) {}
 
   int32_t ReplyErrorCode() const noexcept { return FReplyErrorCode; }
 

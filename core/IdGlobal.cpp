@@ -178,8 +178,7 @@ std::string TextFromBytes(const TBytes& ABytes, int64_t AStart, int64_t AMaxCoun
   return std::string(reinterpret_cast<const char*>(ABytes.data()) + AStart, static_cast<size_t>(Count));
 }
 
-void CopyByteRange(const TBytes& ASource, int64_t ASourceIndex, TBytes& ADest, int64_t ADestIndex,
-                   int64_t ACount) {
+void CopyByteRange(const TBytes& ASource, int64_t ASourceIndex, TBytes& ADest, int64_t ADestIndex, int64_t ACount) {
   CheckByteRange(ASource, ASourceIndex, ACount);
   CheckByteRange(ADest, ADestIndex, ACount);
   if (ACount == 0) return;

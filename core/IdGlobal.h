@@ -40,7 +40,7 @@ inline constexpr int32_t TimeoutNever = -2;        // wait without limit
 
 inline constexpr char CR = '\r';
 inline constexpr char LF = '\n';
-inline constexpr std::string_view EOL = "\r\n";  // written after every line
+inline constexpr std::string_view EOL = "\r\n";                    // written after every line
 inline constexpr std::string_view IdDefaultLineTerminator = "\n";  // a CR before it is dropped by the reader
 
 inline constexpr int32_t IdMaxLineLengthDefault = 16384;
@@ -68,8 +68,7 @@ inline constexpr int32_t IdMaxInt = 0x7FFFFFFF;
 // AInput when the delimiter does not occur). With ARemove, AInput keeps only the part
 // after the delimiter (nothing when it did not occur). The case-insensitive search folds
 // ASCII letters only, and the returned bytes are those of the input as they stand.
-std::string TakeToken(std::string& AInput, std::string_view ADelim, bool ARemove = true,
-                      bool ACaseSensitive = true);
+std::string TakeToken(std::string& AInput, std::string_view ADelim, bool ARemove = true, bool ACaseSensitive = true);
 
 // Position of the first occurrence of ANeedle in AHaystack (first byte = 1), 0 when it
 // does not occur; an empty needle is never found.
@@ -98,9 +97,7 @@ inline int IndexOfText(std::string_view AValue, std::initializer_list<std::strin
 // the end. A position below 1 raises EIdException.
 bool CharIsInSet(std::string_view AString, int64_t ACharPos, std::string_view ASet);
 
-inline std::string ChooseText(bool AFlag, std::string_view A, std::string_view B) {
-  return std::string(AFlag ? A : B);
-}
+inline std::string ChooseText(bool AFlag, std::string_view A, std::string_view B) { return std::string(AFlag ? A : B); }
 
 bool IsHexText(std::string_view AText);    // true for the empty text
 bool IsOctalText(std::string_view AText);  // true for the empty text
@@ -167,8 +164,7 @@ void StoreUInt32(TBytes& ABytes, uint32_t AValue);
 std::string TextFromBytes(const TBytes& ABytes, int64_t AStart = 0, int64_t AMaxCount = IdMaxInt);
 
 // Copies ACount bytes as if through a temporary, so the ranges may overlap.
-void CopyByteRange(const TBytes& ASource, int64_t ASourceIndex, TBytes& ADest, int64_t ADestIndex,
-                   int64_t ACount);
+void CopyByteRange(const TBytes& ASource, int64_t ASourceIndex, TBytes& ADest, int64_t ADestIndex, int64_t ACount);
 void AppendByteArray(TBytes& ABytes, const TBytes& AOther);
 
 // ---- Time -----------------------------------------------------------------------------

@@ -45,8 +45,7 @@ int64_t TIdStreamVCL::ReadInto(TBytes& ABytes, int64_t ACount, TIdShortRead ASho
   if (ACount < 0) ACount = BytesLeft(VCLStream());
   const uint64_t Needed = static_cast<uint64_t>(AOffset) + static_cast<uint64_t>(ACount);
   if (ABytes.size() < Needed) ABytes.resize(static_cast<size_t>(Needed));
-  const int64_t Got =
-      ACount == 0 ? 0 : ReadRun(VCLStream(), reinterpret_cast<char*>(ABytes.data()) + AOffset, ACount);
+  const int64_t Got = ACount == 0 ? 0 : ReadRun(VCLStream(), reinterpret_cast<char*>(ABytes.data()) + AOffset, ACount);
   EIdException::ThrowWhen(AShort == TIdShortRead::Raises && Got < ACount, RSIdException::NotEnoughBytesRead);
   return Got;
 }

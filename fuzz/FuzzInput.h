@@ -18,8 +18,7 @@ namespace brondle::fuzz {
 // stay readable text and the fuzzer can still put any other byte into a piece.
 class FuzzInput {
  public:
-  FuzzInput(const uint8_t* AData, size_t ASize)
-      : FRest(reinterpret_cast<const char*>(AData), ASize) {}
+  FuzzInput(const uint8_t* AData, size_t ASize) : FRest(reinterpret_cast<const char*>(AData), ASize) {}
 
   bool Empty() const { return FRest.empty(); }
   std::string_view Rest() const { return FRest; }

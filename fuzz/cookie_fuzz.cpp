@@ -42,10 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     const bool second = !value.empty() && (value.front() & 1);
     Library([&] {
       try {
-        if (second)
-          manager.AddSetCookie2(value, host);
-        else
-          manager.AddSetCookie(value, host);
+        if (second) manager.AddSetCookie2(value, host);
+        else manager.AddSetCookie(value, host);
       } catch (const EConvertError&) {
         Check(second, "only Set-cookie2 may fail on a Port list", value);
       }

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   if (asWritten >= 367 && asWritten < 2958466) {
     const std::string written = FormatHttpDate(asWritten);
     std::string reread = written;
-    Check(std::fabs(ParseHttpDate(reread) - asWritten) < 1.0 / 86400, "date round trip",
-          text + " -> " + written);
+    Check(std::fabs(ParseHttpDate(reread) - asWritten) < 1.0 / 86400, "date round trip", text + " -> " + written);
   }
   return 0;
 }

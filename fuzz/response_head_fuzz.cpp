@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   // Interim answers repeat the head; each one takes at least a line of input, so the
   // loop ends with the input.
   for (;;) {
-    const bool read = Library([&] {
-      worker.ReadResponseHead(w.io, TIdHTTPLimits{});
-    });
+    const bool read = Library([&] { worker.ReadResponseHead(w.io, TIdHTTPLimits{}); });
     if (!read) break;
     const int32_t code = response.StatusCode();
     Check(code >= 0 && code <= 999, "a head was taken without a status code of three digits");

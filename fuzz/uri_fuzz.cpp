@@ -13,9 +13,8 @@ using namespace brondle::fuzz;
 namespace {
 
 size_t PartsLength(const TIdURI& AUri) {
-  return AUri.Protocol.size() + AUri.Username.size() + AUri.Password.size() + AUri.Host.size() +
-         AUri.Port.size() + AUri.Path.size() + AUri.ResourceName.size() + AUri.Query.size() +
-         AUri.Fragment.size();
+  return AUri.Protocol.size() + AUri.Username.size() + AUri.Password.size() + AUri.Host.size() + AUri.Port.size() +
+         AUri.Path.size() + AUri.ResourceName.size() + AUri.Query.size() + AUri.Fragment.size();
 }
 
 void CheckUri(const std::string& AText) {
@@ -40,8 +39,8 @@ void CheckUri(const std::string& AText) {
   uri.SetUriText(AText);
   TIdURI fresh(AText);
   Check(uri.Host == fresh.Host && uri.Path == fresh.Path && uri.Query == fresh.Query &&
-            uri.Fragment == fresh.Fragment && uri.ResourceName == fresh.ResourceName &&
-            uri.Port == fresh.Port && uri.IPVersion == fresh.IPVersion,
+            uri.Fragment == fresh.Fragment && uri.ResourceName == fresh.ResourceName && uri.Port == fresh.Port &&
+            uri.IPVersion == fresh.IPVersion,
         "reparsing differs from a fresh parse", AText);
 }
 

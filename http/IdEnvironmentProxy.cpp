@@ -41,8 +41,7 @@ std::string HostKey(std::string_view AHost) {
 }
 
 bool IsIpLiteral(std::string_view AHost) {
-  return AHost.find(':') != std::string_view::npos ||
-         AHost.find_first_not_of("0123456789.") == std::string_view::npos;
+  return AHost.find(':') != std::string_view::npos || AHost.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
 // Whether one no_proxy entry covers AHost (already a HostKey): the same host, or for a name
@@ -86,8 +85,10 @@ bool GoesDirect(const std::string& AHost, const TIdEnvironmentLookup& ALookup) {
 
 std::optional<TIdEnvironmentProxyKind> KindOfScheme(std::string_view AScheme) {
   constexpr std::pair<const char*, TIdEnvironmentProxyKind> kKinds[] = {
-      {"http", TIdEnvironmentProxyKind::Http},     {"socks4", TIdEnvironmentProxyKind::Socks4},
-      {"socks4a", TIdEnvironmentProxyKind::Socks4A}, {"socks5", TIdEnvironmentProxyKind::Socks5},
+      {"http", TIdEnvironmentProxyKind::Http},
+      {"socks4", TIdEnvironmentProxyKind::Socks4},
+      {"socks4a", TIdEnvironmentProxyKind::Socks4A},
+      {"socks5", TIdEnvironmentProxyKind::Socks5},
       {"socks5h", TIdEnvironmentProxyKind::Socks5Hostname},
   };
   for (const auto& [name, kind] : kKinds) {
@@ -180,7 +181,10 @@ void SetSocksProxy(TIdSocksInfo& ASocks, const TIdEnvironmentProxy& AFound) {
     case TIdEnvironmentProxyKind::Http: return;
     case TIdEnvironmentProxyKind::Socks4: ASocks.Version = svSocks4; break;
     case TIdEnvironmentProxyKind::Socks4A: ASocks.Version = svSocks4A; break;
-    case TIdEnvironmentProxyKind::Socks5: ASocks.Version = svSocks5; ASocks.ResolveLocally = true; break;
+    case TIdEnvironmentProxyKind::Socks5:
+      ASocks.Version = svSocks5;
+      ASocks.ResolveLocally = true;
+      break;
     case TIdEnvironmentProxyKind::Socks5Hostname: ASocks.Version = svSocks5; break;
   }
   ASocks.Host = AFound.Host;

@@ -57,7 +57,7 @@ enum class TIdEnvironmentProxyKind : uint8_t { Http, Socks4, Socks4A, Socks5, So
 struct TIdEnvironmentProxy {
   std::string Variable;  // the variable the proxy came from; empty: connect directly
   TIdEnvironmentProxyKind Kind = TIdEnvironmentProxyKind::Http;
-  std::string Host;      // an IPv6 literal without its brackets
+  std::string Host;  // an IPv6 literal without its brackets
   int32_t Port = 0;
   std::string Username;  // decoded
   std::string Password;  // decoded

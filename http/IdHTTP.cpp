@@ -107,8 +107,7 @@ std::string TIdCustomHTTP::GetDocument(const std::string& AURL, const TIdHTTPAcc
   return stream.ReleaseDataString();
 }
 
-void TIdCustomHTTP::GetToStream(const std::string& AURL, TStream& AStream,
-                                const TIdHTTPAcceptedCodes& AAcceptedCodes) {
+void TIdCustomHTTP::GetToStream(const std::string& AURL, TStream& AStream, const TIdHTTPAcceptedCodes& AAcceptedCodes) {
   RunRequest(mkGet, AURL, nullptr, &AStream, AAcceptedCodes);
 }
 
@@ -165,9 +164,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
           AuthRetries = 0;
           AuthProxyRetries = 0;
           break;
-        case nsFinished:
-          finished = true;
-          break;
+        case nsFinished: finished = true; break;
         case nsRepeatWithCredentials:
           --RedirectCount;
           CurrentURI() = passBase;
@@ -326,13 +323,10 @@ bool TIdCustomHTTP::MaySendTwice(const TIdHTTPRequest& ARequest) const {
     case mkHead:
     case mkOptions:
     case mkTrace:
-    case mkPut:
-      return true;
-    case mkPost:
-      return HasOption(hoResendNonIdempotent);
+    case mkPut: return true;
+    case mkPost: return HasOption(hoResendNonIdempotent);
     case mkReserved:
-    case mkConnect:
-      return false;
+    case mkConnect: return false;
   }
   return false;
 }
@@ -361,9 +355,7 @@ void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResp
       if (ProtocolVersion == pv1_0 && ARequest.Connection.empty()) ARequest.ProxyConnection = "keep-alive";
       break;
     case rtDirectSecure:
-    case rtProxyTunnel:
-      ARequest.Connection.clear();
-      break;
+    case rtProxyTunnel: ARequest.Connection.clear(); break;
   }
   if (FCompressor && ARequest.AcceptEncoding.find("deflate") == std::string::npos &&
       ARequest.AcceptEncoding.find("gzip") == std::string::npos) {
@@ -400,9 +392,7 @@ void TIdCustomHTTP::WriteHead(TIdHTTPProtocol& AExchange, const TIdURI* AURI) {
   FCredentialsSent = AExchange.Request().HeaderLines.FindName("Authorization") >= 0;
 }
 
-void TIdCustomHTTP::ReadHead(TIdHTTPProtocol& AExchange) {
-  AExchange.ReadResponseHead(*IOHandler(), FLimits);
-}
+void TIdCustomHTTP::ReadHead(TIdHTTPProtocol& AExchange) { AExchange.ReadResponseHead(*IOHandler(), FLimits); }
 
 TIdBodyReadContext TIdCustomHTTP::BodyReadContext() { return {*IOHandler(), *this, FCompressor.Get(), FLimits}; }
 
@@ -413,17 +403,10 @@ void TIdCustomHTTP::ReadBody(TIdHTTPProtocol& AExchange) {
 void TIdCustomHTTP::ReadBodyAsDecided(TIdHTTPProtocol& AExchange, TIdAnswerBody ABody,
                                       const TIdHTTPAcceptedCodes& AAcceptedCodes) {
   switch (ABody) {
-    case TIdAnswerBody::Deliver:
-      ReadBody(AExchange);
-      break;
-    case TIdAnswerBody::Unread:
-      break;
-    case TIdAnswerBody::Discard:
-      AExchange.DiscardBody(BodyReadContext());
-      break;
-    case TIdAnswerBody::Drain:
-      DrainBody(AExchange);
-      break;
+    case TIdAnswerBody::Deliver: ReadBody(AExchange); break;
+    case TIdAnswerBody::Unread: break;
+    case TIdAnswerBody::Discard: AExchange.DiscardBody(BodyReadContext()); break;
+    case TIdAnswerBody::Drain: DrainBody(AExchange); break;
     case TIdAnswerBody::Error:
       // A failure while the error body is read is the one the caller sees, not the answer.
       RaiseUnlessAccepted(AExchange.Response(), AExchange.ReadErrorBody(BodyReadContext()), AAcceptedCodes);

@@ -90,8 +90,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   void GetToStream(const std::string& AURL, TStream& AStream, const TIdHTTPAcceptedCodes& AAcceptedCodes = {});
 
   // One request cycle: connect, send, read, follow redirects and answer challenges.
-  virtual void RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, TStream* ASource,
-                          TStream* AResponseContent, const TIdHTTPAcceptedCodes& AAcceptedCodes);
+  virtual void RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, TStream* ASource, TStream* AResponseContent,
+                          const TIdHTTPAcceptedCodes& AAcceptedCodes);
 
   // Settings.
   int32_t AuthRetries = 0;
@@ -157,7 +157,7 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
     // Discarded while the connection is open, within the drain time-out; a failure to read
     // it is ignored, as it only costs the connection.
     Drain,
-    Error,    // read as the error body, then RaiseUnlessAccepted
+    Error,  // read as the error body, then RaiseUnlessAccepted
   };
   // The answer policy's verdict on one response head.
   struct TIdHTTPDecision {

@@ -74,8 +74,7 @@ TIdCustomHTTP::TIdHTTPDecision TIdCustomHTTP::EvaluateResponse(TIdHTTPProtocol& 
 
 // A 401 from the server and a 407 from the proxy take the same road; only whose credentials
 // answer, and which retry count bounds them, differ.
-TIdCustomHTTP::TIdHTTPDecision TIdCustomHTTP::AnswerChallenge(TIdHTTPProtocol& AExchange,
-                                                              TIdChallenger AChallenger) {
+TIdCustomHTTP::TIdHTTPDecision TIdCustomHTTP::AnswerChallenge(TIdHTTPProtocol& AExchange, TIdChallenger AChallenger) {
   TIdHTTPRequest& request = AExchange.Request();
   TIdHTTPResponse& response = AExchange.Response();
   const bool proxy = AChallenger == TIdChallenger::Proxy;

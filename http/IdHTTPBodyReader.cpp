@@ -187,8 +187,7 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
           state = TChunkState::Done;
         }
         break;
-      case TChunkState::Done:
-        break;
+      case TChunkState::Done: break;
     }
   }
 }
@@ -266,9 +265,7 @@ TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStrea
           break;
         }
         case TChunkState::Trailer:
-        case TChunkState::Done:
-          more = false;
-          break;
+        case TChunkState::Done: more = false; break;
       }
     }
   } catch (...) {
@@ -305,15 +302,9 @@ void TIdHTTPBodyReader::ReadFramed(TIdHTTPResponse& AResponse, TStream& AStream)
       // gets its span closed.
       FWork.StartWork(wkRead, framing == TBodyFraming::Length ? length : 0);
       switch (framing) {
-        case TBodyFraming::Chunked:
-          ReadChunked(AStream);
-          break;
-        case TBodyFraming::Length:
-          ReadExactly(AStream, length);
-          break;
-        case TBodyFraming::UntilClose:
-          ReadUntilClose(AStream);
-          break;
+        case TBodyFraming::Chunked: ReadChunked(AStream); break;
+        case TBodyFraming::Length: ReadExactly(AStream, length); break;
+        case TBodyFraming::UntilClose: ReadUntilClose(AStream); break;
       }
     } catch (...) {
       FWork.FinishWork(wkRead);

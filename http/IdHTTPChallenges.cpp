@@ -41,10 +41,8 @@ TIdAuthenticationClass ChooseScheme(TObject* ASender, TIdHeaderList& AChallenges
 bool RunSchemeSteps(TIdAuthentication& AAuth, const std::function<bool()>& AAskUser) {
   for (int round = 0; round < kMaxAskUserRounds; ++round) {
     switch (AAuth.NextAction()) {
-      case aaSendRequest:
-        return true;
-      case aaFail:
-        return false;
+      case aaSendRequest: return true;
+      case aaFail: return false;
       case aaAskUser:
         if (!AAskUser()) return false;
         break;

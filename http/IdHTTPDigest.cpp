@@ -266,7 +266,8 @@ std::optional<TIdExpectedDigest> StrongestDigest(const std::vector<TIdDigestValu
   for (const TIdDigestValue& value : AValues) {
     for (const TIdHashAlgorithm algorithm : {TIdHashAlgorithm::Sha256, TIdHashAlgorithm::Sha512}) {
       if (!SameTextAscii(value.Algorithm, HashAlgorithmName(algorithm))) continue;
-      if (!best || HashStrength(algorithm) > HashStrength(best->Algorithm)) best = TIdExpectedDigest{algorithm, value.Value};
+      if (!best || HashStrength(algorithm) > HashStrength(best->Algorithm))
+        best = TIdExpectedDigest{algorithm, value.Value};
     }
   }
   return best;

@@ -45,8 +45,8 @@ void CopyLines(const TStringList& ASource, TStringList& ADest) {
 
 // The value a scheme object sends, creating a Basic one from the given credentials
 // when the record asks for Basic and has none yet.
-std::string CredentialsFor(std::unique_ptr<TIdAuthentication>& AAuth, bool ABasic,
-                           const std::string& AUsername, const std::string& APassword) {
+std::string CredentialsFor(std::unique_ptr<TIdAuthentication>& AAuth, bool ABasic, const std::string& AUsername,
+                           const std::string& APassword) {
   if (!AAuth) {
     if (!ABasic) return std::string();
     AAuth = std::make_unique<TIdBasicAuthentication>();
@@ -66,9 +66,7 @@ bool IsStrongEntityTag(std::string_view ATag) {
   return true;
 }
 
-std::optional<int64_t> ReadPosition(std::string_view AText) {
-  return ParseDecimal(AText, TIdSignRule::DigitsOnly, 0);
-}
+std::optional<int64_t> ReadPosition(std::string_view AText) { return ParseDecimal(AText, TIdSignRule::DigitsOnly, 0); }
 
 }  // namespace
 
@@ -279,8 +277,7 @@ void TIdRequestHeaderInfo::BuildHeaders() {
     SetIfPresent(HeaderLines, "If-Range", IfRange);
   }
   // The scheme object made here stays with the record, credentials and all.
-  SetIfPresent(HeaderLines, "Authorization",
-               CredentialsFor(FAuthentication, BasicAuthentication, Username, Password));
+  SetIfPresent(HeaderLines, "Authorization", CredentialsFor(FAuthentication, BasicAuthentication, Username, Password));
 }
 
 void TIdRequestHeaderInfo::ParseHeaders() {
@@ -336,9 +333,7 @@ void TIdResponseHeaderInfo::ResetToDefaults() {
 
 void TIdResponseHeaderInfo::SetWWWAuthenticate(const TStringList& ALines) { CopyLines(ALines, FWWWAuthenticate); }
 
-void TIdResponseHeaderInfo::SetProxyAuthenticate(const TStringList& ALines) {
-  CopyLines(ALines, FProxyAuthenticate);
-}
+void TIdResponseHeaderInfo::SetProxyAuthenticate(const TStringList& ALines) { CopyLines(ALines, FProxyAuthenticate); }
 
 void TIdResponseHeaderInfo::ParseHeaders() {
   TIdEntityHeaderInfo::ParseHeaders();
@@ -360,8 +355,7 @@ std::string StrongValidator(const TIdResponseHeaderInfo& AResponse) {
   }
   // A date is strong when the document was at least a second old as it was sent: a change
   // within the second of its last modification would carry the same date.
-  if (AResponse.LastModified <= 0 || AResponse.Date <= 0 ||
-      SecondsFromTo(AResponse.LastModified, AResponse.Date) < 1) {
+  if (AResponse.LastModified <= 0 || AResponse.Date <= 0 || SecondsFromTo(AResponse.LastModified, AResponse.Date) < 1) {
     return std::string();
   }
   return Trimmed(AResponse.HeaderLines.ValueOf("Last-Modified"), TIdTrimSet::SpaceAndTab);

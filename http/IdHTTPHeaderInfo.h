@@ -36,7 +36,7 @@ int64_t CombinedContentLength(const TIdHeaderList& AHeaderLines);
 // A "Content-Range" value of the bytes unit, read by RFC 9110's grammar with decimal numbers
 // only: "bytes" SP first "-" last "/" (complete-length | "*"), or "bytes */" complete-length.
 struct TIdContentRange {
-  int64_t First = -1;           // -1 for "*/length": no range could be served
+  int64_t First = -1;  // -1 for "*/length": no range could be served
   int64_t Last = -1;
   int64_t CompleteLength = -1;  // -1 for "*"
 };
@@ -65,12 +65,12 @@ class TIdEntityHeaderInfo : public TIdHeaderRecord {
   const TIdHeaderList& CustomHeaders() const { return FCustomHeaders; }
   void SetCustomHeaders(const TStringList& ALines);
 
-  std::string CacheControl;  // written as "Cache-control", never parsed
+  std::string CacheControl;   // written as "Cache-control", never parsed
   TIdHeaderList HeaderLines;  // the raw lines
   std::string Connection;
   std::string ContentEncoding;
   std::string ContentLanguage;
-  int64_t ContentRangeEnd = 0;             // 0 = no range
+  int64_t ContentRangeEnd = 0;  // 0 = no range
   int64_t ContentRangeStart = 0;
   int64_t ContentRangeInstanceLength = 0;  // 0 stands for "*"
   std::string ContentType;

@@ -228,8 +228,8 @@ const char* HTTPVersionText(TIdHTTPProtocolVersion AVersion) { return AVersion =
 std::optional<TIdStatusLineParts> ParseStatusLine(std::string_view ALine) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   // "HTTP/x.y nnn" is twelve bytes; the name is case-sensitive (RFC 9112, 2.3).
-  if (ALine.size() < 12 || ALine.substr(0, 5) != "HTTP/" || !digit(ALine[5]) || ALine[6] != '.' ||
-      !digit(ALine[7]) || ALine[8] != ' ' || !digit(ALine[9]) || !digit(ALine[10]) || !digit(ALine[11])) {
+  if (ALine.size() < 12 || ALine.substr(0, 5) != "HTTP/" || !digit(ALine[5]) || ALine[6] != '.' || !digit(ALine[7]) ||
+      ALine[8] != ' ' || !digit(ALine[9]) || !digit(ALine[10]) || !digit(ALine[11])) {
     return std::nullopt;
   }
   std::string_view reason;

@@ -72,8 +72,8 @@ TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
 
   // Without reuse every request starts on a new connection, redirects and repeats included.
   const std::string key = RouteKey(route, host, port);
-  const bool keep = HasOption(hoReuseConnection) && FConnectionFit && !key.empty() && key == FConnectionRoute &&
-                    Connected();
+  const bool keep =
+      HasOption(hoReuseConnection) && FConnectionFit && !key.empty() && key == FConnectionRoute && Connected();
   if (!keep) {
     if (Connected()) Disconnect();
     FConnectionRoute = key;
@@ -108,9 +108,9 @@ std::string TIdCustomHTTP::RouteKey(TIdHTTPRoute ARoute, const std::string& AHos
   const std::string tunnelKey = tunnel ? tunnel->ConnectionKey() : std::string();
   // Each part is counted, so no text in one can pass for a boundary between two.
   std::string key;
-  for (const std::string& part : {std::to_string(ARoute), LowerCaseAscii(AHost), std::to_string(APort),
-                                  LowerCaseAscii(target.Protocol), LowerCaseAscii(target.Host), target.Port,
-                                  std::to_string(target.IPVersion), security, tunnelKey}) {
+  for (const std::string& part :
+       {std::to_string(ARoute), LowerCaseAscii(AHost), std::to_string(APort), LowerCaseAscii(target.Protocol),
+        LowerCaseAscii(target.Host), target.Port, std::to_string(target.IPVersion), security, tunnelKey}) {
     key += std::to_string(part.size()) + ":" + part;
   }
   return key;

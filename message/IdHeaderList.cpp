@@ -19,9 +19,7 @@ bool IsContinuationLine(std::string_view ALine) {
 
 }  // namespace
 
-std::string_view TIdHeaderList::TrimmedSeparator() const {
-  return TrimRightView(Separator, TIdTrimSet::Controls);
-}
+std::string_view TIdHeaderList::TrimmedSeparator() const { return TrimRightView(Separator, TIdTrimSet::Controls); }
 
 size_t TIdHeaderList::NameLength(std::string_view ALine) const {
   // Names are matched on the upper-cased line, so the separator is too: done byte
@@ -56,7 +54,8 @@ std::string TIdHeaderList::ValueAt(int AIndex) const {
   std::string value = skip < line.size() ? line.substr(skip) : std::string();
   if (UnfoldOnRead) {
     for (int next = AIndex + 1; next < Count() && IsContinuationLine(Strings(next)); ++next) {
-      value = std::string(TrimView(value, TIdTrimSet::Controls)) + " " + std::string(TrimView(Strings(next), TIdTrimSet::Controls));
+      value = std::string(TrimView(value, TIdTrimSet::Controls)) + " " +
+              std::string(TrimView(Strings(next), TIdTrimSet::Controls));
     }
   }
   return std::string(TrimView(value, TIdTrimSet::Controls));
@@ -122,8 +121,8 @@ void TIdHeaderList::WriteFoldedLine(const std::string& ALine, int AIndex) {
   for (size_t k = pieces.size() - 1; k-- > 0;) Insert(AIndex, pieces[k]);
 }
 
-std::string WrapHeaderText(const std::string& ALine, const std::string& ABreakText,
-                           std::string_view ABreakChars, int AMaxColumn) {
+std::string WrapHeaderText(const std::string& ALine, const std::string& ABreakText, std::string_view ABreakChars,
+                           int AMaxColumn) {
   // Positions are 1-based, as in the column arithmetic this follows.
   const size_t len = ALine.size();
   auto at = [&](size_t pos) { return ALine[pos - 1]; };

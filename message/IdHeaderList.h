@@ -46,7 +46,7 @@ class TIdHeaderList : public TStringList {
 
 // Inserts ABreakText into ALine wherever it runs past AMaxColumn, breaking after one
 // of ABreakChars and never inside double quotes; breaks already in the text are kept.
-std::string WrapHeaderText(const std::string& ALine, const std::string& ABreakText,
-                           std::string_view ABreakChars, int AMaxColumn);
+std::string WrapHeaderText(const std::string& ALine, const std::string& ABreakText, std::string_view ABreakChars,
+                           int AMaxColumn);
 
 }  // namespace brondle

@@ -12,7 +12,6 @@
 
 namespace brondle {
 
-
 namespace {
 
 constexpr std::array<const char*, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -119,13 +118,9 @@ bool ReadHttpDate(std::string& S, TDateTime& AResult) {
 }
 
 }  // namespace
-int DayNameIndex(const std::string& AText) {
-  return IndexOfName(AText, kDayNames.data(), kDayNames.size());
-}
+int DayNameIndex(const std::string& AText) { return IndexOfName(AText, kDayNames.data(), kDayNames.size()); }
 
-int MonthNameIndex(const std::string& AText) {
-  return IndexOfName(AText, kMonthNames.data(), kMonthNames.size());
-}
+int MonthNameIndex(const std::string& AText) { return IndexOfName(AText, kMonthNames.data(), kMonthNames.size()); }
 
 TDateTime ParseHttpDate(std::string& S) {
   S = Trimmed(S, TIdTrimSet::Controls);
@@ -163,8 +158,7 @@ TDateTime HttpDateToLocal(const std::string& AText) {
   if (AText.empty()) return 0;
   std::string rest = AText;
   const TDateTime written = ParseHttpDate(rest);
-  const TDateTime zone =
-      rest.size() >= static_cast<size_t>(kMinZoneTextLength) ? ZoneOffsetFromText(rest) : 0;
+  const TDateTime zone = rest.size() >= static_cast<size_t>(kMinZoneTextLength) ? ZoneOffsetFromText(rest) : 0;
   return written - zone + CurrentUtcShift();
 }
 
@@ -174,8 +168,8 @@ std::string FormatHttpDate(TDateTime AValue) {
   DecodeDateTime(AValue, year, month, day, hour, minute, second, msec);
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%s, %.2d %s %.4d %.2d:%.2d:%.2d GMT",
-                kDayNames[static_cast<size_t>(DayOfWeek(AValue) - 1)], day,
-                kMonthNames[static_cast<size_t>(month - 1)], year, hour, minute, second);
+                kDayNames[static_cast<size_t>(DayOfWeek(AValue) - 1)], day, kMonthNames[static_cast<size_t>(month - 1)],
+                year, hour, minute, second);
   return buffer;
 }
 

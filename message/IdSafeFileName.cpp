@@ -17,7 +17,11 @@ bool IsReplacedByte(unsigned char C) {
 // The length of the well-formed UTF-8 character at AText[AIndex], 0 when it is broken.
 size_t Utf8CharLength(std::string_view AText, size_t AIndex) {
   const auto lead = static_cast<uint8_t>(AText[AIndex]);
-  const size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  const size_t length = lead < 0x80             ? 1
+                        : (lead & 0xE0) == 0xC0 ? 2
+                        : (lead & 0xF0) == 0xE0 ? 3
+                        : (lead & 0xF8) == 0xF0 ? 4
+                                                : 0;
   if (length == 0 || AText.size() - AIndex < length) return 0;
   return IsUtf8Text(AText.substr(AIndex, length)) ? length : 0;
 }

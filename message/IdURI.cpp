@@ -124,8 +124,7 @@ void TIdURI::SetUriText(const std::string& AUri) {
 
   size_t paramsAt = FindText("?", rest);
   if (paramsAt == 0) paramsAt = FindText("=", rest);
-  const auto pathEnd =
-      static_cast<size_t>(FindLast("/", rest, paramsAt > 0 ? static_cast<int>(paramsAt) : -1));
+  const auto pathEnd = static_cast<size_t>(FindLast("/", rest, paramsAt > 0 ? static_cast<int>(paramsAt) : -1));
   Path = (absolute ? "/" : "") + rest.substr(0, pathEnd);
 
   std::string document = rest;
@@ -233,7 +232,8 @@ std::string PercentEncodeTargetPart(std::string_view AText, TIdTargetPart APart)
   out.reserve(AText.size());
   for (const char ch : AText) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool encode = c <= ' ' || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || (ch == '\\' && APart != TIdTargetPart::Query);
+    const bool encode =
+        c <= ' ' || c >= 0x7F || ch == '"' || ch == '<' || ch == '>' || (ch == '\\' && APart != TIdTargetPart::Query);
     if (encode) {
       AppendPercentEscape(out, c);
     } else {

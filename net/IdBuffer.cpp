@@ -39,9 +39,7 @@ void TIdBuffer::SetStorageLength(int64_t ALength) {
   FStorageLength = ALength;
 }
 
-void TIdBuffer::Append(const TBytes& ABytes) {
-  AppendBytes(ABytes.data(), static_cast<int64_t>(ABytes.size()));
-}
+void TIdBuffer::Append(const TBytes& ABytes) { AppendBytes(ABytes.data(), static_cast<int64_t>(ABytes.size())); }
 
 void TIdBuffer::Append(TBytes&& ABytes) {
   const int64_t n = static_cast<int64_t>(ABytes.size());
@@ -94,8 +92,7 @@ int64_t TIdBuffer::CheckedCount(int64_t ACount) const {
   if (ACount == -1) ACount = FByteCount;
   if (ACount > FByteCount) {
     EIdNotEnoughDataInBuffer::ThrowNew(std::string(RSIdException::NotEnoughDataInBuffer) + " (" +
-                                       std::to_string(ACount) + "/" + std::to_string(FByteCount) +
-                                       ")");
+                                       std::to_string(ACount) + "/" + std::to_string(FByteCount) + ")");
   }
   return ACount;
 }
@@ -217,8 +214,7 @@ int64_t TIdBuffer::SearchBytes(const TBytes& ANeedle, int64_t AStart) const {
 }
 
 int64_t TIdBuffer::SearchBytes(std::string_view ANeedle, int64_t AStart) const {
-  return Search(reinterpret_cast<const uint8_t*>(ANeedle.data()),
-                static_cast<int64_t>(ANeedle.size()), AStart);
+  return Search(reinterpret_cast<const uint8_t*>(ANeedle.data()), static_cast<int64_t>(ANeedle.size()), AStart);
 }
 
 }  // namespace brondle

@@ -47,9 +47,7 @@ class TIdBuffer {
   int64_t Slack() const { return IdBufferSlack; }
   // The valid bytes, in place; valid until the buffer next changes.
   const uint8_t* Data() const { return FStorage.data() + FHead; }
-  std::string_view View() const {
-    return {reinterpret_cast<const char*>(Data()), static_cast<size_t>(FByteCount)};
-  }
+  std::string_view View() const { return {reinterpret_cast<const char*>(Data()), static_cast<size_t>(FByteCount)}; }
 
   // Adds bytes at the end. An empty buffer takes over an array handed in by move.
   void Append(const TBytes& ABytes);

@@ -40,8 +40,7 @@ std::string TIdCustomTransparentProxy::Listen(TIdIOHandler&, int32_t) {
   EIdTransparentProxyCantBind::ThrowNew(RSIdException::TransparentProxyCantBind);
 }
 
-void TIdCustomTransparentProxy::OpenThrough(TIdIOHandler& AIOHandler, const std::string& AHost,
-                                            int32_t APort) {
+void TIdCustomTransparentProxy::OpenThrough(TIdIOHandler& AIOHandler, const std::string& AHost, int32_t APort) {
   TIdCustomTransparentProxy* next = ChainedProxy();
   if (next && next->IsActive()) {
     Negotiate(AIOHandler, next->Host, next->Port);

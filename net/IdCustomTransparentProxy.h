@@ -34,10 +34,9 @@ class TIdCustomTransparentProxy : public TIdComponent {
   virtual void Negotiate(TIdIOHandler& AIOHandler, const std::string& AHost, int32_t APort) = 0;
   virtual void OpenUDP(TIdIOHandler& AHandle, const std::string& AHost, int32_t APort);
   virtual void CloseUDP(TIdIOHandler& AHandle);
-  virtual int32_t RecvFromUDP(TIdIOHandler& AHandle, TBytes& ABuffer, std::string& VPeerIP,
-                              int32_t& VPeerPort, int32_t ATimeout);
-  virtual void SendToUDP(TIdIOHandler& AHandle, const std::string& AHost, int32_t APort,
-                         const TBytes& ABuffer);
+  virtual int32_t RecvFromUDP(TIdIOHandler& AHandle, TBytes& ABuffer, std::string& VPeerIP, int32_t& VPeerPort,
+                              int32_t ATimeout);
+  virtual void SendToUDP(TIdIOHandler& AHandle, const std::string& AHost, int32_t APort, const TBytes& ABuffer);
   virtual void Bind(TIdIOHandler& AIOHandler, int32_t APort);
   virtual std::string Listen(TIdIOHandler& AIOHandler, int32_t ATimeout);
 

@@ -22,7 +22,6 @@ constexpr uint8_t kEsc = 0x1B;
 // The wait of one step of ReadUntilClosed.
 constexpr int32_t kReadUntilClosedPollMs = 250;
 
-
 }  // namespace
 
 // ---- TIdConnectionIntercept ---------------------------------------------------------------
@@ -91,8 +90,7 @@ void TIdIOHandler::SetIntercept(TIdConnectionIntercept* AValue) { FIntercept = A
 void TIdIOHandler::OpenHandler() {
   FIsOpen = true;
   FPeerClosed = false;
-  FIncoming = std::make_unique<TIdBuffer>(
-      [this](TIdBuffer&, int64_t ACount) { AddWork(wkRead, ACount); });
+  FIncoming = std::make_unique<TIdBuffer>([this](TIdBuffer&, int64_t ACount) { AddWork(wkRead, ACount); });
 }
 
 void TIdIOHandler::CloseHandler() {
@@ -175,16 +173,15 @@ int32_t TIdIOHandler::ReceiveBlock(int32_t ABlock, const TIdTransportReceive& AR
 
 bool TIdIOHandler::InputIsEmpty() const { return !FIncoming || FIncoming->ByteCount() == 0; }
 
-std::string TIdIOHandler::TakeBufferedText() {
-  return FIncoming ? FIncoming->TakeText(-1) : std::string();
-}
+std::string TIdIOHandler::TakeBufferedText() { return FIncoming ? FIncoming->TakeText(-1) : std::string(); }
 
 // ---- reading ------------------------------------------------------------------------------
 
-void TIdIOHandler::RaiseLineTooLong() { EIdReadLnMaxLineLengthExceeded::ThrowNew(RSIdException::ReadLnMaxLineLengthExceeded); }
+void TIdIOHandler::RaiseLineTooLong() {
+  EIdReadLnMaxLineLengthExceeded::ThrowNew(RSIdException::ReadLnMaxLineLengthExceeded);
+}
 
-std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATimeout,
-                                   int32_t AMaxLineLength) {
+std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
   const int64_t maxLen = AMaxLineLength == -1 ? MaxLineLength : AMaxLineLength;
   const std::string term = ATerminator.empty() ? std::string(1, static_cast<char>(kLF)) : ATerminator;
   const int64_t termLen = static_cast<int64_t>(term.size());
@@ -228,8 +225,7 @@ std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATime
       FLastLineTimedOut = true;
       return std::string();
     }
-    deadlinePassed =
-        ATimeout >= 0 && TicksElapsed(start, TickCountMs()) >= static_cast<uint32_t>(ATimeout);
+    deadlinePassed = ATimeout >= 0 && TicksElapsed(start, TickCountMs()) >= static_cast<uint32_t>(ATimeout);
   }
 
   std::string line = FIncoming->TakeText(found + termLen);
@@ -280,7 +276,8 @@ int32_t TIdIOHandler::ReadInt32(TIdByteOrder AOrder) {
   TBytes bytes;
   ReadByteRun(bytes, 4, TIdTakeMode::Overwrite);
   int32_t value = Int32FromBytes(bytes);
-  if (AOrder == TIdByteOrder::Network) value = static_cast<int32_t>(SharedStack()->ToHostOrder32(static_cast<uint32_t>(value)));
+  if (AOrder == TIdByteOrder::Network)
+    value = static_cast<int32_t>(SharedStack()->ToHostOrder32(static_cast<uint32_t>(value)));
   return value;
 }
 
@@ -470,7 +467,8 @@ void TIdIOHandler::TransmitBytes(const TBytes& ABytes) {
 }
 
 void TIdIOHandler::WriteInt32(int32_t AValue, TIdByteOrder AOrder) {
-  if (AOrder == TIdByteOrder::Network) AValue = static_cast<int32_t>(SharedStack()->ToNetworkOrder32(static_cast<uint32_t>(AValue)));
+  if (AOrder == TIdByteOrder::Network)
+    AValue = static_cast<int32_t>(SharedStack()->ToNetworkOrder32(static_cast<uint32_t>(AValue)));
   WriteByteArray(BytesFromInt32(AValue));
 }
 

@@ -91,8 +91,7 @@ class TIdIOHandler : public TIdComponent {
   int32_t CollectLineLimit = -1;
 
   virtual std::string Destination() const;
-  virtual void CollectLines(TObject* ADest, int32_t& ALineCount, const std::string& AEndLine,
-                            TIdDotStuffing ADots);
+  virtual void CollectLines(TObject* ADest, int32_t& ALineCount, const std::string& AEndLine, TIdDotStuffing ADots);
   virtual void SetDestination(const std::string& AValue);
   const std::string& Host() const { return FHost; }
   virtual void SetHost(const std::string& AValue);
@@ -105,8 +104,7 @@ class TIdIOHandler : public TIdComponent {
   // Waits for data and appends what arrives to the input buffer. Answers the number of bytes
   // received (> 0), 0 when the peer or the transport is closed, −1 on timeout (or raises
   // EIdReadTimeout when ARaiseOnTimeout is set).
-  virtual int32_t FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout,
-                                  TIdOnTimeout AOnTimeout) = 0;
+  virtual int32_t FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t ATimeout, TIdOnTimeout AOnTimeout) = 0;
   virtual void AcceptedNotice() {}
   // Whether there is still something to read: the transport is open and the peer has not
   // closed, or bytes that arrived before the close are still buffered.
@@ -143,8 +141,8 @@ class TIdIOHandler : public TIdComponent {
   virtual std::string ReadTypedLine(const std::string& AMask = std::string(), TIdEcho AEcho = TIdEcho::On,
                                     int32_t AMaxLength = -1, int32_t ATabWidth = 0);
   virtual void ReadByteRun(TBytes& ABuffer, int32_t ACount, TIdTakeMode AMode = TIdTakeMode::Append);
-  virtual std::string ReadLine(const std::string& ATerminator = "\n",
-                               int32_t ATimeout = TimeoutFromSetting, int32_t AMaxLineLength = -1);
+  virtual std::string ReadLine(const std::string& ATerminator = "\n", int32_t ATimeout = TimeoutFromSetting,
+                               int32_t AMaxLineLength = -1);
   virtual std::string ReadFirstNonBlankLine(int32_t AAttempts);
   // Reads a body into AStream up to AEnd: AByteCount bytes, the peer's close, or the count the
   // peer sends first (AByteCount is then not used). A count of bytes that is not met raises

@@ -20,9 +20,7 @@ constexpr std::size_t kMaxPortNumberLength = 10;
 
 }  // namespace
 
-TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner) {
-  OwnInitializeDefaults();
-}
+TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner) { OwnInitializeDefaults(); }
 
 TIdIOHandlerSocket::~TIdIOHandlerSocket() {
   if (IsOpen() || SocketIsOpen()) TIdIOHandlerSocket::CloseHandler();
@@ -49,8 +47,7 @@ void TIdIOHandlerSocket::SetUseNagle(bool AValue) {
 }
 
 void TIdIOHandlerSocket::ApplyNagle() {
-  SharedStack()->WriteSocketOption(FSocketHandle->SocketValue(), Id_IPPROTO_TCP, Id_TCP_NODELAY,
-                                   FUseNagle ? 0 : 1);
+  SharedStack()->WriteSocketOption(FSocketHandle->SocketValue(), Id_IPPROTO_TCP, Id_TCP_NODELAY, FUseNagle ? 0 : 1);
 }
 
 std::string TIdIOHandlerSocket::Destination() const {
@@ -66,9 +63,8 @@ void TIdIOHandlerSocket::SetDestination(const std::string& AValue) {
   const std::string_view portText =
       TrimView(std::string_view(AValue).substr(colon + 1, kMaxPortTextLength), TIdTrimSet::Controls);
   // Ten characters always fit 64 bits; the port keeps the low 32 of them.
-  const std::optional<int64_t> port = portText.size() <= kMaxPortNumberLength
-                                          ? ParseDecimal(portText, TIdSignRule::Signed)
-                                          : std::nullopt;
+  const std::optional<int64_t> port =
+      portText.size() <= kMaxPortNumberLength ? ParseDecimal(portText, TIdSignRule::Signed) : std::nullopt;
   SetPort(port ? static_cast<int32_t>(*port) : DefaultPort);
 }
 

@@ -21,7 +21,9 @@ std::atomic<TIdIOHandlerClass> GDefaultClass{&CreateIOHandlerStack};
 }  // namespace
 
 TIdIOHandlerClass DefaultIOHandlerClass() { return GDefaultClass.load(); }
-void SetDefaultIOHandlerClass(TIdIOHandlerClass AClass) { GDefaultClass.store(AClass ? AClass : &CreateIOHandlerStack); }
+void SetDefaultIOHandlerClass(TIdIOHandlerClass AClass) {
+  GDefaultClass.store(AClass ? AClass : &CreateIOHandlerStack);
+}
 
 TIdIOHandlerStack::TIdIOHandlerStack(TComponent* AOwner) : TIdIOHandlerSocket(AOwner) {}
 
@@ -57,9 +59,7 @@ int32_t TIdIOHandlerStack::FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_
   return n;
 }
 
-bool TIdIOHandlerStack::AwaitReadable(int32_t ATimeout) {
-  return FSocketHandle && FSocketHandle->IsReadable(ATimeout);
-}
+bool TIdIOHandlerStack::AwaitReadable(int32_t ATimeout) { return FSocketHandle && FSocketHandle->IsReadable(ATimeout); }
 
 bool TIdIOHandlerStack::IsConnected() {
   try {

@@ -13,20 +13,17 @@ namespace {
 
 // The whole text as a 32-bit integer (leading spaces and a sign allowed), or AFallback.
 int32_t IntegerOr(const std::string& AText, int32_t AFallback) {
-  const std::optional<int64_t> value = ParseDecimal(TrimLeftView(AText, TIdTrimSet::Space), TIdSignRule::Signed,
-                                                    std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max());
+  const std::optional<int64_t> value =
+      ParseDecimal(TrimLeftView(AText, TIdTrimSet::Space), TIdSignRule::Signed, std::numeric_limits<int32_t>::min(),
+                   std::numeric_limits<int32_t>::max());
   return value ? static_cast<int32_t>(*value) : AFallback;
 }
 
 }  // namespace
 
-TIdReply::TIdReply()
-    : FText(std::make_unique<TStringList>()), FFormatted(std::make_unique<TStringList>()) {}
+TIdReply::TIdReply() : FText(std::make_unique<TStringList>()), FFormatted(std::make_unique<TStringList>()) {}
 
-TIdReply::TIdReply(TCollection* AReplyTexts) : TIdReply() {
-  FReplyTexts = AReplyTexts;
-}
+TIdReply::TIdReply(TCollection* AReplyTexts) : TIdReply() { FReplyTexts = AReplyTexts; }
 
 TIdReply::~TIdReply() = default;
 

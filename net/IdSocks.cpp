@@ -109,7 +109,9 @@ class TSocksTalk {
       if (in->ByteCount() >= static_cast<int64_t>(ACount)) break;
       int32_t wait = TimeoutNever;
       if (FDeadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*FDeadline - std::chrono::steady_clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*FDeadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) TimedOut(AWhat);
         wait = static_cast<int32_t>(left);
       }
@@ -208,7 +210,8 @@ void NegotiateSocks4(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
   if (AHost.find(':') != std::string::npos) {
     ATalk.Fail<EIdSocksError>("cannot carry the IPv6 address of " + target + ": SOCKS 4 knows IPv4 only");
   }
-  if (!FieldFits(AProxy.Username)) ATalk.Fail<EIdSocksError>("cannot carry a user id longer than 255 bytes or with a NUL");
+  if (!FieldFits(AProxy.Username))
+    ATalk.Fail<EIdSocksError>("cannot carry a user id longer than 255 bytes or with a NUL");
   const bool sendName = named && AProxy.Version == svSocks4A;
   TBytes address(std::begin(kSocks4ANameFollows), std::end(kSocks4ANameFollows));
   if (!sendName) {
@@ -285,7 +288,8 @@ void NegotiateSocks5(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
   TBytes destination;
   if (AHost.find(':') != std::string::npos) {
     const std::unique_ptr<TIdIPAddress> parsed = TIdIPAddress::ParseAddress(AHost);
-    if (!parsed || parsed->AddressKind != Id_IPv6) ATalk.Fail<EIdSocksError>("cannot be asked for " + target + ": no IPv6 address");
+    if (!parsed || parsed->AddressKind != Id_IPv6)
+      ATalk.Fail<EIdSocksError>("cannot be asked for " + target + ": no IPv6 address");
     destination.push_back(kAddressIPv6);
     const TBytes bytes = parsed->ToNetworkBytes();
     destination.insert(destination.end(), bytes.begin(), bytes.end());
@@ -351,9 +355,7 @@ void NegotiateSocks5(const TIdSocksInfo& AProxy, TSocksTalk& ATalk, TIdIOHandler
 
 }  // namespace
 
-TIdSocksInfo::TIdSocksInfo(TComponent* AOwner) : TIdCustomTransparentProxy(AOwner) {
-  OwnInitializeDefaults();
-}
+TIdSocksInfo::TIdSocksInfo(TComponent* AOwner) : TIdCustomTransparentProxy(AOwner) { OwnInitializeDefaults(); }
 
 void TIdSocksInfo::InitializeDefaults() {
   TIdCustomTransparentProxy::InitializeDefaults();
@@ -366,9 +368,7 @@ void TIdSocksInfo::OwnInitializeDefaults() {
   ResolveLocally = false;
 }
 
-bool TIdSocksInfo::IsActive() const {
-  return Version == svSocks4 || Version == svSocks4A || Version == svSocks5;
-}
+bool TIdSocksInfo::IsActive() const { return Version == svSocks4 || Version == svSocks4A || Version == svSocks5; }
 
 void TIdSocksInfo::Negotiate(TIdIOHandler& AIOHandler, const std::string& AHost, int32_t APort) {
   const std::string version = Version == svSocks4 ? "4" : Version == svSocks4A ? "4A" : "5";
@@ -379,7 +379,8 @@ void TIdSocksInfo::Negotiate(TIdIOHandler& AIOHandler, const std::string& AHost,
   if (Version == svSocks5) {
     NegotiateSocks5(*this, talk, AIOHandler, AHost, APort);
   } else {
-    if (!FieldFits(AHost)) talk.Fail<EIdSocksError>("cannot be asked for a host name longer than 255 bytes or with a NUL");
+    if (!FieldFits(AHost))
+      talk.Fail<EIdSocksError>("cannot be asked for a host name longer than 255 bytes or with a NUL");
     NegotiateSocks4(*this, talk, AIOHandler, AHost, APort);
   }
   talk.ExpectNothingMore();

@@ -16,9 +16,7 @@ void TIdTCPClientCustom::SetConnectTimeout(int32_t AValue) {
   if (IOHandler()) IOHandler()->ConnectTimeout = AValue;
 }
 
-int32_t TIdTCPClientCustom::ReadTimeout() const {
-  return IOHandler() ? IOHandler()->ReadTimeout : FReadTimeout;
-}
+int32_t TIdTCPClientCustom::ReadTimeout() const { return IOHandler() ? IOHandler()->ReadTimeout : FReadTimeout; }
 
 void TIdTCPClientCustom::SetReadTimeout(int32_t AValue) {
   FReadTimeout = AValue;

@@ -9,7 +9,6 @@
 
 namespace brondle {
 
-
 TIdTCPConnection::TIdTCPConnection(TComponent* AOwner) : TIdComponent(AOwner) {
   FOpeningReply = ReplyClass();
   FLastReply = ReplyClass();
@@ -49,8 +48,7 @@ void TIdTCPConnection::SetIOHandler(TIdIOHandler* AValue) {
 
 void TIdTCPConnection::Notification(TComponent* AComponent, TOperation AOperation) {
   TIdComponent::Notification(AComponent, AOperation);
-  if (AOperation == opRemove && FSocketIOHandler &&
-      static_cast<TComponent*>(FSocketIOHandler) == AComponent) {
+  if (AOperation == opRemove && FSocketIOHandler && static_cast<TComponent*>(FSocketIOHandler) == AComponent) {
     FSocketIOHandler = nullptr;
     FOwnsIOHandler = false;
   }

@@ -29,12 +29,9 @@ enum class TIdTrimSet : uint8_t {
 
 constexpr bool InTrimSet(char C, TIdTrimSet ASet) {
   switch (ASet) {
-    case TIdTrimSet::Controls:
-      return static_cast<unsigned char>(C) <= 0x20;
-    case TIdTrimSet::Space:
-      return C == ' ';
-    case TIdTrimSet::SpaceAndTab:
-      return C == ' ' || C == '\t';
+    case TIdTrimSet::Controls: return static_cast<unsigned char>(C) <= 0x20;
+    case TIdTrimSet::Space: return C == ' ';
+    case TIdTrimSet::SpaceAndTab: return C == ' ' || C == '\t';
   }
   return false;
 }

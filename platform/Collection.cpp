@@ -16,8 +16,7 @@ int TCollectionItem::Index() const {
   return -1;
 }
 
-TCollection::TCollection(TItemFactory AItemClass, TObject* AOwner)
-    : FItemClass(std::move(AItemClass)), FOwner(AOwner) {
+TCollection::TCollection(TItemFactory AItemClass, TObject* AOwner) : FItemClass(std::move(AItemClass)), FOwner(AOwner) {
   if (!FItemClass) FItemClass = [] { return std::make_unique<TCollectionItem>(); };
 }
 

@@ -33,8 +33,7 @@ TDateTime ComposeDateTime(TDateTime ADate, TDateTime ATime);
 // day at 00:00:00.000. Non-finite values and values beyond year 9999 throw EConvertError.
 void DecodeDate(TDateTime AValue, int& AYear, int& AMonth, int& ADay);
 void DecodeTime(TDateTime AValue, int& AHour, int& AMin, int& ASec, int& AMSec);
-void DecodeDateTime(TDateTime AValue, int& AYear, int& AMonth, int& ADay, int& AHour, int& AMin, int& ASec,
-                    int& AMSec);
+void DecodeDateTime(TDateTime AValue, int& AYear, int& AMonth, int& ADay, int& AHour, int& AMin, int& ASec, int& AMSec);
 // 1 = Sunday ... 7 = Saturday.
 int DayOfWeek(TDateTime AValue);
 

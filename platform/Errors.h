@@ -69,8 +69,7 @@ class EAssertionFailed : public EPlatformError {
 // A failure reported by the operating system, with its error number.
 class EOSError : public EPlatformError {
  public:
-  EOSError(const std::string& AMessage, int AErrorCode)
-      : EPlatformError(AMessage), ErrorCode(AErrorCode) {}
+  EOSError(const std::string& AMessage, int AErrorCode) : EPlatformError(AMessage), ErrorCode(AErrorCode) {}
   int ErrorCode;
 };
 

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-
 #include "platform/Errors.h"
 #include "platform/Streams.h"
 #include "platform/SysErrorWindows.h"

@@ -70,8 +70,9 @@ bool IdnaToAscii(const std::string& AUtf8, std::string& AAscii, std::string& AEr
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, AUtf8.data(), static_cast<int>(AUtf8.size()), wide.data(),
                       wideLength);
   if (HoldsDeviationCharacter(wide) && !KeepsDeviationCharacters(idnToAscii)) {
-    AError = "this system's IdnToAscii converts \"\xC3\x9F\", \"\xCF\x82\" and the joiners by the old IDNA2003 rules, into "
-             "another name";
+    AError =
+        "this system's IdnToAscii converts \"\xC3\x9F\", \"\xCF\x82\" and the joiners by the old IDNA2003 rules, into "
+        "another name";
     return false;
   }
   wchar_t ascii[kMaxAsciiResult];

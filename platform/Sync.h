@@ -47,8 +47,8 @@ class TMultiReadExclusiveWriteSynchronizer {
   std::condition_variable FChanged;
   std::thread::id FWriter;
   int FWriteDepth = 0;
-  int FWriterReads = 0;   // reads taken by the writer while it writes
-  int FReaderTotal = 0;   // reads held by readers, nested ones included
+  int FWriterReads = 0;  // reads taken by the writer while it writes
+  int FReaderTotal = 0;  // reads held by readers, nested ones included
   int FWaitingWriters = 0;
   std::map<std::thread::id, int> FReaders;
 };

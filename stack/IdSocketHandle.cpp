@@ -8,8 +8,7 @@ namespace brondle {
 
 namespace {
 
-constexpr const char* kCouldNotBindSocket =
-    "Could not bind socket. Address and port are already in use.";
+constexpr const char* kCouldNotBindSocket = "Could not bind socket. Address and port are already in use.";
 constexpr const char* kInvalidPortRange = "Invalid Port Range (%d - %d)";
 constexpr const char* kCanNotBindInPortRange = "Can not bind in port range (%d - %d)";
 constexpr const char* kCannotChangeIPVersion = "Cannot change IPVersion when connected";
@@ -105,9 +104,7 @@ int TIdSocketHandle::SendData(const TBytes& ABuffer, int AOffset, int ASize) {
   return Stack().SendBytes(SocketValue(), ABuffer, AOffset, ASize);
 }
 
-int TIdSocketHandle::ReceiveData(TBytes& VBuffer) {
-  return Stack().ReceiveBytes(SocketValue(), VBuffer);
-}
+int TIdSocketHandle::ReceiveData(TBytes& VBuffer) { return Stack().ReceiveBytes(SocketValue(), VBuffer); }
 
 int TIdSocketHandle::ReceiveInto(void* ABuffer, int ALength) {
   return Stack().ReceiveInto(SocketValue(), ABuffer, ALength);
@@ -151,13 +148,9 @@ void TIdSocketHandle::ResetHandle(TIdLocalAddress ALocal) {
   FIPVersion = Id_IPv4;
 }
 
-void TIdSocketHandle::UpdateLocalBinding() {
-  Stack().QueryBoundAddress(SocketValue(), IP, Port);
-}
+void TIdSocketHandle::UpdateLocalBinding() { Stack().QueryBoundAddress(SocketValue(), IP, Port); }
 
-void TIdSocketHandle::UpdatePeerBinding() {
-  Stack().QueryPeerAddress(SocketValue(), RemoteIP, RemotePort);
-}
+void TIdSocketHandle::UpdatePeerBinding() { Stack().QueryPeerAddress(SocketValue(), RemoteIP, RemotePort); }
 
 void TIdSocketHandle::SetIPVersion(TIdIPVersion AValue) {
   if (AValue == FIPVersion) return;

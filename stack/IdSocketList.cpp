@@ -15,9 +15,7 @@ std::atomic<TIdSocketListClass> GRegisteredSocketListClass{&CreatePlatformSocket
 TIdSocketList::TIdSocketList() = default;
 TIdSocketList::~TIdSocketList() = default;
 
-bool TIdSocketList::WaitForSockets(TIdSocketList*, TIdSocketList*, TIdSocketList*, int) {
-  return false;
-}
+bool TIdSocketList::WaitForSockets(TIdSocketList*, TIdSocketList*, TIdSocketList*, int) { return false; }
 
 std::unique_ptr<TIdSocketList> TIdSocketList::CreateSocketList() {
   const TIdSocketListClass create = GRegisteredSocketListClass.load();
@@ -27,8 +25,6 @@ std::unique_ptr<TIdSocketList> TIdSocketList::CreateSocketList() {
 
 TIdSocketListClass RegisteredSocketListClass() { return GRegisteredSocketListClass.load(); }
 
-void SetRegisteredSocketListClass(TIdSocketListClass AClass) {
-  GRegisteredSocketListClass.store(AClass);
-}
+void SetRegisteredSocketListClass(TIdSocketListClass AClass) { GRegisteredSocketListClass.store(AClass); }
 
 }  // namespace brondle

@@ -30,8 +30,8 @@ class TIdSocketList {
   virtual bool ContainsSocket(TIdStackSocketHandle ASocket) = 0;
   // Waits on the given sets (each may be null), not on this one; every given set is left
   // holding its ready members. True when at least one socket is ready.
-  virtual bool WaitForSockets(TIdSocketList* VReadList, TIdSocketList* VWriteList,
-                              TIdSocketList* VErrorList, int ATimeout);
+  virtual bool WaitForSockets(TIdSocketList* VReadList, TIdSocketList* VWriteList, TIdSocketList* VErrorList,
+                              int ATimeout);
   // Timeouts in milliseconds: TimeoutNever waits without limit, 0 polls.
   virtual bool WaitReadable(int ATimeout) = 0;
   // Also copies the readable members into VResult, creating it when absent.

@@ -59,9 +59,7 @@ int PollEntries(pollfd* AEntries, int ACount, int ATimeout) {
 
 }  // namespace
 
-std::unique_ptr<TIdSocketList> CreatePlatformSocketList() {
-  return std::make_unique<TIdSocketListPosix>();
-}
+std::unique_ptr<TIdSocketList> CreatePlatformSocketList() { return std::make_unique<TIdSocketListPosix>(); }
 
 TIdSocketListPosix::TIdSocketListPosix() = default;
 TIdSocketListPosix::~TIdSocketListPosix() = default;
@@ -118,8 +116,8 @@ bool TIdSocketListPosix::ContainsSocket(TIdStackSocketHandle ASocket) {
   return false;
 }
 
-bool TIdSocketListPosix::WaitForSockets(TIdSocketList* VReadList, TIdSocketList* VWriteList,
-                                        TIdSocketList* VErrorList, int ATimeout) {
+bool TIdSocketListPosix::WaitForSockets(TIdSocketList* VReadList, TIdSocketList* VWriteList, TIdSocketList* VErrorList,
+                                        int ATimeout) {
   TIdSocketList* lists[3] = {VReadList, VWriteList, VErrorList};
   const short interest[3] = {POLLIN, POLLOUT, POLLPRI};
   const short ready[3] = {kReadableEvents, kWritableEvents, kErrorEvents};

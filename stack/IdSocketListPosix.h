@@ -22,8 +22,8 @@ class TIdSocketListPosix : public TIdSocketList {
   void RemoveSocket(TIdStackSocketHandle ASocket) override;
   void ClearSockets() override;
   bool ContainsSocket(TIdStackSocketHandle ASocket) override;
-  bool WaitForSockets(TIdSocketList* VReadList, TIdSocketList* VWriteList,
-                      TIdSocketList* VErrorList, int ATimeout) override;
+  bool WaitForSockets(TIdSocketList* VReadList, TIdSocketList* VWriteList, TIdSocketList* VErrorList,
+                      int ATimeout) override;
   bool WaitReadable(int ATimeout) override;
   bool WaitReadableInto(std::unique_ptr<TIdSocketList>& VResult, int ATimeout) override;
 

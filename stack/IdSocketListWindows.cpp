@@ -13,8 +13,7 @@ namespace {
 
 constexpr const char* kSetSizeExceeded = "Set Size Exceeded.";
 
-static_assert(sizeof(fd_set::fd_array) / sizeof(SOCKET) == IdMaxSocketSetSize,
-              "the library's set holds 64 sockets");
+static_assert(sizeof(fd_set::fd_array) / sizeof(SOCKET) == IdMaxSocketSetSize, "the library's set holds 64 sockets");
 
 SOCKET S(TIdStackSocketHandle ASocket) { return static_cast<SOCKET>(ASocket); }
 

@@ -128,7 +128,8 @@ TIdHostAddresses TIdStack::ResolveHostAddresses(const std::string& AHost, std::o
   // The family asked for is a promise to the caller, whatever a resolver hands back.
   if (AIPVersion) {
     std::erase_if(addresses, [&](const TIdHostAddress& AAddress) { return AAddress.IPVersion != *AIPVersion; });
-    if (addresses.empty()) throw EIdSocketError(Id_WSANO_DATA, "Socket Error # " + std::to_string(Id_WSANO_DATA) + "\r\n");
+    if (addresses.empty())
+      throw EIdSocketError(Id_WSANO_DATA, "Socket Error # " + std::to_string(Id_WSANO_DATA) + "\r\n");
   }
   return addresses;
 }

@@ -69,11 +69,9 @@ class TIdStack {
   virtual std::string FirstLocalAddress() = 0;
   // The refreshed local address list; the stack keeps it.
   virtual TStringList* LocalAddressList() = 0;
-  virtual TIdStackSocketHandle AcceptConnection(TIdStackSocketHandle ASocket, std::string& VIP,
-                                                int& VPort) = 0;
+  virtual TIdStackSocketHandle AcceptConnection(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) = 0;
   // An empty address binds to any local address.
-  virtual void BindSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort,
-                          TIdIPVersion AIPVersion) = 0;
+  virtual void BindSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort, TIdIPVersion AIPVersion) = 0;
   // The address must be a literal of the given family.
   virtual void ConnectSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort,
                              TIdIPVersion AIPVersion) = 0;
@@ -93,17 +91,14 @@ class TIdStack {
   virtual uint32_t ToHostOrder32(uint32_t AValue) = 0;
   virtual uint64_t ToHostOrder64(uint64_t AValue) = 0;
   virtual int32_t ReadSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOption) = 0;
-  virtual void WriteSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOption,
-                                 int32_t AValue) = 0;
+  virtual void WriteSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOption, int32_t AValue) = 0;
   // Receives at most VBuffer.size() bytes into its start; 0 means the peer finished sending.
   virtual int ReceiveBytes(TIdStackSocketHandle ASocket, TBytes& VBuffer) = 0;
   // ASize -1 sends everything from AOffset on. Returns what the system accepted.
-  virtual int SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuffer, int AOffset,
-                        int ASize) = 0;
-  virtual int ReceiveDatagram(TIdStackSocketHandle ASocket, TBytes& VBuffer, std::string& VIP,
-                              int& VPort, TIdIPVersion AIPVersion) = 0;
-  virtual int SendDatagram(TIdStackSocketHandle ASocket, const TBytes& ABuffer,
-                           const std::string& AIP, int APort) = 0;
+  virtual int SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuffer, int AOffset, int ASize) = 0;
+  virtual int ReceiveDatagram(TIdStackSocketHandle ASocket, TBytes& VBuffer, std::string& VIP, int& VPort,
+                              TIdIPVersion AIPVersion) = 0;
+  virtual int SendDatagram(TIdStackSocketHandle ASocket, const TBytes& ABuffer, const std::string& AIP, int APort) = 0;
   virtual bool HasIPv6Support() = 0;
 
   // Receives straight into caller memory (a buffer's free tail), so data read from the

@@ -12,8 +12,7 @@ namespace brondle {
 
 namespace {
 
-constexpr const char* kIPVersionUnsupported =
-    "The requested IPVersion / Address family is not supported.";
+constexpr const char* kIPVersionUnsupported = "The requested IPVersion / Address family is not supported.";
 constexpr const char* kInvalidInteger = "'%s' is not a valid integer value";
 
 struct TSocketErrorText {
@@ -70,8 +69,7 @@ constexpr TSocketErrorText kSocketErrorTexts[] = {
 // The runtime's strict integer syntax: optional sign, decimal digits, nothing else.
 int64_t StrictInteger(std::string_view AText) {
   // Magnitudes up to 2^31 pass with either sign: the caller keeps only the low byte.
-  const std::optional<int64_t> value =
-      ParseDecimal(AText, TIdSignRule::Signed, -(int64_t{1} << 31), int64_t{1} << 31);
+  const std::optional<int64_t> value = ParseDecimal(AText, TIdSignRule::Signed, -(int64_t{1} << 31), int64_t{1} << 31);
   if (!value) RaiseConversionError(std::string(AText));
   return *value;
 }
@@ -132,10 +130,9 @@ TStringList* TIdStackBSDBase::LocalAddressList() {
   return LocalAddressCache.get();
 }
 
-TIdStackSocketHandle TIdStackBSDBase::CreateSocket(int ASocketType, int AProtocol,
-                                                   TIdIPVersion AIPVersion, TIdOverlappedIO AOverlapped) {
-  const TIdStackSocketHandle result =
-      OpenSocketRaw(AddressFamilyOf(AIPVersion), ASocketType, AProtocol, AOverlapped);
+TIdStackSocketHandle TIdStackBSDBase::CreateSocket(int ASocketType, int AProtocol, TIdIPVersion AIPVersion,
+                                                   TIdOverlappedIO AOverlapped) {
+  const TIdStackSocketHandle result = OpenSocketRaw(AddressFamilyOf(AIPVersion), ASocketType, AProtocol, AOverlapped);
   if (result == Id_INVALID_SOCKET) RaiseFromLastError();
   return result;
 }
@@ -149,8 +146,7 @@ int TIdStackBSDBase::ReceiveInto(TIdStackSocketHandle ASocket, void* ABuffer, in
   return CheckSocketResult(RecvRaw(ASocket, ABuffer, ALength, 0));
 }
 
-int TIdStackBSDBase::SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuffer, int AOffset,
-                               int ASize) {
+int TIdStackBSDBase::SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuffer, int AOffset, int ASize) {
   const int64_t length = static_cast<int64_t>(ABuffer.size());
   const int64_t size = ASize == -1 ? length - AOffset : ASize;
   // A range outside the array would hand the system memory that is not ours.
@@ -158,15 +154,14 @@ int TIdStackBSDBase::SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuff
   return SendRaw(ASocket, ABuffer.data() + AOffset, static_cast<int>(size), 0);
 }
 
-int TIdStackBSDBase::ReceiveDatagram(TIdStackSocketHandle ASocket, TBytes& VBuffer,
-                                     std::string& VIP, int& VPort, TIdIPVersion AIPVersion) {
+int TIdStackBSDBase::ReceiveDatagram(TIdStackSocketHandle ASocket, TBytes& VBuffer, std::string& VIP, int& VPort,
+                                     TIdIPVersion AIPVersion) {
   const int length = static_cast<int>(std::min<size_t>(VBuffer.size(), INT_MAX));
-  return CheckSocketResult(
-      RecvFromRaw(ASocket, VBuffer.data(), length, 0, VIP, VPort, AIPVersion));
+  return CheckSocketResult(RecvFromRaw(ASocket, VBuffer.data(), length, 0, VIP, VPort, AIPVersion));
 }
 
-int TIdStackBSDBase::SendDatagram(TIdStackSocketHandle ASocket, const TBytes& ABuffer,
-                                  const std::string& AIP, int APort) {
+int TIdStackBSDBase::SendDatagram(TIdStackSocketHandle ASocket, const TBytes& ABuffer, const std::string& AIP,
+                                  int APort) {
   const int length = static_cast<int>(std::min<size_t>(ABuffer.size(), INT_MAX));
   SendToRaw(ASocket, ABuffer.data(), length, 0, AIP, APort, Id_IPv4);
   return length;
@@ -268,8 +263,6 @@ void TIdStackBSDBase::RaiseForErrorCode(int AErrorCode) {
   throw EIdSocketError(AErrorCode, std::move(message));
 }
 
-void TIdStackBSDBase::RaiseUnsupportedIPVersion() {
-  EIdIPVersionUnsupported::ThrowNew(kIPVersionUnsupported);
-}
+void TIdStackBSDBase::RaiseUnsupportedIPVersion() { EIdIPVersionUnsupported::ThrowNew(kIPVersionUnsupported); }
 
 }  // namespace brondle

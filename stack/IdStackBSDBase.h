@@ -98,12 +98,10 @@ class TIdStackBSDBase : public TIdStack {
   TIdStackSocketHandle CreateSocket(int ASocketType, int AProtocol, TIdIPVersion AIPVersion,
                                     TIdOverlappedIO AOverlapped) override;
   int ReceiveBytes(TIdStackSocketHandle ASocket, TBytes& VBuffer) override;
-  int SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuffer, int AOffset,
-                int ASize) override;
+  int SendBytes(TIdStackSocketHandle ASocket, const TBytes& ABuffer, int AOffset, int ASize) override;
   int ReceiveDatagram(TIdStackSocketHandle ASocket, TBytes& VBuffer, std::string& VIP, int& VPort,
                       TIdIPVersion AIPVersion) override;
-  int SendDatagram(TIdStackSocketHandle ASocket, const TBytes& ABuffer, const std::string& AIP,
-                   int APort) override;
+  int SendDatagram(TIdStackSocketHandle ASocket, const TBytes& ABuffer, const std::string& AIP, int APort) override;
   int ReceiveInto(TIdStackSocketHandle ASocket, void* ABuffer, int ALength) override;
 
   // Raw primitives, one per system call. Unless noted they return the call's result as it
@@ -111,30 +109,27 @@ class TIdStackBSDBase : public TIdStack {
   virtual int CloseSocketRaw(TIdStackSocketHandle ASocket) = 0;
   virtual int RecvRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags) = 0;
   // Checked: raises on failure.
-  virtual int SendRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength,
-                      int AFlags) = 0;
+  virtual int SendRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags) = 0;
   virtual int ShutdownRaw(TIdStackSocketHandle ASocket, int AHow) = 0;
   // Checked.
-  virtual void WriteSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption,
-                                    const void* AValue, int ALength) = 0;
+  virtual void WriteSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption, const void* AValue,
+                                    int ALength) = 0;
   virtual int ServiceNameToPort(const std::string& AServiceName) = 0;
   // The official name of the port's service followed by its aliases; empty when unknown.
   virtual std::unique_ptr<TStringList> PortToServiceNames(int APort) = 0;
-  virtual int RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags,
-                          std::string& VIP, int& VPort, TIdIPVersion AIPVersion) = 0;
+  virtual int RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags, std::string& VIP,
+                          int& VPort, TIdIPVersion AIPVersion) = 0;
   // Raises EIdPackageSizeTooBig, EIdNotAllBytesSent or the socket error.
-  virtual void SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength,
-                         int AFlags, const std::string& AIP, int APort,
-                         TIdIPVersion AIPVersion) = 0;
-  virtual TIdStackSocketHandle OpenSocketRaw(int AFamily, int AType, int AProtocol,
-                                             TIdOverlappedIO AOverlapped) = 0;
+  virtual void SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags,
+                         const std::string& AIP, int APort, TIdIPVersion AIPVersion) = 0;
+  virtual TIdStackSocketHandle OpenSocketRaw(int AFamily, int AType, int AProtocol, TIdOverlappedIO AOverlapped) = 0;
   // The whole message of a socket error: "Socket Error # <code>\r\n<text>".
   virtual std::string SocketErrorText(int AErrorCode);
   // The calling thread's last socket error, as a code of the library's table.
   virtual int LastSocketError() = 0;
   // Checked.
-  virtual void ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption,
-                                   void* AValue, int& VLength) = 0;
+  virtual void ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue,
+                                   int& VLength) = 0;
   // Checked.
   virtual void SetSocketBlocking(TIdStackSocketHandle ASocket, TIdSocketMode AMode) = 0;
   // True for -1 with the "would block" code; -1 with any other code raises.

@@ -145,8 +145,8 @@ namespace {
 enum class TIdEmptyAddress : uint8_t { Invalid, Any };
 
 // Builds the record; an empty address text means "any local address" when binding.
-TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP, int APort,
-                                 TIdIPVersion AIPVersion, TIdEmptyAddress AEmpty) {
+TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP, int APort, TIdIPVersion AIPVersion,
+                                 TIdEmptyAddress AEmpty) {
   if (APort < 0 || APort > kMaxPort) AStack.RaiseForErrorCode(Id_WSAEINVAL);
   TSocketAddress result;
   if (AIPVersion == Id_IPv4) {
@@ -173,8 +173,7 @@ TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP
   return result;
 }
 
-void DecodeSocketAddress(TIdStackBSDBase& AStack, const sockaddr_storage& AAddress,
-                         std::string& VIP, int& VPort) {
+void DecodeSocketAddress(TIdStackBSDBase& AStack, const sockaddr_storage& AAddress, std::string& VIP, int& VPort) {
   if (AAddress.ss_family == AF_INET) {
     const auto* sin = reinterpret_cast<const sockaddr_in*>(&AAddress);
     VIP = AStack.AddressBytesToText(reinterpret_cast<const uint8_t*>(&sin->sin_addr), Id_IPv4);
@@ -212,16 +211,11 @@ int ResolverResultCode(int AResult) {
   return ResolverFailureCode(classic);
 }
 
-void TIdStackPosix::RaiseHostLookupFailure(int AResult) {
-  RaiseForErrorCode(HostLookupFailureCode(AResult));
-}
+void TIdStackPosix::RaiseHostLookupFailure(int AResult) { RaiseForErrorCode(HostLookupFailureCode(AResult)); }
 
-void TIdStackPosix::RaiseResolverFailure(int AResult) {
-  RaiseForErrorCode(ResolverResultCode(AResult));
-}
+void TIdStackPosix::RaiseResolverFailure(int AResult) { RaiseForErrorCode(ResolverResultCode(AResult)); }
 
-std::string TIdStackPosix::LookupHostAddress(const std::string& AHostName,
-                                             TIdIPVersion AIPVersion) {
+std::string TIdStackPosix::LookupHostAddress(const std::string& AHostName, TIdIPVersion AIPVersion) {
   addrinfo hints{};
   hints.ai_family = AddressFamilyOf(AIPVersion);
   hints.ai_socktype = SOCK_STREAM;
@@ -234,8 +228,7 @@ std::string TIdStackPosix::LookupHostAddress(const std::string& AHostName,
   }
   if (answer == nullptr || answer->ai_addr == nullptr) RaiseForErrorCode(Id_WSANO_DATA);
   sockaddr_storage address{};
-  std::memcpy(&address, answer->ai_addr,
-              std::min<size_t>(answer->ai_addrlen, sizeof(sockaddr_storage)));
+  std::memcpy(&address, answer->ai_addr, std::min<size_t>(answer->ai_addrlen, sizeof(sockaddr_storage)));
   std::string ip;
   int port = 0;
   DecodeSocketAddress(*this, address, ip, port);
@@ -291,13 +284,11 @@ void TIdStackPosix::RefreshLocalAddresses() {
   for (const addrinfo* entry = answer; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
     const auto* sin = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-    LocalAddressCache->Add(
-        AddressBytesToText(reinterpret_cast<const uint8_t*>(&sin->sin_addr), Id_IPv4));
+    LocalAddressCache->Add(AddressBytesToText(reinterpret_cast<const uint8_t*>(&sin->sin_addr), Id_IPv4));
   }
 }
 
-TIdStackSocketHandle TIdStackPosix::AcceptConnection(TIdStackSocketHandle ASocket,
-                                                     std::string& VIP, int& VPort) {
+TIdStackSocketHandle TIdStackPosix::AcceptConnection(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   int fd;
@@ -325,8 +316,8 @@ void TIdStackPosix::BindSocket(TIdStackSocketHandle ASocket, const std::string& 
   CheckSocketResult(bind(Fd(ASocket), address.Get(), address.Length));
 }
 
-void TIdStackPosix::ConnectSocket(TIdStackSocketHandle ASocket, const std::string& AIP,
-                                  int APort, TIdIPVersion AIPVersion) {
+void TIdStackPosix::ConnectSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort,
+                                  TIdIPVersion AIPVersion) {
   TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, TIdEmptyAddress::Invalid);
   if (connect(Fd(ASocket), address.Get(), address.Length) == 0) return;
   if (errno != EINTR) RaiseFromLastError();
@@ -349,29 +340,25 @@ void TIdStackPosix::DisconnectSocket(TIdStackSocketHandle ASocket) {
   CloseSocketRaw(ASocket);
 }
 
-void TIdStackPosix::QueryPeerAddress(TIdStackSocketHandle ASocket, std::string& VIP,
-                                     int& VPort) {
+void TIdStackPosix::QueryPeerAddress(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   CheckSocketResult(getpeername(Fd(ASocket), reinterpret_cast<sockaddr*>(&address), &length));
   DecodeSocketAddress(*this, address, VIP, VPort);
 }
 
-void TIdStackPosix::QueryBoundAddress(TIdStackSocketHandle ASocket, std::string& VIP,
-                                      int& VPort) {
+void TIdStackPosix::QueryBoundAddress(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   CheckSocketResult(getsockname(Fd(ASocket), reinterpret_cast<sockaddr*>(&address), &length));
   DecodeSocketAddress(*this, address, VIP, VPort);
 }
 
-std::string TIdStackPosix::LookupHostNameOf(const std::string& AAddress,
-                                            TIdIPVersion AIPVersion) {
+std::string TIdStackPosix::LookupHostNameOf(const std::string& AAddress, TIdIPVersion AIPVersion) {
   char host[IdMaxReverseNameLength] = {};
   if (AIPVersion == Id_IPv4) {
     TSocketAddress address = MakeSocketAddress(*this, AAddress, 0, Id_IPv4, TIdEmptyAddress::Invalid);
-    const int rc = getnameinfo(address.Get(), address.Length, host, sizeof host, nullptr, 0,
-                               NI_NAMEREQD);
+    const int rc = getnameinfo(address.Get(), address.Length, host, sizeof host, nullptr, 0, NI_NAMEREQD);
     if (rc != 0) RaiseHostLookupFailure(rc);
     return host;
   }
@@ -386,8 +373,7 @@ std::string TIdStackPosix::LookupHostNameOf(const std::string& AAddress,
   if (rc != 0) RaiseResolverFailure(rc);
   if (answer == nullptr || answer->ai_addr == nullptr) return {};
   // An address the name service cannot name gives the empty text.
-  if (getnameinfo(answer->ai_addr, answer->ai_addrlen, host, sizeof host, nullptr, 0,
-                  NI_NAMEREQD) != 0) {
+  if (getnameinfo(answer->ai_addr, answer->ai_addrlen, host, sizeof host, nullptr, 0, NI_NAMEREQD) != 0) {
     return {};
   }
   return host;
@@ -396,14 +382,12 @@ std::string TIdStackPosix::LookupHostNameOf(const std::string& AAddress,
 uint16_t TIdStackPosix::ToNetworkOrder16(uint16_t AValue) { return htons(AValue); }
 uint32_t TIdStackPosix::ToNetworkOrder32(uint32_t AValue) { return htonl(AValue); }
 uint64_t TIdStackPosix::ToNetworkOrder64(uint64_t AValue) {
-  return (uint64_t{htonl(static_cast<uint32_t>(AValue))} << 32) |
-         htonl(static_cast<uint32_t>(AValue >> 32));
+  return (uint64_t{htonl(static_cast<uint32_t>(AValue))} << 32) | htonl(static_cast<uint32_t>(AValue >> 32));
 }
 uint16_t TIdStackPosix::ToHostOrder16(uint16_t AValue) { return ntohs(AValue); }
 uint32_t TIdStackPosix::ToHostOrder32(uint32_t AValue) { return ntohl(AValue); }
 uint64_t TIdStackPosix::ToHostOrder64(uint64_t AValue) {
-  return (uint64_t{ntohl(static_cast<uint32_t>(AValue))} << 32) |
-         ntohl(static_cast<uint32_t>(AValue >> 32));
+  return (uint64_t{ntohl(static_cast<uint32_t>(AValue))} << 32) | ntohl(static_cast<uint32_t>(AValue >> 32));
 }
 
 void TIdStackPosix::ListenOnSocket(TIdStackSocketHandle ASocket, int ABacklog) {
@@ -417,8 +401,7 @@ int32_t TIdStackPosix::ReadSocketOption(TIdStackSocketHandle ASocket, int ALevel
   return value;
 }
 
-void TIdStackPosix::WriteSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOption,
-                                      int32_t AValue) {
+void TIdStackPosix::WriteSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOption, int32_t AValue) {
   WriteSocketOptionRaw(ASocket, ALevel, AOption, &AValue, sizeof AValue);
 }
 
@@ -434,8 +417,7 @@ int TIdStackPosix::CloseSocketRaw(TIdStackSocketHandle ASocket) {
   return close(Fd(ASocket));
 }
 
-int TIdStackPosix::RecvRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength,
-                           int AFlags) {
+int TIdStackPosix::RecvRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags) {
   ssize_t n;
   do {
     n = recv(Fd(ASocket), ABuffer, static_cast<size_t>(ALength), AFlags);
@@ -443,8 +425,7 @@ int TIdStackPosix::RecvRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALen
   return static_cast<int>(n);
 }
 
-int TIdStackPosix::SendRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength,
-                           int AFlags) {
+int TIdStackPosix::SendRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags) {
   ssize_t n;
   do {
     n = send(Fd(ASocket), ABuffer, static_cast<size_t>(ALength), AFlags | kSendFlags);
@@ -452,14 +433,11 @@ int TIdStackPosix::SendRaw(TIdStackSocketHandle ASocket, const void* ABuffer, in
   return CheckSocketResult(static_cast<int>(n));
 }
 
-int TIdStackPosix::ShutdownRaw(TIdStackSocketHandle ASocket, int AHow) {
-  return shutdown(Fd(ASocket), AHow);
-}
+int TIdStackPosix::ShutdownRaw(TIdStackSocketHandle ASocket, int AHow) { return shutdown(Fd(ASocket), AHow); }
 
-void TIdStackPosix::WriteSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption,
-                                         const void* AValue, int ALength) {
-  CheckSocketResult(
-      setsockopt(Fd(ASocket), ALevel, AOption, AValue, static_cast<socklen_t>(ALength)));
+void TIdStackPosix::WriteSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption, const void* AValue,
+                                         int ALength) {
+  CheckSocketResult(setsockopt(Fd(ASocket), ALevel, AOption, AValue, static_cast<socklen_t>(ALength)));
 }
 
 int TIdStackPosix::ServiceNameToPort(const std::string& AServiceName) {
@@ -503,14 +481,14 @@ std::unique_ptr<TStringList> TIdStackPosix::PortToServiceNames(int APort) {
   return names;
 }
 
-int TIdStackPosix::RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength,
-                               int AFlags, std::string& VIP, int& VPort, TIdIPVersion) {
+int TIdStackPosix::RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags, std::string& VIP,
+                               int& VPort, TIdIPVersion) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
   ssize_t n;
   do {
-    n = recvfrom(Fd(ASocket), ABuffer, static_cast<size_t>(ALength), AFlags,
-                 reinterpret_cast<sockaddr*>(&address), &length);
+    n = recvfrom(Fd(ASocket), ABuffer, static_cast<size_t>(ALength), AFlags, reinterpret_cast<sockaddr*>(&address),
+                 &length);
   } while (n == -1 && errno == EINTR);
   if (n >= 0) {
     const int saved = errno;
@@ -520,14 +498,12 @@ int TIdStackPosix::RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int 
   return static_cast<int>(n);
 }
 
-void TIdStackPosix::SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength,
-                              int AFlags, const std::string& AIP, int APort,
-                              TIdIPVersion AIPVersion) {
+void TIdStackPosix::SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags,
+                              const std::string& AIP, int APort, TIdIPVersion AIPVersion) {
   TSocketAddress address = MakeSocketAddress(*this, AIP, APort, AIPVersion, TIdEmptyAddress::Invalid);
   ssize_t n;
   do {
-    n = sendto(Fd(ASocket), ABuffer, static_cast<size_t>(ALength), AFlags | kSendFlags,
-               address.Get(), address.Length);
+    n = sendto(Fd(ASocket), ABuffer, static_cast<size_t>(ALength), AFlags | kSendFlags, address.Get(), address.Length);
   } while (n == -1 && errno == EINTR);
   if (n == -1) {
     const int code = LastSocketError();
@@ -537,8 +513,7 @@ void TIdStackPosix::SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer,
   if (n != ALength) EIdNotAllBytesSent::ThrowNew(kNotAllBytesSent);
 }
 
-TIdStackSocketHandle TIdStackPosix::OpenSocketRaw(int AFamily, int AType, int AProtocol,
-                                                  TIdOverlappedIO) {
+TIdStackSocketHandle TIdStackPosix::OpenSocketRaw(int AFamily, int AType, int AProtocol, TIdOverlappedIO) {
 #ifdef SOCK_CLOEXEC
   // Child processes must not inherit our connections.
   const int fd = socket(AFamily, AType | SOCK_CLOEXEC, AProtocol);
@@ -564,8 +539,8 @@ std::string TIdStackPosix::SocketErrorText(int AErrorCode) {
 
 int TIdStackPosix::LastSocketError() { return SocketErrorCodeFromErrno(errno); }
 
-void TIdStackPosix::ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption,
-                                        void* AValue, int& VLength) {
+void TIdStackPosix::ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue,
+                                        int& VLength) {
   socklen_t length = static_cast<socklen_t>(VLength);
   CheckSocketResult(getsockopt(Fd(ASocket), ALevel, AOption, AValue, &length));
   VLength = static_cast<int>(length);

@@ -17,16 +17,12 @@ class TIdStackPosix : public TIdStackBSDBase {
   ~TIdStackPosix() override;
 
   std::string LookupHostAddress(const std::string& AHostName, TIdIPVersion AIPVersion) override;
-  TIdHostAddresses LookupHostAddresses(const std::string& AHostName,
-                                       std::optional<TIdIPVersion> AIPVersion) override;
+  TIdHostAddresses LookupHostAddresses(const std::string& AHostName, std::optional<TIdIPVersion> AIPVersion) override;
   std::string QueryLocalHostName() override;
   void RefreshLocalAddresses() override;
-  TIdStackSocketHandle AcceptConnection(TIdStackSocketHandle ASocket, std::string& VIP,
-                                        int& VPort) override;
-  void BindSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort,
-                  TIdIPVersion AIPVersion) override;
-  void ConnectSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort,
-                     TIdIPVersion AIPVersion) override;
+  TIdStackSocketHandle AcceptConnection(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) override;
+  void BindSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort, TIdIPVersion AIPVersion) override;
+  void ConnectSocket(TIdStackSocketHandle ASocket, const std::string& AIP, int APort, TIdIPVersion AIPVersion) override;
   void DisconnectSocket(TIdStackSocketHandle ASocket) override;
   void QueryPeerAddress(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) override;
   void QueryBoundAddress(TIdStackSocketHandle ASocket, std::string& VIP, int& VPort) override;
@@ -39,29 +35,25 @@ class TIdStackPosix : public TIdStackBSDBase {
   uint32_t ToHostOrder32(uint32_t AValue) override;
   uint64_t ToHostOrder64(uint64_t AValue) override;
   int32_t ReadSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOption) override;
-  void WriteSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOption,
-                         int32_t AValue) override;
+  void WriteSocketOption(TIdStackSocketHandle ASocket, int ALevel, int AOption, int32_t AValue) override;
   bool HasIPv6Support() override;
 
   int CloseSocketRaw(TIdStackSocketHandle ASocket) override;
   int RecvRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags) override;
-  int SendRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength,
-              int AFlags) override;
+  int SendRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags) override;
   int ShutdownRaw(TIdStackSocketHandle ASocket, int AHow) override;
-  void WriteSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption,
-                            const void* AValue, int ALength) override;
+  void WriteSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption, const void* AValue,
+                            int ALength) override;
   int ServiceNameToPort(const std::string& AServiceName) override;
   std::unique_ptr<TStringList> PortToServiceNames(int APort) override;
-  int RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags,
-                  std::string& VIP, int& VPort, TIdIPVersion AIPVersion) override;
-  void SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags,
-                 const std::string& AIP, int APort, TIdIPVersion AIPVersion) override;
-  TIdStackSocketHandle OpenSocketRaw(int AFamily, int AType, int AProtocol,
-                                     TIdOverlappedIO AOverlapped) override;
+  int RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags, std::string& VIP, int& VPort,
+                  TIdIPVersion AIPVersion) override;
+  void SendToRaw(TIdStackSocketHandle ASocket, const void* ABuffer, int ALength, int AFlags, const std::string& AIP,
+                 int APort, TIdIPVersion AIPVersion) override;
+  TIdStackSocketHandle OpenSocketRaw(int AFamily, int AType, int AProtocol, TIdOverlappedIO AOverlapped) override;
   std::string SocketErrorText(int AErrorCode) override;
   int LastSocketError() override;
-  void ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue,
-                           int& VLength) override;
+  void ReadSocketOptionRaw(TIdStackSocketHandle ASocket, int ALevel, int AOption, void* AValue, int& VLength) override;
   void SetSocketBlocking(TIdStackSocketHandle ASocket, TIdSocketMode AMode) override;
   bool IsWouldBlock(int AResult) override;
   int ReceiveWaiting(TIdStackSocketHandle ASocket, void* ABuffer, int ALength) override;

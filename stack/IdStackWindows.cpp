@@ -54,8 +54,8 @@ struct TSocketAddress {
 // What an empty address text stands for: the wildcard address (binding), or nothing valid.
 enum class TIdEmptyAddress : uint8_t { Invalid, Any };
 
-TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP, int APort,
-                                 TIdIPVersion AIPVersion, TIdEmptyAddress AEmpty) {
+TSocketAddress MakeSocketAddress(TIdStackBSDBase& AStack, const std::string& AIP, int APort, TIdIPVersion AIPVersion,
+                                 TIdEmptyAddress AEmpty) {
   TSocketAddress result;
   if (AIPVersion == Id_IPv4) {
     auto* sin = reinterpret_cast<sockaddr_in*>(&result.Storage);
@@ -362,8 +362,8 @@ std::unique_ptr<TStringList> TIdStackWindows::PortToServiceNames(int APort) {
   return names;
 }
 
-int TIdStackWindows::RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags,
-                                 std::string& VIP, int& VPort, TIdIPVersion) {
+int TIdStackWindows::RecvFromRaw(TIdStackSocketHandle ASocket, void* ABuffer, int ALength, int AFlags, std::string& VIP,
+                                 int& VPort, TIdIPVersion) {
   sockaddr_storage address{};
   int length = sizeof address;
   const int n = ws::recvfrom(S(ASocket), static_cast<char*>(ABuffer), ALength, AFlags,

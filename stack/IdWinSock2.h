@@ -64,12 +64,15 @@ class TIdWinSockFunction<TResult(TArgs...)> {
 // The entries, named after the library's functions.
 namespace IdWinSock2 {
 
+// The list is laid out by hand, a few entries to a line.
+// clang-format off
 #define BRONDLE_WINSOCK_FUNCTIONS(X)                                                                    \
   X(WSACleanup) X(accept) X(bind) X(closesocket) X(connect) X(ioctlsocket) X(getpeername)            \
   X(getsockname) X(getsockopt) X(htonl) X(htons) X(inet_addr) X(listen) X(ntohl) X(ntohs) X(recv)    \
   X(recvfrom) X(select) X(send) X(sendto) X(setsockopt) X(shutdown) X(socket) X(gethostbyaddr)       \
   X(gethostbyname) X(gethostname) X(getservbyport) X(getservbyname) X(WSAGetLastError)               \
   X(__WSAFDIsSet) X(WSAEnumProtocolsA)
+// clang-format on
 
 #define BRONDLE_WINSOCK_DECLARE(name) extern TIdWinSockFunction<decltype(::name)> name;
 BRONDLE_WINSOCK_FUNCTIONS(BRONDLE_WINSOCK_DECLARE)

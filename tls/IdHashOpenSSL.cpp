@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kLibrary = "libcrypto.so.3";
 
 #define BRONDLE_CRYPTO_FUNCTIONS(X) \
-  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_sha256) X(EVP_sha512) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)
+  X(EVP_MD_CTX_new)                 \
+  X(EVP_MD_CTX_free) X(EVP_sha256) X(EVP_sha512) X(EVP_DigestInit_ex) X(EVP_DigestUpdate) X(EVP_DigestFinal_ex)
 
 struct TCrypto {
 #define BRONDLE_CRYPTO_ENTRY(name) decltype(&::name) name = nullptr;
@@ -64,8 +65,7 @@ void TIdHash::Update(const void* AData, size_t ACount) {
 TBytes TIdHash::Final() {
   TBytes value(HashLength(FAlgorithm));
   unsigned int length = 0;
-  if (FEngine->Functions.EVP_DigestFinal_ex(FEngine->Context, value.data(), &length) != 1 ||
-      length != value.size()) {
+  if (FEngine->Functions.EVP_DigestFinal_ex(FEngine->Context, value.data(), &length) != 1 || length != value.size()) {
     EIdHashError::ThrowNew(std::string("libcrypto failed to hash with ") + HashAlgorithmName(FAlgorithm));
   }
   return value;

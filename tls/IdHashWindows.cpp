@@ -17,8 +17,8 @@ namespace {
 [[noreturn]] void RaiseHashFailure(const char* AStep, TIdHashAlgorithm AAlgorithm, NTSTATUS AStatus) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(AStatus));
-  EIdHashError::ThrowNew(std::string("CNG failed to ") + AStep + " " + HashAlgorithmName(AAlgorithm) + " (" +
-                         code + ")");
+  EIdHashError::ThrowNew(std::string("CNG failed to ") + AStep + " " + HashAlgorithmName(AAlgorithm) + " (" + code +
+                         ")");
 }
 
 }  // namespace
@@ -51,8 +51,7 @@ void TIdHash::Update(const void* AData, size_t ACount) {
   constexpr size_t kMaxPiece = 1u << 30;
   while (ACount > 0) {
     const size_t piece = ACount < kMaxPiece ? ACount : kMaxPiece;
-    const NTSTATUS status =
-        BCryptHashData(FEngine->Hash, const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0);
+    const NTSTATUS status = BCryptHashData(FEngine->Hash, const_cast<PUCHAR>(data), static_cast<ULONG>(piece), 0);
     if (!BCRYPT_SUCCESS(status)) RaiseHashFailure("compute", FAlgorithm, status);
     data += piece;
     ACount -= piece;

@@ -16,6 +16,8 @@ namespace brondle {
 // The functions the TLS engine calls. Macros of OpenSSL's headers that stand for a control
 // call (SSL_CTX_set_mode, SSL_set_tlsext_host_name, BIO_set_retry_read, ...) are spelt out
 // as the control call in the engine.
+// The list is laid out by hand, a few entries to a line.
+// clang-format off
 #define BRONDLE_OPENSSL_FUNCTIONS(X)                                                               \
   X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_verify)         \
   X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_load_verify_locations) X(SSL_CTX_sess_set_new_cb)   \
@@ -29,6 +31,7 @@ namespace brondle {
   X(BIO_get_new_index) X(BIO_meth_new) X(BIO_meth_set_read_ex) X(BIO_meth_set_write_ex)             \
   X(BIO_meth_set_ctrl) X(BIO_new) X(BIO_set_data) X(BIO_get_data) X(BIO_set_init) X(BIO_set_flags)  \
   X(BIO_clear_flags) X(X509_VERIFY_PARAM_set1_ip_asc) X(X509_verify_cert_error_string)
+// clang-format on
 
 struct TIdOpenSSL {
 #define BRONDLE_OPENSSL_ENTRY(name) decltype(&::name) name = nullptr;

@@ -185,9 +185,8 @@ TIdSChannelCredentials::TIdSChannelCredentials() : FImpl(std::make_unique<TImpl>
   current.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
   current.cTlsParameters = 1;
   current.pTlsParameters = &params;
-  SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A),
-                                                     SECPKG_CRED_OUTBOUND, nullptr, &current, nullptr, nullptr,
-                                                     &FImpl->Handle, &expiry);
+  SECURITY_STATUS status = AcquireCredentialsHandleA(nullptr, const_cast<SEC_CHAR*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
+                                                     nullptr, &current, nullptr, nullptr, &FImpl->Handle, &expiry);
   if (status != SEC_E_OK) {
     SCHANNEL_CRED older{};
     older.dwVersion = SCHANNEL_CRED_VERSION;
@@ -229,9 +228,9 @@ struct TIdSChannelSession::TImpl {
       std::memcpy(list.ProtocolList, kAlpnHttp11, sizeof kAlpnHttp11);
       protocols->ProtocolListsSize =
           static_cast<unsigned long>(offsetof(SEC_APPLICATION_PROTOCOL_LIST, ProtocolList) + sizeof kAlpnHttp11);
-      inBuffers[0] = {static_cast<unsigned long>(offsetof(SEC_APPLICATION_PROTOCOLS, ProtocolLists) +
-                                                 protocols->ProtocolListsSize),
-                      SECBUFFER_APPLICATION_PROTOCOLS, alpn};
+      inBuffers[0] = {
+          static_cast<unsigned long>(offsetof(SEC_APPLICATION_PROTOCOLS, ProtocolLists) + protocols->ProtocolListsSize),
+          SECBUFFER_APPLICATION_PROTOCOLS, alpn};
     }
     SecBufferDesc inDesc{SECBUFFER_VERSION, HaveContext ? 2UL : 1UL, inBuffers};
     SecBuffer outBuffers[1] = {{0, SECBUFFER_TOKEN, nullptr}};
@@ -242,8 +241,8 @@ struct TIdSChannelSession::TImpl {
     // With nothing to feed (the closing alert), there is no input at all.
     SecBufferDesc* input = HaveContext && AIn.empty() ? nullptr : &inDesc;
     const SECURITY_STATUS status =
-        InitializeSecurityContextA(Credentials, HaveContext ? &Context : nullptr, target, kContextRequest, 0, 0,
-                                   input, 0, &Context, &outDesc, &attributes, &expiry);
+        InitializeSecurityContextA(Credentials, HaveContext ? &Context : nullptr, target, kContextRequest, 0, 0, input,
+                                   0, &Context, &outDesc, &attributes, &expiry);
     HaveContext = true;
     if (outBuffers[0].pvBuffer) {
       struct Release {
@@ -263,16 +262,14 @@ struct TIdSChannelSession::TImpl {
     if (status != SEC_E_INCOMPLETE_MESSAGE) {
       if (inBuffers[1].BufferType == SECBUFFER_EXTRA && inBuffers[1].cbBuffer > 0)
         AIn.erase(AIn.begin(), AIn.end() - inBuffers[1].cbBuffer);
-      else
-        AIn.clear();
+      else AIn.clear();
     }
     return status;
   }
 
   void Verify(const std::string& AHost, const TVerification& AVerify) {
     CertContext remote;
-    const SECURITY_STATUS status =
-        QueryContextAttributesA(&Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote.Handle);
+    const SECURITY_STATUS status = QueryContextAttributesA(&Context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote.Handle);
     if (status != SEC_E_OK || !remote.Handle) HandshakeFailed("the server sent no certificate");
 
     // Roots of the CA file or folder replace the system's store: a chain engine that trusts
@@ -303,8 +300,8 @@ struct TIdSChannelSession::TImpl {
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = usage;
     Chain chain;
-    if (!CertGetCertificateChain(engine.Handle, remote.Handle, nullptr, remote.Handle->hCertStore, &para, 0,
-                                 nullptr, &chain.Handle)) {
+    if (!CertGetCertificateChain(engine.Handle, remote.Handle, nullptr, remote.Handle->hCertStore, &para, 0, nullptr,
+                                 &chain.Handle)) {
       VerifyFailed("no chain: " + SystemText(GetLastError()));
     }
     // The chain's own verdict first: not every implementation of the SSL policy below
@@ -330,8 +327,7 @@ struct TIdSChannelSession::TImpl {
     }
     if (result.dwError != 0) CertificateRejected(result.dwError);
     if (!address.empty() && !CertificateHasAddress(remote.Handle, address)) {
-      VerifyFailed("IP address mismatch: " +
-                      SystemText(static_cast<unsigned long>(CERT_E_CN_NO_MATCH)));
+      VerifyFailed("IP address mismatch: " + SystemText(static_cast<unsigned long>(CERT_E_CN_NO_MATCH)));
     }
   }
 };
@@ -340,8 +336,8 @@ TIdSChannelSession::TIdSChannelSession() : FImpl(std::make_unique<TImpl>()) {}
 
 TIdSChannelSession::~TIdSChannelSession() = default;
 
-bool TIdSChannelSession::Connect(TTransport& ATransport, TIdSChannelCredentials& ACredentials,
-                                 const std::string& AHost, const TVerification& AVerify) {
+bool TIdSChannelSession::Connect(TTransport& ATransport, TIdSChannelCredentials& ACredentials, const std::string& AHost,
+                                 const TVerification& AVerify) {
   TImpl& s = *FImpl;
   s.Credentials = &ACredentials.Impl().Handle;
   // An IP literal is no server name: it is not sent, and the certificate is matched
@@ -475,8 +471,7 @@ TBytes TIdSChannelSession::CloseNotify() {
 
 std::string TIdSChannelSession::Version() const {
   SecPkgContext_ConnectionInfo info{};
-  if (!FImpl->HaveContext ||
-      QueryContextAttributesA(&FImpl->Context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+  if (!FImpl->HaveContext || QueryContextAttributesA(&FImpl->Context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
     return "";
   }
   if (info.dwProtocol & SP_PROT_TLS1_3_CLIENT) return "TLSv1.3";
@@ -511,8 +506,7 @@ std::vector<TBytes> DecodePemCertificates(const std::string& APem) {
     DWORD size = 0;
     if (CryptStringToBinaryA(APem.data() + body, length, CRYPT_STRING_BASE64, nullptr, &size, nullptr, nullptr)) {
       TBytes der(size);
-      if (CryptStringToBinaryA(APem.data() + body, length, CRYPT_STRING_BASE64, der.data(), &size, nullptr,
-                               nullptr)) {
+      if (CryptStringToBinaryA(APem.data() + body, length, CRYPT_STRING_BASE64, der.data(), &size, nullptr, nullptr)) {
         der.resize(size);
         out.push_back(std::move(der));
       }

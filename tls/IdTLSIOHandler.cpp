@@ -151,8 +151,8 @@ int32_t TIdTLSIOHandler::FillInputBuffer(TIdOnDisconnect AOnDisconnect, int32_t 
   // A close seen here ends the session with the socket, so nothing is left to read from.
   if (!BeginReceive(AOnDisconnect, ATimeout) || !FSession) return 0;
   const int32_t block = std::max(RecvBufferSize, IdMinReceiveBlock);
-  const int32_t n = ReceiveBlock(
-      block, [&](uint8_t* AInto, int32_t ALength) { return FSession->Read(AInto, ALength, ATimeout); });
+  const int32_t n =
+      ReceiveBlock(block, [&](uint8_t* AInto, int32_t ALength) { return FSession->Read(AInto, ALength, ATimeout); });
   // Asked before the close ends the session.
   if (n == 0) FClosedWithoutNotify = FSession->ClosedWithoutNotify();
   return EndReceive(n, AOnDisconnect, AOnTimeout);

@@ -211,12 +211,9 @@ int TIdOpenSSLSession::BioWrite(BIO* ABio, const char* ABuffer, size_t ALength, 
 
 long TIdOpenSSLSession::BioCtrl(BIO* ABio, int ACmd, long, void*) {
   switch (ACmd) {
-    case BIO_CTRL_FLUSH:
-      return 1;  // every write goes out whole at once
-    case BIO_CTRL_EOF:
-      return static_cast<TIdOpenSSLSession*>(OpenSSL().BIO_get_data(ABio))->FEof ? 1 : 0;
-    default:
-      return 0;
+    case BIO_CTRL_FLUSH: return 1;  // every write goes out whole at once
+    case BIO_CTRL_EOF: return static_cast<TIdOpenSSLSession*>(OpenSSL().BIO_get_data(ABio))->FEof ? 1 : 0;
+    default: return 0;
   }
 }
 

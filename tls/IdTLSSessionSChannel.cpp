@@ -101,10 +101,9 @@ class TIdTLSSessionSChannel final : public TIdTLSSession {
     verify.VerifyPeer = FSettings.VerifyPeer;
     if (FSettings.VerifyPeer) verify.Roots = TrustedRoots(FSettings);
     const auto start = std::chrono::steady_clock::now();
-    TIdSChannelSession::TTransport transport{[this](const TBytes& ABytes) { Send(ABytes); },
-                                             [this, start, ATimeout](TBytes& ABuffer) {
-                                               return Receive(ABuffer, Remaining(start, ATimeout));
-                                             }};
+    TIdSChannelSession::TTransport transport{
+        [this](const TBytes& ABytes) { Send(ABytes); },
+        [this, start, ATimeout](TBytes& ABuffer) { return Receive(ABuffer, Remaining(start, ATimeout)); }};
     return FEngine.Connect(transport, FContext->Credentials(), FSettings.Host, verify);
   }
 

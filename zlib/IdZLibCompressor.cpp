@@ -21,12 +21,9 @@ enum class TFormat { Zlib, Raw, Gzip };
 
 int WindowBitsOf(TFormat AFormat) {
   switch (AFormat) {
-    case TFormat::Zlib:
-      return kWindowBits;
-    case TFormat::Raw:
-      return -kWindowBits;
-    case TFormat::Gzip:
-      return kGzipWindowBits;
+    case TFormat::Zlib: return kWindowBits;
+    case TFormat::Raw: return -kWindowBits;
+    case TFormat::Gzip: return kGzipWindowBits;
   }
   return kWindowBits;
 }
@@ -114,9 +111,8 @@ std::function<size_t(uint8_t*, size_t)> ReaderOf(TStream& AStream) {
 }
 
 void InflateTo(TFormat AFormat, TStream& AIn, TStream& AOut) {
-  Inflate(AFormat, ReaderOf(AIn), [&AOut](const uint8_t* AData, size_t ACount) {
-    AOut.WriteBuffer(AData, static_cast<int64_t>(ACount));
-  });
+  Inflate(AFormat, ReaderOf(AIn),
+          [&AOut](const uint8_t* AData, size_t ACount) { AOut.WriteBuffer(AData, static_cast<int64_t>(ACount)); });
 }
 
 // Copies ACount bytes from AFrom to ATo (ATo > AFrom) within one stream, back to front, so
@@ -141,9 +137,8 @@ void InflateInPlace(TFormat AFormat, TStream& AStream) {
 
   // Pass 1: the data must decode, and the output needs this much room.
   int64_t unpacked = 0;
-  Inflate(AFormat, ReaderOf(AStream), [&unpacked](const uint8_t*, size_t ACount) {
-    unpacked += static_cast<int64_t>(ACount);
-  });
+  Inflate(AFormat, ReaderOf(AStream),
+          [&unpacked](const uint8_t*, size_t ACount) { unpacked += static_cast<int64_t>(ACount); });
 
   // Pass 2: the compressed bytes move behind the output's room; the output, written from
   // the start, never reaches the bytes still to be read.

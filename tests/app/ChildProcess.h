@@ -8,8 +8,8 @@
 namespace brondle::test {
 
 struct ChildResult {
-  std::string out;     // everything written to standard output
-  int exitCode = -1;   // -1 when it did not end normally (killed at the limit)
+  std::string out;    // everything written to standard output
+  int exitCode = -1;  // -1 when it did not end normally (killed at the limit)
   bool timedOut = false;
 };
 

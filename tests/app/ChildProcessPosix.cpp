@@ -41,7 +41,8 @@ ChildResult RunChild(const std::string& AProgram, const std::vector<std::string>
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALimitMs);
   char buf[65536];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timedOut = true;
       kill(pid, SIGKILL);
@@ -67,8 +68,8 @@ BackgroundProcess::BackgroundProcess(const std::string& AProgram, const std::vec
   for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int output = AOutputFile.empty() ? devNull
-                                         : open(AOutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int output =
+      AOutputFile.empty() ? devNull : open(AOutputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const pid_t pid = fork();
   if (pid == 0) {
     if (devNull >= 0) dup2(devNull, 0);

@@ -55,8 +55,8 @@ bool IsHostProgram(const std::string& APath) {
 
 std::string UnixPath(const std::string& APath) {
   using ToUnix = char*(CDECL*)(const wchar_t*);
-  static const auto toUnix =
-      reinterpret_cast<ToUnix>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  static const auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   if (!toUnix) return APath;
   const std::wstring wide(APath.begin(), APath.end());
   char* unix = toUnix(wide.c_str());
@@ -71,8 +71,8 @@ std::string UnixPath(const std::string& APath) {
 std::vector<std::string> HostArgs(const std::vector<std::string>& AArgs) {
   std::vector<std::string> out;
   for (const auto& a : AArgs) {
-    const bool windowsPath = a.size() > 2 && std::isalpha(static_cast<unsigned char>(a[0])) && a[1] == ':' &&
-                             (a[2] == '\\' || a[2] == '/');
+    const bool windowsPath =
+        a.size() > 2 && std::isalpha(static_cast<unsigned char>(a[0])) && a[1] == ':' && (a[2] == '\\' || a[2] == '/');
     out.push_back(windowsPath ? UnixPath(a) : a);
   }
   return out;

@@ -55,8 +55,8 @@ TEST(ConnectionGovernor, AFailingExtraConnectionLowersTheCountAndNeverFailsTheDo
   using S = TConnectionStep;
   struct Case {
     const char* Name;
-    int Active;      // connections busy when the failure comes, the failing one included
-    int Retries;     // /w
+    int Active;   // connections busy when the failure comes, the failing one included
+    int Retries;  // /w
     F Failure;
     int Attempt;
     bool Delivered;

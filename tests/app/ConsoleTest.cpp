@@ -10,9 +10,16 @@ TEST(Console, LocaleNamesOfTheUtf8Codeset) {
     bool utf8;
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", true}, {"C.utf8", true},      {"en_US.utf-8@euro", true}, {"de_DE.ISO-8859-1", false},
-      {"C", false},          {"POSIX", false},      {"", false},                {"de_DE@utf8", false},
-      {"x.UTF-16", false},   {"de_DE.UTF8", true},
+      {"de_DE.UTF-8", true},
+      {"C.utf8", true},
+      {"en_US.utf-8@euro", true},
+      {"de_DE.ISO-8859-1", false},
+      {"C", false},
+      {"POSIX", false},
+      {"", false},
+      {"de_DE@utf8", false},
+      {"x.UTF-16", false},
+      {"de_DE.UTF8", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

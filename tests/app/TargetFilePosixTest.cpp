@@ -324,7 +324,8 @@ void NoteSignal(int) {}
 // A pipe's reader that falls behind and a signal cut a gathered write short in the middle of
 // a run: the rest of that run and the runs behind it still follow, in order.
 TEST_F(TargetFile, AGatheredWriteCutShortGoesOnWhereItStopped) {
-  struct sigaction note {}, before {};
+  struct sigaction note {
+  }, before{};
   note.sa_handler = NoteSignal;  // no SA_RESTART: the write returns what it has written
   ASSERT_EQ(::sigaction(SIGUSR1, &note, &before), 0);
   const fs::path fifo = dir_ / "pipe";

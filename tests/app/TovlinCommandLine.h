@@ -65,7 +65,8 @@ inline std::string FirstDifference(const std::string& AGot, const std::string& A
   std::size_t at = 0;
   while (at < AGot.size() && at < AWant.size() && AGot[at] == AWant[at]) ++at;
   return "byte " + std::to_string(at) + " of " + std::to_string(AGot.size()) + " (wanted " +
-         std::to_string(AWant.size()) + "): \"" + AGot.substr(at, 16) + "\" instead of \"" + AWant.substr(at, 16) + "\"";
+         std::to_string(AWant.size()) + "): \"" + AGot.substr(at, 16) + "\" instead of \"" + AWant.substr(at, 16) +
+         "\"";
 }
 
 inline void WriteFile(const std::filesystem::path& APath, const std::string& AContent) {

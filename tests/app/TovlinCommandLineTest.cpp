@@ -69,9 +69,9 @@ TEST_F(TovlinCommandLine, FewerThanTwoArgumentsPrintBannerAndUsage) {
 // "tovlin URL /q" has forgotten its target: the option is no file name at the root of the drive.
 TEST_F(TovlinCommandLine, ATargetThatReadsAsAnOptionPrintsBannerAndUsageAndFetchesNothing) {
   ScriptedServer server;  // closes at once: even a download that went ahead would store nothing
-  for (const char* target : {"/q", "/Q", "/r", "/R", "/w", "/W", "/w:3", "/W:0", "/w:100000000000000000000",
-                             "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s",
-                             "/p", "/P:8"}) {
+  for (const char* target :
+       {"/q", "/Q", "/r", "/R", "/w", "/W", "/w:3", "/W:0", "/w:100000000000000000000",
+        "/S:SHA-256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", "/s", "/p", "/P:8"}) {
     SCOPED_TRACE(target);
     const ChildResult r = Run({server.BaseUrl() + "/x", target, "/q"});
     EXPECT_EQ(r.exitCode, 0);
@@ -130,20 +130,25 @@ std::vector<ResponseCase> ResponseCases() {
        std::string("a\0b\0c", 5)},
       {"length 0 ignores further bytes", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nextra", O::Saved, ""},
       {"close-delimited", "HTTP/1.0 200 OK\r\n\r\nuntil the end", O::Saved, "until the end"},
-      {"chunks with an extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                   "1a;name=val\r\nabcdefghijklmnopqrstuvwxyz\r\n5\r\n01234\r\n0\r\n\r\n",
+      {"chunks with an extension",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1a;name=val\r\nabcdefghijklmnopqrstuvwxyz\r\n5\r\n01234\r\n0\r\n\r\n",
        O::Saved, "abcdefghijklmnopqrstuvwxyz01234"},
-      {"chunks of 3, 1 and 2 bytes", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                     "3\r\nabc\r\n1\r\nd\r\n2\r\nef\r\n0\r\n\r\n",
+      {"chunks of 3, 1 and 2 bytes",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n1\r\nd\r\n2\r\nef\r\n0\r\n\r\n",
        O::Saved, "abcdef"},
-      {"a chunk of one receive block", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                                           HexSize(block.size()) + "\r\n" + block + "\r\n1\r\n!\r\n0\r\n\r\n",
+      {"a chunk of one receive block",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + HexSize(block.size()) + "\r\n" + block +
+           "\r\n1\r\n!\r\n0\r\n\r\n",
        O::Saved, block + "!"},
-      {"chunks win over a length", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                   "4\r\nabcd\r\n0\r\n\r\n",
+      {"chunks win over a length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\nabcd\r\n0\r\n\r\n",
        O::Saved, "abcd"},
-      {"interim 100 and 102", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
-                              "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+      {"interim 100 and 102",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
        O::Saved, "ok"},
       {"204 with framing headers", "HTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\njunk", O::Saved, ""},
       {"200 empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", O::Saved, ""},
@@ -186,9 +191,10 @@ std::vector<ResponseCase> ResponseCases() {
       {"junk after a chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2 xyz\r\naa\r\n0 junk\r\n\r\n",
        O::Failed, ""},
       {"blanks and a quoted extension after chunk sizes",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2 \r\naa\r\n1 ; q=\"a;b\"\r\nb\r\n0\r\n\r\n", O::Saved, "aab"},
-      {"chunk size of 17 digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000001\r\na\r\n0\r\n\r\n",
-       O::Failed, ""},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2 \r\naa\r\n1 ; q=\"a;b\"\r\nb\r\n0\r\n\r\n", O::Saved,
+       "aab"},
+      {"chunk size of 17 digits",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n00000000000000001\r\na\r\n0\r\n\r\n", O::Failed, ""},
   };
 }
 
@@ -232,11 +238,15 @@ TEST_F(TovlinCommandLine, RetriesAreToldOnTheConsoleUnlessQuiet) {
     bool saved;
   };
   const Case cases[] = {
-      {{"/w"}, {cut, rest},
-       "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received." + kEol + "Speichern: ", true},
+      {{"/w"},
+       {cut, rest},
+       "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received." + kEol + "Speichern: ",
+       true},
       {{"/q", "/W"}, {cut, rest}, "-", true},
-      {{"/w:1"}, {busy, busy},
-       "Neuer Versuch 1 von 1 in 0 s: HTTP/1.1 503 Service Unavailable" + kEol + kFailed, false},
+      {{"/w:1"},
+       {busy, busy},
+       "Neuer Versuch 1 von 1 in 0 s: HTTP/1.1 503 Service Unavailable" + kEol + kFailed,
+       false},
       {{"/W:1", "/Q"}, {busy, busy}, "-", false},
   };
   for (const Case& c : cases) {
@@ -373,12 +383,12 @@ TEST_F(TovlinCommandLine, TargetThatCannotBeWrittenFailsAfterTheSaveLine) {
     server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody").Close());
     const ChildResult r = Run({server.BaseUrl() + "/x", target});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, kBanner + "Download:  " + server.BaseUrl() + "/x" + kEol + "Speichern: " + target + kEol + kFailed);
+    EXPECT_EQ(r.out,
+              kBanner + "Download:  " + server.BaseUrl() + "/x" + kEol + "Speichern: " + target + kEol + kFailed);
   }
 }
 
 }  // namespace
-
 
 // Large bodies reach the file in blocks of their own size, whatever the pieces they arrive
 // in: every byte of 64 MiB lands in its place, with a length (room reserved ahead) and in
@@ -401,10 +411,13 @@ TEST_F(TovlinCommandLine, LargeBodiesLandByteForByte) {
     fs::remove(target);
     if (isChunked) WriteFile(target, "old content");
     ScriptedServer server;
-    server.AddConnection(ConnScript().AwaitHead().Send(
-        isChunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                        ChunkedFrames(body, {1, 2, 32 * 1024, kBlock - 1, kBlock, kBlock + 1, (1 << 20) + 3})
-                  : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body).Close());
+    server.AddConnection(
+        ConnScript()
+            .AwaitHead()
+            .Send(isChunked ? "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                  ChunkedFrames(body, {1, 2, 32 * 1024, kBlock - 1, kBlock, kBlock + 1, (1 << 20) + 3})
+                            : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) + "\r\n\r\n" + body)
+            .Close());
     const ChildResult r = RunChild(TOVLIN_EXE, {server.BaseUrl() + "/large", "large.bin", "/q"}, 60000, dir_.string());
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
@@ -412,7 +425,6 @@ TEST_F(TovlinCommandLine, LargeBodiesLandByteForByte) {
     EXPECT_EQ(FirstDifference(ReadFile(target), body), "");
   }
 }
-
 
 // Only the bytes up to the first line break are read, and no more than 64 KiB of them: a
 // longer first line is a failure of the download like any other.

@@ -61,17 +61,17 @@ std::string Option(const char* AName, TIdHashAlgorithm AAlgorithm, const std::st
 }
 std::string Mismatch(TIdHashAlgorithm AAlgorithm, const std::string& ASource, const std::string& AExpectedOf,
                      const std::string& AComputedOf = kDoc) {
-  return "Fehler beim Download.\r\nGrund: Checksum mismatch (" + std::string(HashAlgorithmName(AAlgorithm)) +
-         " from " + ASource + "): expected " + Hex(AAlgorithm, AExpectedOf) + ", computed " +
-         Hex(AAlgorithm, AComputedOf) + ".\r\n";
+  return "Fehler beim Download.\r\nGrund: Checksum mismatch (" + std::string(HashAlgorithmName(AAlgorithm)) + " from " +
+         ASource + "): expected " + Hex(AAlgorithm, AExpectedOf) + ", computed " + Hex(AAlgorithm, AComputedOf) +
+         ".\r\n";
 }
 
 struct Case {
   std::string name;
   std::vector<std::string> options;
-  std::vector<std::string> answers;  // one connection each, closed after the answer
+  std::vector<std::string> answers;   // one connection each, closed after the answer
   std::optional<std::string> result;  // the target afterwards; none: as it was
-  std::string lines;                 // what follows the Download line ("Speichern: " + target + ... for saved)
+  std::string lines;                  // what follows the Download line ("Speichern: " + target + ... for saved)
 };
 
 // "T" in lines stands for the target's path.
@@ -87,49 +87,104 @@ std::vector<Case> Cases() {
   const std::string retry = "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received.\r\n";
   return {
       {"/s right", {Option("sha-256", k256, kDoc)}, {Ok("")}, kDoc, "Speichern: T\r\nGepr\201ft:   sha-256 (/s)\r\n"},
-      {"/s in capitals and without the dash", {"/S:SHA512=" + Hex(k512, kDoc)}, {Ok("")}, kDoc,
+      {"/s in capitals and without the dash",
+       {"/S:SHA512=" + Hex(k512, kDoc)},
+       {Ok("")},
+       kDoc,
        "Speichern: T\r\nGepr\201ft:   sha-512 (/s)\r\n"},
       {"/s wrong", {Option("sha256", k256, kOther)}, {Ok("")}, std::nullopt, Mismatch(k256, "/s", kOther)},
-      {"Repr-Digest right", {}, {Ok(Repr(k256, kDoc))}, kDoc, "Speichern: T\r\nGepr\201ft:   sha-256 (Repr-Digest)\r\n"},
+      {"Repr-Digest right",
+       {},
+       {Ok(Repr(k256, kDoc))},
+       kDoc,
+       "Speichern: T\r\nGepr\201ft:   sha-256 (Repr-Digest)\r\n"},
       {"Repr-Digest wrong", {}, {Ok(Repr(k512, kOther))}, std::nullopt, Mismatch(k512, "Repr-Digest", kOther)},
-      {"Content-Digest of a 200 right", {}, {Ok(Content(k512, kDoc))}, kDoc,
+      {"Content-Digest of a 200 right",
+       {},
+       {Ok(Content(k512, kDoc))},
+       kDoc,
        "Speichern: T\r\nGepr\201ft:   sha-512 (Content-Digest)\r\n"},
-      {"Content-Digest of a 200 wrong", {}, {Ok(Content(k256, kOther))}, std::nullopt, Mismatch(k256, "Content-Digest", kOther)},
-      {"Digest right", {}, {Ok(Legacy("SHA-256", k256, kDoc))}, kDoc, "Speichern: T\r\nGepr\201ft:   sha-256 (Digest)\r\n"},
+      {"Content-Digest of a 200 wrong",
+       {},
+       {Ok(Content(k256, kOther))},
+       std::nullopt,
+       Mismatch(k256, "Content-Digest", kOther)},
+      {"Digest right",
+       {},
+       {Ok(Legacy("SHA-256", k256, kDoc))},
+       kDoc,
+       "Speichern: T\r\nGepr\201ft:   sha-256 (Digest)\r\n"},
       {"Digest wrong", {}, {Ok(Legacy("SHA-512", k512, kOther))}, std::nullopt, Mismatch(k512, "Digest", kOther)},
-      {"the strongest algorithm of a field is the one checked", {},
-       {Ok("Repr-Digest: sha-256=:" + B64(k256, kOther) + ":, sha-512=:" + B64(k512, kDoc) + ":\r\n")}, kDoc,
+      {"the strongest algorithm of a field is the one checked",
+       {},
+       {Ok("Repr-Digest: sha-256=:" + B64(k256, kOther) + ":, sha-512=:" + B64(k512, kDoc) + ":\r\n")},
+       kDoc,
        "Speichern: T\r\nGepr\201ft:   sha-512 (Repr-Digest)\r\n"},
-      {"md5 and sha are passed over: nothing is checked", {},
+      {"md5 and sha are passed over: nothing is checked",
+       {},
        {Ok("Repr-Digest: md5=:AAAAAAAAAAAAAAAAAAAAAA==:, sha=:AAAAAAAAAAAAAAAAAAAAAAAAAAA=:\r\nDigest: MD5=AAAA\r\n")},
-       kDoc, "Speichern: T\r\n"},
-      {"a field that cannot be read is passed over", {}, {Ok("Repr-Digest: sha-256=:" + B64(k256, kOther) + "\r\n")},
-       kDoc, "Speichern: T\r\n"},
-      {"option and field agree", {Option("sha-256", k256, kDoc)}, {Ok(Repr(k256, kDoc))}, kDoc,
+       kDoc,
+       "Speichern: T\r\n"},
+      {"a field that cannot be read is passed over",
+       {},
+       {Ok("Repr-Digest: sha-256=:" + B64(k256, kOther) + "\r\n")},
+       kDoc,
+       "Speichern: T\r\n"},
+      {"option and field agree",
+       {Option("sha-256", k256, kDoc)},
+       {Ok(Repr(k256, kDoc))},
+       kDoc,
        "Speichern: T\r\nGepr\201ft:   sha-256 (/s, Repr-Digest)\r\n"},
-      {"option and the field's stronger algorithm", {Option("sha-256", k256, kDoc)},
-       {Ok(Repr(k512, kDoc) + Repr(k256, kDoc))}, kDoc,
+      {"option and the field's stronger algorithm",
+       {Option("sha-256", k256, kDoc)},
+       {Ok(Repr(k512, kDoc) + Repr(k256, kDoc))},
+       kDoc,
        "Speichern: T\r\nGepr\201ft:   sha-256 (/s); sha-512 (Repr-Digest)\r\n"},
-      {"option right, field wrong", {Option("sha-256", k256, kDoc)}, {Ok(Repr(k512, kOther))}, std::nullopt,
+      {"option right, field wrong",
+       {Option("sha-256", k256, kDoc)},
+       {Ok(Repr(k512, kOther))},
+       std::nullopt,
        Mismatch(k512, "Repr-Digest", kOther)},
-      {"option wrong, field right", {Option("sha-512", k512, kOther)}, {Ok(Repr(k256, kDoc))}, std::nullopt,
+      {"option wrong, field right",
+       {Option("sha-512", k512, kOther)},
+       {Ok(Repr(k256, kDoc))},
+       std::nullopt,
        Mismatch(k512, "/s", kOther)},
-      {"two fields that disagree", {}, {Ok(Repr(k256, kDoc) + Legacy("sha-256", k256, kOther))}, std::nullopt,
+      {"two fields that disagree",
+       {},
+       {Ok(Repr(k256, kDoc) + Legacy("sha-256", k256, kOther))},
+       std::nullopt,
        Mismatch(k256, "Digest", kOther)},
-      {"a chunked body", {Option("sha-512", k512, kDoc)},
-       {"HTTP/1.1 200 OK\r\n" + Repr(k256, kDoc) + "Transfer-Encoding: chunked\r\n\r\n" + ChunkedFrames(kDoc, {1, 2, 700})},
-       kDoc, "Speichern: T\r\nGepr\201ft:   sha-512 (/s); sha-256 (Repr-Digest)\r\n"},
-      {"an empty document", {Option("sha-256", k256, "")}, {Ok(Repr(k256, ""), "")}, std::string(),
+      {"a chunked body",
+       {Option("sha-512", k512, kDoc)},
+       {"HTTP/1.1 200 OK\r\n" + Repr(k256, kDoc) + "Transfer-Encoding: chunked\r\n\r\n" +
+        ChunkedFrames(kDoc, {1, 2, 700})},
+       kDoc,
+       "Speichern: T\r\nGepr\201ft:   sha-512 (/s); sha-256 (Repr-Digest)\r\n"},
+      {"an empty document",
+       {Option("sha-256", k256, "")},
+       {Ok(Repr(k256, ""), "")},
+       std::string(),
        "Speichern: T\r\nGepr\201ft:   sha-256 (/s, Repr-Digest)\r\n"},
-      {"a resumed document is hashed across its attempts", {"/w", Option("sha-256", k256, kDoc)},
-       {firstPart, part(Repr(k256, kDoc) + Content(k512, rest), rest)}, kDoc,
+      {"a resumed document is hashed across its attempts",
+       {"/w", Option("sha-256", k256, kDoc)},
+       {firstPart, part(Repr(k256, kDoc) + Content(k512, rest), rest)},
+       kDoc,
        retry + "Speichern: T\r\nGepr\201ft:   sha-256 (/s, Repr-Digest)\r\n"},
-      {"a resumed part whose Content-Digest does not match", {"/w"},
-       {firstPart, part(Content(k256, kOther), rest)}, std::nullopt, retry + Mismatch(k256, "Content-Digest of the part", kOther, rest)},
-      {"a resumed document that does not match", {"/w"},
-       {firstPart, part("", kDoc.substr(500, 500) + kOther.substr(1000))}, std::nullopt,
+      {"a resumed part whose Content-Digest does not match",
+       {"/w"},
+       {firstPart, part(Content(k256, kOther), rest)},
+       std::nullopt,
+       retry + Mismatch(k256, "Content-Digest of the part", kOther, rest)},
+      {"a resumed document that does not match",
+       {"/w"},
+       {firstPart, part("", kDoc.substr(500, 500) + kOther.substr(1000))},
+       std::nullopt,
        retry + Mismatch(k256, "Repr-Digest", kDoc, half + kOther.substr(1000))},
-      {"a mismatch is not tried again", {"/w", Option("sha-256", k256, kOther)}, {Ok("")}, std::nullopt,
+      {"a mismatch is not tried again",
+       {"/w", Option("sha-256", k256, kOther)},
+       {Ok("")},
+       std::nullopt,
        Mismatch(k256, "/s", kOther)},
   };
 }
@@ -160,7 +215,8 @@ TEST(TovlinDigest, ReplacesTheTargetOnlyWithADocumentThatMatchesEveryValue) {
     EXPECT_EQ(RunTovlin(args, env), 0);
 
     std::string lines = c.lines;
-    if (const size_t at = lines.find("Speichern: T"); at != std::string::npos) lines.replace(at + 11, 1, target.string());
+    if (const size_t at = lines.find("Speichern: T"); at != std::string::npos)
+      lines.replace(at + 11, 1, target.string());
     const size_t afterDownload = out.find("\r\n", out.find("Download:  ")) + 2;
     EXPECT_EQ(out.substr(afterDownload), lines);
     EXPECT_TRUE(ReadWholeFile(target) == c.result.value_or(kOld));

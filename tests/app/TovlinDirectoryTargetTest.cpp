@@ -48,18 +48,18 @@ struct Lines {
 TEST(TovlinDirectoryTarget, TakesTheNameFromTheAnswerAndMakesItSafe) {
   struct Case {
     const char* name;
-    std::string path;     // the URL's path and query
-    std::string lines;    // the answer's extra head lines
-    bool slash;           // the target given with a separator at its end
-    std::string stored;   // the file made in the directory
+    std::string path;    // the URL's path and query
+    std::string lines;   // the answer's extra head lines
+    bool slash;          // the target given with a separator at its end
+    std::string stored;  // the file made in the directory
   };
   const Case cases[] = {
       {"the last path segment, decoded, without query", "/dl/report%20v2.pdf?x=1#f", "", false, "report v2.pdf"},
       {"a separator at the end", "/dl/a.bin", "", true, "a.bin"},
       {"no name in the path", "/", "", false, "index.html"},
       {"a path that climbs", "/dl/%2E%2E", "", true, "index.html"},
-      {"Content-Disposition before the path", "/dl/a.bin",
-       "Content-Disposition: attachment; filename=\"../../x\"\r\n", false, "_.._x"},
+      {"Content-Disposition before the path", "/dl/a.bin", "Content-Disposition: attachment; filename=\"../../x\"\r\n",
+       false, "_.._x"},
       {"filename* before filename", "/dl/a.bin",
        "Content-Disposition: attachment; filename=\"alt.txt\"; filename*=UTF-8'de'%C3%A4rger.txt\r\n", false,
        "\xC3\xA4rger.txt"},
@@ -75,10 +75,12 @@ TEST(TovlinDirectoryTarget, TakesTheNameFromTheAnswerAndMakesItSafe) {
     const std::string dir = scratch.Path().string() + (c.slash ? "/" : "");
     EXPECT_EQ(RunTovlin({server.BaseUrl() + c.path, dir}, lines.Env()), 0);
     // The name is UTF-8; the system's file functions may take another code page.
-    const std::filesystem::path storedName(std::u8string(reinterpret_cast<const char8_t*>(c.stored.data()), c.stored.size()));
+    const std::filesystem::path storedName(
+        std::u8string(reinterpret_cast<const char8_t*>(c.stored.data()), c.stored.size()));
     const auto stored = scratch.Path() / storedName;
     // The line shows the name as the system's file functions were given it.
-    EXPECT_EQ(lines.AfterDownload(), "Speichern: " + JoinFileName(ExpandFileName(dir), FileNameFromUtf8(c.stored)) + "\r\n");
+    EXPECT_EQ(lines.AfterDownload(),
+              "Speichern: " + JoinFileName(ExpandFileName(dir), FileNameFromUtf8(c.stored)) + "\r\n");
     EXPECT_EQ(ReadWholeFile(stored), kBody);
     EXPECT_EQ(DirectoryEntries(scratch.Path()), std::set<std::string>{storedName.string()});
   }
@@ -145,12 +147,13 @@ TEST(TovlinDirectoryTarget, TheNextRunGoesOnInTheFileTheFirstOneChose) {
                                  doc.substr(0, 1000))
                            .Close());
   // The second: a part, with no name in it (the URL's path would give "get").
-  server.AddConnection(ConnScript()
-                           .AwaitHead()
-                           .Send("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 500-2999/3000\r\n"
-                                 "Content-Length: 2500\r\n\r\n" +
-                                 doc.substr(500))
-                           .Close());
+  server.AddConnection(
+      ConnScript()
+          .AwaitHead()
+          .Send("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 500-2999/3000\r\n"
+                "Content-Length: 2500\r\n\r\n" +
+                doc.substr(500))
+          .Close());
   const std::string url = server.BaseUrl() + "/get?id=7";
   const std::string chosen = JoinFileName(ExpandFileName(dir), "report.pdf");
   Lines first;

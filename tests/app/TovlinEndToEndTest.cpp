@@ -31,8 +31,8 @@ TEST(TovlinEndToEnd, DownloadsAFileServedByPythonHttpServer) {
   LocalPeer::Launch launch;
   launch.program = python;
   launch.args = [&](int APort) {
-    return std::vector<std::string>{"-u", "-m", "http.server", std::to_string(APort), "--bind", "127.0.0.1",
-                                    "--directory", (dir.Path() / "served").string()};
+    return std::vector<std::string>{"-u",     "-m",        "http.server", std::to_string(APort),
+                                    "--bind", "127.0.0.1", "--directory", (dir.Path() / "served").string()};
   };
   launch.announcedPort = [](const std::string& AOutput) { return NumberAfter(AOutput, " port "); };
   LocalPeer server(launch, dir.Path());

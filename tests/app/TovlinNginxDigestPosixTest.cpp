@@ -125,7 +125,8 @@ TEST(TovlinNginx, ChecksTheDigestFieldsNginxSendsAndTheChecksumGiven) {
   // Each /p case came in parts: nginx answered ranges of it.
   const std::string log = ReadWholeFile(dir / "access.log");
   for (const Served& s : inParts) {
-    EXPECT_NE(log.find("\"GET " + std::string(s.path) + " HTTP/1.1\" 206 "), std::string::npos) << s.path << "\n" << log;
+    EXPECT_NE(log.find("\"GET " + std::string(s.path) + " HTTP/1.1\" 206 "), std::string::npos) << s.path << "\n"
+                                                                                                << log;
   }
 }
 

@@ -27,9 +27,10 @@ std::string NginxConf(const fs::path& ADir, int APort) {
   const std::string dir = ADir.string();
   return "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
          "/error.log;\nevents { worker_connections 64; }\nhttp {\n  log_format parts '$status $http_range';\n"
-         "  access_log " + dir + "/access.log parts;\n  client_body_temp_path " + dir + "/tmp;\n  proxy_temp_path " +
-         dir + "/tmp;\n  fastcgi_temp_path " + dir + "/tmp;\n  uwsgi_temp_path " + dir + "/tmp;\n  scgi_temp_path " +
-         dir + "/tmp;\n  server {\n    listen 127.0.0.1:" + std::to_string(APort) + ";\n    root " + dir +
+         "  access_log " +
+         dir + "/access.log parts;\n  client_body_temp_path " + dir + "/tmp;\n  proxy_temp_path " + dir +
+         "/tmp;\n  fastcgi_temp_path " + dir + "/tmp;\n  uwsgi_temp_path " + dir + "/tmp;\n  scgi_temp_path " + dir +
+         "/tmp;\n  server {\n    listen 127.0.0.1:" + std::to_string(APort) + ";\n    root " + dir +
          "/served;\n    limit_rate 2m;\n  }\n}\n";
 }
 

@@ -37,19 +37,25 @@ TEST_F(TovlinProxy, EnvironmentDecidesWhetherAndHowTheProxyIsUsed) {
   const Case cases[] = {
       {"http_proxy", {{"http_proxy", "http://127.0.0.1:PROXY"}, {"no_proxy", "example.invalid"}}, true, ""},
       {"http_proxy with credentials",
-       {{"http_proxy", "http://pu:p%40ss@127.0.0.1:PROXY/"}, {"no_proxy", "example.invalid"}}, true,
+       {{"http_proxy", "http://pu:p%40ss@127.0.0.1:PROXY/"}, {"no_proxy", "example.invalid"}},
+       true,
        "Basic cHU6cEBzcw=="},
       {"host:port", {{"http_proxy", "127.0.0.1:PROXY"}, {"NO_PROXY", "example.invalid"}}, true, ""},
       {"all_proxy", {{"all_proxy", "http://127.0.0.1:PROXY"}, {"no_proxy", "example.invalid"}}, true, ""},
-      {"ALL_PROXY", {{"ALL_PROXY", "http://u:@127.0.0.1:PROXY"}, {"no_proxy", "example.invalid"}}, true,
-       "Basic dTo="},
-      {"HTTP_PROXY is never read", {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}, {"no_proxy", "example.invalid"}}, false,
+      {"ALL_PROXY", {{"ALL_PROXY", "http://u:@127.0.0.1:PROXY"}, {"no_proxy", "example.invalid"}}, true, "Basic dTo="},
+      {"HTTP_PROXY is never read",
+       {{"HTTP_PROXY", "http://127.0.0.1:PROXY"}, {"no_proxy", "example.invalid"}},
+       false,
        ""},
-      {"https_proxy is not for http", {{"https_proxy", "http://127.0.0.1:PROXY"}, {"no_proxy", "example.invalid"}},
-       false, ""},
+      {"https_proxy is not for http",
+       {{"https_proxy", "http://127.0.0.1:PROXY"}, {"no_proxy", "example.invalid"}},
+       false,
+       ""},
       {"loopback goes direct by default", {{"http_proxy", "http://127.0.0.1:PROXY"}}, false, ""},
-      {"no_proxy names the address", {{"http_proxy", "http://127.0.0.1:PROXY"}, {"no_proxy", "a.example, 127.0.0.1"}},
-       false, ""},
+      {"no_proxy names the address",
+       {{"http_proxy", "http://127.0.0.1:PROXY"}, {"no_proxy", "a.example, 127.0.0.1"}},
+       false,
+       ""},
       {"NO_PROXY *", {{"http_proxy", "http://127.0.0.1:PROXY"}, {"NO_PROXY", "*"}}, false, ""},
       {"an address is no domain", {{"http_proxy", "http://127.0.0.1:PROXY"}, {"no_proxy", "0.0.1"}}, true, ""},
   };
@@ -87,16 +93,18 @@ TEST_F(TovlinProxy, EachRedirectHopGetsItsOwnRoute) {
   ScriptedServer proxy;
   ScriptedServer origin;
   const std::string next = "http://localhost:" + std::to_string(origin.Port()) + "/next";
-  origin.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 302 Found\r\nLocation: " + next +
-                                                     "\r\nContent-Length: 0\r\n\r\n").Close());
+  origin.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n")
+                           .Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("via the proxy")).Close());
   ScopedEnv httpProxy("http_proxy", "http://pu:pp@127.0.0.1:" + std::to_string(proxy.Port()));
   ScopedEnv noProxy("no_proxy", "127.0.0.1");
   const std::string url = origin.BaseUrl() + "/start";
   const ChildResult r = Run({url, "out.bin", "/r"});
 
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Weiterleitung: " + next + kEol + "Speichern: " +
-                       (dir_ / "out.bin").string() + kEol);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Weiterleitung: " + next + kEol +
+                       "Speichern: " + (dir_ / "out.bin").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "via the proxy");
   EXPECT_EQ(origin.Received(0), ExpectedRequest(origin, "/start"));
   std::string head = ExpectedRequest(origin, next, "localhost:" + std::to_string(origin.Port()));
@@ -127,8 +135,11 @@ TEST_F(TovlinProxy, UnusableProxyFailsWithoutAConnection) {
 // a name without that form fails before anything is sent.
 TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
   ScriptedServer proxy;
-  proxy.AddConnection(ConnScript().AwaitHead().Send(
-      "HTTP/1.1 302 Found\r\nLocation: http://m\xC3\xBCller.example/g\r\nContent-Length: 0\r\n\r\n").Close());
+  proxy.AddConnection(
+      ConnScript()
+          .AwaitHead()
+          .Send("HTTP/1.1 302 Found\r\nLocation: http://m\xC3\xBCller.example/g\r\nContent-Length: 0\r\n\r\n")
+          .Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("redirected")).Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("from the file")).Close());
   ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
@@ -136,8 +147,8 @@ TEST_F(TovlinProxy, InternationalHostsAreShownAndSentAsALabels) {
   const std::string saved = "Speichern: " + (dir_ / "out.bin").string() + kEol;
 
   ChildResult r = Run({TypedArgument("http://B\xC3\274cher.example/f"), "out.bin", "/r"});
-  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/f" + kEol + "Weiterleitung: http://xn--mller-kva.example/g" + kEol +
-                       saved);
+  EXPECT_EQ(r.out, kBanner + "Download:  http://xn--bcher-kva.example/f" + kEol +
+                       "Weiterleitung: http://xn--mller-kva.example/g" + kEol + saved);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "redirected");
   EXPECT_EQ(proxy.Received(0), ExpectedRequest(proxy, "http://xn--bcher-kva.example/f", "xn--bcher-kva.example"));
   EXPECT_EQ(proxy.Received(1), ExpectedRequest(proxy, "http://xn--mller-kva.example/g", "xn--mller-kva.example"));

@@ -36,22 +36,36 @@ TEST_F(TovlinRedirect, FollowsEachRedirectCodeAndPrintsEveryHop) {
   };
   const std::string base = "http://127.0.0.1:PORT";
   std::vector<Case> cases;
-  for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect",
-                             "308 Permanent Redirect"}) {
-    cases.push_back({status, {Redirect(status, "/next?a=1"), Ok("arrived")}, {base + "/next?a=1"},
-                     {"/dir/start", "/next?a=1"}, ""});
+  for (const char* status :
+       {"301 Moved Permanently", "302 Found", "303 See Other", "307 Temporary Redirect", "308 Permanent Redirect"}) {
+    cases.push_back({status,
+                     {Redirect(status, "/next?a=1"), Ok("arrived")},
+                     {base + "/next?a=1"},
+                     {"/dir/start", "/next?a=1"},
+                     ""});
   }
-  cases.push_back({"relative to the directory", {Redirect("302 Found", "sub/file"), Ok("arrived")},
-                   {base + "/dir/sub/file"}, {"/dir/start", "/dir/sub/file"}, ""});
-  cases.push_back({"another host name, then back", {Redirect("301 Moved", "http://localhost:PORT/abs"),
-                    Redirect("302 Found", base + "/last"), Ok("arrived")},
-                   {"http://localhost:PORT/abs", base + "/last"}, {"/dir/start", "/abs", "/last"}, ""});
-  cases.push_back({"a location's password is not shown", {Redirect("302 Found", "http://who:pw@localhost:PORT/c"),
-                    Ok("arrived")},
-                   {"http://who@localhost:PORT/c"}, {"/dir/start", "/c"}, "localhost:PORT"});
+  cases.push_back({"relative to the directory",
+                   {Redirect("302 Found", "sub/file"), Ok("arrived")},
+                   {base + "/dir/sub/file"},
+                   {"/dir/start", "/dir/sub/file"},
+                   ""});
+  cases.push_back(
+      {"another host name, then back",
+       {Redirect("301 Moved", "http://localhost:PORT/abs"), Redirect("302 Found", base + "/last"), Ok("arrived")},
+       {"http://localhost:PORT/abs", base + "/last"},
+       {"/dir/start", "/abs", "/last"},
+       ""});
+  cases.push_back({"a location's password is not shown",
+                   {Redirect("302 Found", "http://who:pw@localhost:PORT/c"), Ok("arrived")},
+                   {"http://who@localhost:PORT/c"},
+                   {"/dir/start", "/c"},
+                   "localhost:PORT"});
   // A server's location must not reach the console as control bytes.
-  cases.push_back({"control bytes in the location", {Redirect("302 Found", "/a\x1b[2Jb"), Ok("arrived")},
-                   {base + "/a%1B[2Jb"}, {"/dir/start", "/a%1B[2Jb"}, ""});
+  cases.push_back({"control bytes in the location",
+                   {Redirect("302 Found", "/a\x1b[2Jb"), Ok("arrived")},
+                   {base + "/a%1B[2Jb"},
+                   {"/dir/start", "/a%1B[2Jb"},
+                   ""});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,9 +173,9 @@ TEST_F(TovlinRedirect, CredentialsStayWithTheirOrigin) {
     ScriptedServer first;
     ScriptedServer second;
     ScriptedServer& next = hop == Hop::OtherPort ? second : first;
-    const std::string location = hop == Hop::OtherPort      ? second.BaseUrl() + "/b"
-                                 : hop == Hop::SameOrigin   ? first.BaseUrl() + "/b"
-                                                            : WithPort("http://localhost:PORT/b", first.Port());
+    const std::string location = hop == Hop::OtherPort    ? second.BaseUrl() + "/b"
+                                 : hop == Hop::SameOrigin ? first.BaseUrl() + "/b"
+                                                          : WithPort("http://localhost:PORT/b", first.Port());
     first.AddConnection(ConnScript().AwaitHead().Send(Redirect("302 Found", location)).Close());
     next.AddConnection(ConnScript().AwaitHead().Send(challenge).Close());
     next.SetDefaultScript(ConnScript().AwaitHead().Send(Ok("for the user")).Close());
@@ -177,8 +191,7 @@ TEST_F(TovlinRedirect, CredentialsStayWithTheirOrigin) {
       EXPECT_EQ(r.out, lines + "Speichern: " + (dir_ / "out.bin").string() + kEol);
       EXPECT_EQ(ReadFile(dir_ / "out.bin"), "for the user");
       ASSERT_EQ(next.ConnectionCount(), challenged + 2);
-      EXPECT_NE(next.Received(challenged + 1).find("\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"),
-                std::string::npos);
+      EXPECT_NE(next.Received(challenged + 1).find("\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n"), std::string::npos);
     } else {
       EXPECT_EQ(r.out, lines + kFailed);
       EXPECT_FALSE(fs::exists(dir_ / "out.bin"));

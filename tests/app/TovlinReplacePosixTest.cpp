@@ -59,10 +59,11 @@ bool HoldsFileIn(pid_t APid, const fs::path& ADir) {
 // reader has seen the end, so every wait here is bounded by the download's own.
 class PipeReader {
  public:
-  explicit PipeReader(fs::path AFifo) : fifo_(std::move(AFifo)), thread_([this] {
-    text_ = ReadWholeFile(fifo_);
-    done_ = true;
-  }) {}
+  explicit PipeReader(fs::path AFifo)
+      : fifo_(std::move(AFifo)), thread_([this] {
+          text_ = ReadWholeFile(fifo_);
+          done_ = true;
+        }) {}
   ~PipeReader() {
     if (thread_.joinable()) Finish();
   }
@@ -104,8 +105,8 @@ class TovlinReplace : public ::testing::Test {
   ScratchDir scratch_{"tovlin-replace-"};
   ChildResult Run(const std::vector<std::string>& AArgs) { return RunChild(TOVLIN_EXE, AArgs, 20000, dir_.string()); }
   std::string Lines(const ScriptedServer& AServer, const std::string& ATarget, bool ASaved, bool AFailed) {
-    return kBanner + "Download:  " + AServer.BaseUrl() + "/doc" + kEol + (ASaved ? "Speichern: " + ATarget + kEol : "") +
-           (AFailed ? kFailed : "");
+    return kBanner + "Download:  " + AServer.BaseUrl() + "/doc" + kEol +
+           (ASaved ? "Speichern: " + ATarget + kEol : "") + (AFailed ? kFailed : "");
   }
   const fs::path& dir_ = scratch_.Path();
 };
@@ -155,9 +156,9 @@ TEST_F(TovlinReplace, AFullDiskGivesAllThreeLinesAndKeepsTheTarget) {
     ScriptedServer server;
     server.AddConnection(ConnScript().AwaitHead().Send(c.response).Close());
     // 64 blocks are 32 or 64 KiB, depending on the shell: far below the body either way.
-    const ChildResult r = RunChild("/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", TOVLIN_EXE,
-                                               server.BaseUrl() + "/doc", "keep.bin"},
-                                   20000, dir_.string());
+    const ChildResult r = RunChild(
+        "/bin/sh", {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", TOVLIN_EXE, server.BaseUrl() + "/doc", "keep.bin"},
+        20000, dir_.string());
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, Lines(server, target.string(), true, true));
     EXPECT_EQ(ReadWholeFile(target), kOld);
@@ -214,8 +215,12 @@ TEST_F(TovlinReplace, DevicesAndPipesTakeTheBodyAsItArrives) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   PipeReader reader(fifo);
   ScriptedServer server;
-  server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                                     "100000\r\n" + kBody + "\r\n0\r\n\r\n").Close());
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                 "100000\r\n" +
+                                 kBody + "\r\n0\r\n\r\n")
+                           .Close());
   const ChildResult r = Run({server.BaseUrl() + "/doc", "pipe"});
   const std::string received = reader.Finish();
   EXPECT_EQ(r.exitCode, 0);
@@ -228,18 +233,16 @@ TEST_F(TovlinReplace, DevicesAndPipesTakeTheBodyAsItArrives) {
 // output is the collecting pipe here, so it holds exactly the body under /q, and the body
 // between the console lines without it.
 TEST_F(TovlinReplace, StandardOutputAndDescriptorPathsThatArePipesTakeTheBody) {
-  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + kBody + "\r\n0\r\n\r\n";
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000\r\n" + kBody + "\r\n0\r\n\r\n";
   const std::string bash = FindOnPath("bash");
   const struct {
     const char* target;
     bool quiet;
     bool throughShell;  // the target is a process substitution: bash runs tovlin URL >(cat)
   } cases[] = {
-      {"/dev/stdout", true, false},
-      {"/dev/fd/1", true, false},
-      {"/proc/self/fd/1", true, false},
-      {"/dev/stdout", false, false},
-      {">(cat)", true, true},
+      {"/dev/stdout", true, false},  {"/dev/fd/1", true, false}, {"/proc/self/fd/1", true, false},
+      {"/dev/stdout", false, false}, {">(cat)", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -248,8 +251,9 @@ TEST_F(TovlinReplace, StandardOutputAndDescriptorPathsThatArePipesTakeTheBody) {
     server.AddConnection(ConnScript().AwaitHead().Send(chunked).Close());
     const std::string url = server.BaseUrl() + "/doc";
     const ChildResult r =
-        c.throughShell ? RunChild(bash, {"-c", "'" + std::string(TOVLIN_EXE) + "' " + url + " >(cat) /q"}, 20000, dir_.string())
-                       : Run({url, c.target, c.quiet ? "/q" : "/x"});
+        c.throughShell
+            ? RunChild(bash, {"-c", "'" + std::string(TOVLIN_EXE) + "' " + url + " >(cat) /q"}, 20000, dir_.string())
+            : Run({url, c.target, c.quiet ? "/q" : "/x"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     if (c.quiet) {
@@ -298,22 +302,23 @@ TEST_F(TovlinReplace, APipeIsResumedButNeverStartedOver) {
     ScriptedServer server;
     server.AddConnection(ConnScript()
                              .AwaitHead()
-                             .Send("HTTP/1.1 200 OK\r\n" + c.validator + "Content-Length: " +
-                                   std::to_string(kBody.size()) + "\r\n\r\n" + half)
+                             .Send("HTTP/1.1 200 OK\r\n" + c.validator +
+                                   "Content-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + half)
                              .Close());
     server.AddConnection(ConnScript()
                              .AwaitHead()
                              .Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
                                    std::to_string(half.size()) + "-" + std::to_string(kBody.size() - 1) + "/" +
-                                   std::to_string(kBody.size()) + "\r\nContent-Length: " +
-                                   std::to_string(rest.size()) + "\r\n\r\n" + rest)
+                                   std::to_string(kBody.size()) + "\r\nContent-Length: " + std::to_string(rest.size()) +
+                                   "\r\n\r\n" + rest)
                              .Close());
     const ChildResult r = Run({server.BaseUrl() + "/doc", "pipe", "/w"});
     const std::string received = reader.Finish();
     EXPECT_EQ(r.exitCode, 0);
-    const std::string retry = "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received." + kEol;
-    EXPECT_EQ(r.out, c.resumed ? kBanner + "Download:  " + server.BaseUrl() + "/doc" + kEol + retry + "Speichern: " +
-                                     fifo.string() + kEol
+    const std::string retry =
+        "Neuer Versuch 1 von 5 in 1 s: Connection closed before the whole body was received." + kEol;
+    EXPECT_EQ(r.out, c.resumed ? kBanner + "Download:  " + server.BaseUrl() + "/doc" + kEol + retry +
+                                     "Speichern: " + fifo.string() + kEol
                                : Lines(server, fifo.string(), false, true));
     EXPECT_TRUE(received == (c.resumed ? kBody : half)) << received.size() << " bytes";
     EXPECT_EQ(server.ConnectionCount(), c.resumed ? 2u : 1u);
@@ -365,8 +370,8 @@ TEST_F(TovlinReplace, CtrlCDuringARetryWaitKeepsThePartialFileAndLeavesTheTarget
   ScriptedServer server;
   server.AddConnection(ConnScript()
                            .AwaitHead()
-                           .Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: " + std::to_string(2 * kBody.size()) +
-                                 "\r\n\r\n" + kBody)
+                           .Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: " +
+                                 std::to_string(2 * kBody.size()) + "\r\n\r\n" + kBody)
                            .Close());
   server.AddConnection(ConnScript()
                            .AwaitHead()
@@ -410,7 +415,8 @@ TEST_F(TovlinReplace, CtrlCDuringARetryWaitKeepsThePartialFileAndLeavesTheTarget
   ::close(out[0]);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   const std::string partial = (dir_ / "keep.bin.tovlin-partial").string();
-  const std::string kept = "Abgebrochener Download bleibt erhalten: " + partial + " (derselbe Befehl setzt ihn fort)" + kEol;
+  const std::string kept =
+      "Abgebrochener Download bleibt erhalten: " + partial + " (derselbe Befehl setzt ihn fort)" + kEol;
   EXPECT_TRUE(said.size() >= kept.size() && said.compare(said.size() - kept.size(), kept.size(), kept) == 0) << said;
   EXPECT_EQ(ReadWholeFile(target), kOld);
   EXPECT_EQ(DirectoryEntries(dir_),

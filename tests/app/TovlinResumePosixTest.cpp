@@ -141,8 +141,8 @@ TEST(TovlinResumeAfterASignal, TheNextRunAsksForTheRestOfWhatTheRecordCounts) {
     const std::string rest = kDoc.substr(from);
     server.AddConnection(ConnScript()
                              .AwaitHead()
-                             .Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
-                                   std::to_string(kDoc.size() - 1) + "/" + std::to_string(kDoc.size()) +
+                             .Send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
+                                   "-" + std::to_string(kDoc.size() - 1) + "/" + std::to_string(kDoc.size()) +
                                    "\r\nContent-Length: " + std::to_string(rest.size()) + "\r\n\r\n" + rest)
                              .Close());
     const ChildResult second = RunChild(TOVLIN_EXE, {url, "doc.bin"}, 20000, scratch.Path().string());

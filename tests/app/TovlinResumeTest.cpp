@@ -74,8 +74,8 @@ std::string RangeAsked(const std::string& ARequest) {
 }
 
 struct RunResult {
-  std::string out;       // standard output, after the "Download:" line
-  std::string reason;    // what a terminal would show on standard error
+  std::string out;     // standard output, after the "Download:" line
+  std::string reason;  // what a terminal would show on standard error
   std::vector<std::string> asked;
   std::vector<std::string> paths;  // the request targets
 };
@@ -101,8 +101,9 @@ RunResult RunOnce(ScriptedServer& AServer, const fs::path& ATarget, const std::v
   env.ReadTimeoutMs = kServerWaitMs;
   env.Sleep = [](int) {};
   const std::string base = server.BaseUrl();
-  const std::string url =
-      AUserInfo.empty() ? base + APath : base.substr(0, base.find("//") + 2) + AUserInfo + "@" + base.substr(base.find("//") + 2) + APath;
+  const std::string url = AUserInfo.empty() ? base + APath
+                                            : base.substr(0, base.find("//") + 2) + AUserInfo + "@" +
+                                                  base.substr(base.find("//") + 2) + APath;
   std::vector<std::string> args{url, ATarget.string()};
   args.insert(args.end(), AOptions.begin(), AOptions.end());
   EXPECT_EQ(RunTovlin(args, env), 0);
@@ -157,40 +158,126 @@ std::vector<PairCase> PairCases() {
   auto record = [](const fs::path& ATarget) { return fs::path(ATarget.string() + ".tovlin-record"); };
   return {
       {"cut in the head: nothing is kept, the next run fetches it whole",
-       {"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Le"}, 0, nullptr, {Whole(kDoc)}, {""}, kDoc, kTargetOnly},
-      {"cut early: a fitting part is appended", {Cut(kEarly)}, kEarly, nullptr, {Rest(50)}, {kAskEarly}, kDoc,
+       {"HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Le"},
+       0,
+       nullptr,
+       {Whole(kDoc)},
+       {""},
+       kDoc,
        kTargetOnly},
-      {"cut late: a fitting part is appended", {Cut(kLate)}, kLate, nullptr, {Rest(30808)}, {kAskLate}, kDoc,
+      {"cut early: a fitting part is appended",
+       {Cut(kEarly)},
+       kEarly,
+       nullptr,
+       {Rest(50)},
+       {kAskEarly},
+       kDoc,
        kTargetOnly},
-      {"a 200 (the document changed) starts over in the partial file", {Cut(kLate)}, kLate, nullptr,
-       {Whole(kNew, "ETag: \"v2\"\r\n")}, {kAskLate}, kNew, kTargetOnly},
-      {"a part of another length starts over at once", {Cut(kLate)}, kLate, nullptr,
-       {Rest(30808, PatternBytes(50000, 3), "", 50000), Whole(kDoc)}, {kAskLate, ""}, kDoc, kTargetOnly},
-      {"a part of another version starts over at once", {Cut(kLate)}, kLate, nullptr,
-       {Rest(30808, kNew, "ETag: \"v2\"\r\n"), Whole(kNew, "ETag: \"v2\"\r\n")}, {kAskLate, ""}, kNew, kTargetOnly},
-      {"a 416 starts over at once", {Cut(kLate)}, kLate, nullptr,
-       {Head("416 Range Not Satisfiable", "Content-Length: 0\r\n"), Whole(kDoc)}, {kAskLate, ""}, kDoc, kTargetOnly},
-      {"no validator any more: the document is taken whole and the partial file goes", {Cut(kLate)}, kLate, nullptr,
-       {Whole(kNew, "")}, {kAskLate}, kNew, kTargetOnly},
-      {"the record unreadable: starts over", {Cut(kLate)}, kLate,
+      {"cut late: a fitting part is appended",
+       {Cut(kLate)},
+       kLate,
+       nullptr,
+       {Rest(30808)},
+       {kAskLate},
+       kDoc,
+       kTargetOnly},
+      {"a 200 (the document changed) starts over in the partial file",
+       {Cut(kLate)},
+       kLate,
+       nullptr,
+       {Whole(kNew, "ETag: \"v2\"\r\n")},
+       {kAskLate},
+       kNew,
+       kTargetOnly},
+      {"a part of another length starts over at once",
+       {Cut(kLate)},
+       kLate,
+       nullptr,
+       {Rest(30808, PatternBytes(50000, 3), "", 50000), Whole(kDoc)},
+       {kAskLate, ""},
+       kDoc,
+       kTargetOnly},
+      {"a part of another version starts over at once",
+       {Cut(kLate)},
+       kLate,
+       nullptr,
+       {Rest(30808, kNew, "ETag: \"v2\"\r\n"), Whole(kNew, "ETag: \"v2\"\r\n")},
+       {kAskLate, ""},
+       kNew,
+       kTargetOnly},
+      {"a 416 starts over at once",
+       {Cut(kLate)},
+       kLate,
+       nullptr,
+       {Head("416 Range Not Satisfiable", "Content-Length: 0\r\n"), Whole(kDoc)},
+       {kAskLate, ""},
+       kDoc,
+       kTargetOnly},
+      {"no validator any more: the document is taken whole and the partial file goes",
+       {Cut(kLate)},
+       kLate,
+       nullptr,
+       {Whole(kNew, "")},
+       {kAskLate},
+       kNew,
+       kTargetOnly},
+      {"the record unreadable: starts over",
+       {Cut(kLate)},
+       kLate,
        [=](const fs::path& ATarget) { WriteWholeFile(record(ATarget), "tovlin partial download record 1\nurl x"); },
-       {Whole(kDoc)}, {""}, kDoc, kTargetOnly},
-      {"the record of a later version: starts over", {Cut(kLate)}, kLate,
-       [=](const fs::path& ATarget) { WriteWholeFile(record(ATarget), "tovlin partial download record 2\n"); },
-       {Whole(kDoc)}, {""}, kDoc, kTargetOnly},
-      {"the record for another URL: starts over", {Cut(kLate)}, kLate, nullptr, {Whole(kDoc)}, {""}, kDoc,
-       kTargetOnly, "/other"},
-      {"the partial file longer than its record: the rest is not trusted", {Cut(kLate)}, kLate,
-       [=](const fs::path& ATarget) { Overwrite(partial(ATarget), kLate, std::string(500, 'x')); },
-       {Rest(30808)}, {kAskLate}, kDoc, kTargetOnly},
-      {"the partial file shorter than its record: starts over", {Cut(kLate)}, kLate,
-       [=](const fs::path& ATarget) { fs::resize_file(partial(ATarget), 20000); }, {Whole(kDoc)}, {""}, kDoc,
+       {Whole(kDoc)},
+       {""},
+       kDoc,
        kTargetOnly},
-      {"its tail overwritten: caught before joining, starts over at once", {Cut(kLate)}, kLate,
-       [=](const fs::path& ATarget) { Overwrite(partial(ATarget), kLate - 10, "?"); }, {Rest(30808), Whole(kDoc)},
-       {kAskLate, ""}, kDoc, kTargetOnly},
-      {"cut again: the partial file grows and is kept", {Cut(kEarly)}, kEarly, nullptr,
-       {Rest(50).substr(0, Rest(50).size() - 20000)}, {kAskEarly}, "", kKept},
+      {"the record of a later version: starts over",
+       {Cut(kLate)},
+       kLate,
+       [=](const fs::path& ATarget) { WriteWholeFile(record(ATarget), "tovlin partial download record 2\n"); },
+       {Whole(kDoc)},
+       {""},
+       kDoc,
+       kTargetOnly},
+      {"the record for another URL: starts over",
+       {Cut(kLate)},
+       kLate,
+       nullptr,
+       {Whole(kDoc)},
+       {""},
+       kDoc,
+       kTargetOnly,
+       "/other"},
+      {"the partial file longer than its record: the rest is not trusted",
+       {Cut(kLate)},
+       kLate,
+       [=](const fs::path& ATarget) { Overwrite(partial(ATarget), kLate, std::string(500, 'x')); },
+       {Rest(30808)},
+       {kAskLate},
+       kDoc,
+       kTargetOnly},
+      {"the partial file shorter than its record: starts over",
+       {Cut(kLate)},
+       kLate,
+       [=](const fs::path& ATarget) { fs::resize_file(partial(ATarget), 20000); },
+       {Whole(kDoc)},
+       {""},
+       kDoc,
+       kTargetOnly},
+      {"its tail overwritten: caught before joining, starts over at once",
+       {Cut(kLate)},
+       kLate,
+       [=](const fs::path& ATarget) { Overwrite(partial(ATarget), kLate - 10, "?"); },
+       {Rest(30808), Whole(kDoc)},
+       {kAskLate, ""},
+       kDoc,
+       kTargetOnly},
+      {"cut again: the partial file grows and is kept",
+       {Cut(kEarly)},
+       kEarly,
+       nullptr,
+       {Rest(50).substr(0, Rest(50).size() - 20000)},
+       {kAskEarly},
+       "",
+       kKept},
   };
 }
 
@@ -249,7 +336,8 @@ TEST(TovlinResume, TheNextRunAsksWhereTheBytesCameFrom) {
 TEST(TovlinResume, TheRecordKeepsNoPasswordAndTheNextRunStillSendsIt) {
   ScratchDir scratch("tovlin-resume-");
   const fs::path target = scratch.Path() / "doc.bin";
-  const std::string challenge = Head("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n");
+  const std::string challenge =
+      Head("401 Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\nContent-Length: 0\r\n");
   ScriptedServer server;
   RunOnce(server, target, {challenge, Cut(kLate)}, "/doc", {}, "u:s%40cret");
   const std::string record = ReadWholeFile(target.string() + ".tovlin-record");
@@ -277,7 +365,8 @@ TEST(TovlinResume, AChecksumCoversTheBytesOfBothRuns) {
     const fs::path target = scratch.Path() / "doc.bin";
     ScriptedServer server;
     RunOnce(server, target, {Cut(kLate)}, "/doc", {option});
-    ASSERT_EQ(DirectoryEntries(scratch.Path()), (std::set<std::string>{"doc.bin.tovlin-partial", "doc.bin.tovlin-record"}));
+    ASSERT_EQ(DirectoryEntries(scratch.Path()),
+              (std::set<std::string>{"doc.bin.tovlin-partial", "doc.bin.tovlin-record"}));
     const RunResult second = RunOnce(server, target, {Rest(30808)}, "/doc", {option});
     EXPECT_EQ(second.asked, std::vector<std::string>{kAskLate});
     if (option == right) {
@@ -301,7 +390,7 @@ TEST(TovlinResume, ADigestFieldOfTheResumedPartIsCheckedAgainstTheWholeStoredFil
   };
   struct Case {
     const char* name;
-    std::string lines;   // the 206's digest field
+    std::string lines;    // the 206's digest field
     const char* checked;  // the line after Speichern; nullptr: a mismatch
   };
   const Case cases[] = {

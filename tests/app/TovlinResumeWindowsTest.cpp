@@ -96,8 +96,7 @@ class ConsoleChild {
     si.hStdError = nul_;
     PROCESS_INFORMATION pi{};
     const std::string dir = ADir.string();
-    const BOOL started =
-        CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
+    const BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si, &pi);
     CloseHandle(writeEnd);
     if (!started) return;
     CloseHandle(pi.hThread);

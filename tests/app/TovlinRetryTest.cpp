@@ -75,7 +75,7 @@ std::string RangeAsked(const std::string& ARequest) {
 struct Case {
   const char* name;
   const char* option;
-  std::vector<std::string> answers;  // one connection each, closed after the answer
+  std::vector<std::string> answers;   // one connection each, closed after the answer
   std::optional<std::string> result;  // the target afterwards; none: as it was
   std::vector<std::string> retries;   // the retry lines
   std::vector<int> waits;
@@ -89,49 +89,115 @@ const std::string kStrongDate =
 std::vector<Case> Cases() {
   const std::string cutLine = std::string("Neuer Versuch 1 von 5 in 1 s: ") + kCut;
   return {
-      {"a body cut after half is resumed and joined byte for byte", "/w",
+      {"a body cut after half is resumed and joined byte for byte",
+       "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1999/2000", kDoc.substr(500))},
-       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\""}, false},
-      {"a chunked body is resumed by a chunked part", "/W",
+       kDoc,
+       {cutLine},
+       {1},
+       {"", "bytes=500- \"v1\""},
+       false},
+      {"a chunked body is resumed by a chunked part",
+       "/W",
        {Head("200 OK", "ETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n") + CutChunks(kDoc.substr(0, 900)),
         Head("206 Partial Content", "Content-Range: bytes 900-1999/2000\r\nTransfer-Encoding: chunked\r\n") +
             ChunkedFrames(kDoc.substr(900), {256})},
-       kDoc, {cutLine}, {1}, {"", "bytes=900- \"v1\""}, false},
-      {"a date a second older than its answer may stand for the document", "/w",
+       kDoc,
+       {cutLine},
+       {1},
+       {"", "bytes=900- \"v1\""},
+       false},
+      {"a date a second older than its answer may stand for the document",
+       "/w",
        {CutAnswer(kStrongDate), Rest("500-1999/2000", kDoc.substr(500))},
-       kDoc, {cutLine}, {1}, {"", "bytes=500- Sun, 06 Nov 1994 08:49:37 GMT"}, false},
-      {"a resume answered with the whole document keeps nothing of the old bytes", "/w",
+       kDoc,
+       {cutLine},
+       {1},
+       {"", "bytes=500- Sun, 06 Nov 1994 08:49:37 GMT"},
+       false},
+      {"a resume answered with the whole document keeps nothing of the old bytes",
+       "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Whole(kChanged, "ETag: \"v2\"\r\n")},
-       kChanged, {cutLine}, {1}, {"", "bytes=500- \"v1\""}, false},
-      {"a part that starts elsewhere is never joined; the next attempt starts over at once", "/w",
+       kChanged,
+       {cutLine},
+       {1},
+       {"", "bytes=500- \"v1\""},
+       false},
+      {"a part that starts elsewhere is never joined; the next attempt starts over at once",
+       "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Rest("0-1999/2000", kDoc), Whole(kDoc)},
-       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\"", ""}, false},
-      {"a part of a document of another length is never joined", "/w",
+       kDoc,
+       {cutLine},
+       {1},
+       {"", "bytes=500- \"v1\"", ""},
+       false},
+      {"a part of a document of another length is never joined",
+       "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-2999/3000", Pattern(2500, 3)), Whole(kDoc)},
-       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\"", ""}, false},
-      {"a part whose first bytes differ from the stored ones is never joined", "/w",
+       kDoc,
+       {cutLine},
+       {1},
+       {"", "bytes=500- \"v1\"", ""},
+       false},
+      {"a part whose first bytes differ from the stored ones is never joined",
+       "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1999/2000", Pattern(1500, 4)), Whole(kDoc)},
-       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\"", ""}, false},
-      {"a range the document no longer has starts over at once", "/w",
+       kDoc,
+       {cutLine},
+       {1},
+       {"", "bytes=500- \"v1\"", ""},
+       false},
+      {"a range the document no longer has starts over at once",
+       "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Head("416 Range Not Satisfiable", "Content-Length: 0\r\n"), Whole(kDoc)},
-       kDoc, {cutLine}, {1}, {"", "bytes=500- \"v1\"", ""}, false},
-      {"a part that ends before the document does is resumed after", "/w",
+       kDoc,
+       {cutLine},
+       {1},
+       {"", "bytes=500- \"v1\"", ""},
+       false},
+      {"a part that ends before the document does is resumed after",
+       "/w",
        {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1499/2000", kDoc.substr(500, 1000)),
         Rest("750-1999/2000", kDoc.substr(750))},
        kDoc,
        {cutLine, "Neuer Versuch 2 von 5 in 2 s: The resumed document is not as long as its first answer said."},
        {1, 2},
-       {"", "bytes=500- \"v1\"", "bytes=750- \"v1\""}, false},
-      {"a weak entity tag starts over", "/w", {CutAnswer("ETag: W/\"v1\"\r\n" + kStrongDate), Whole(kDoc)},
-       kDoc, {cutLine}, {1}, {"", ""}, false},
-      {"without a validator every attempt starts over", "/w", {CutAnswer(""), Whole(kDoc)},
-       kDoc, {cutLine}, {1}, {"", ""}, false},
-      {"an empty document after a resume is empty", "/w", {CutAnswer("ETag: \"v1\"\r\n"), Whole("")},
-       std::string(), {cutLine}, {1}, {"", "bytes=500- \"v1\""}, false},
-      {"Retry-After in seconds", "/w",
+       {"", "bytes=500- \"v1\"", "bytes=750- \"v1\""},
+       false},
+      {"a weak entity tag starts over",
+       "/w",
+       {CutAnswer("ETag: W/\"v1\"\r\n" + kStrongDate), Whole(kDoc)},
+       kDoc,
+       {cutLine},
+       {1},
+       {"", ""},
+       false},
+      {"without a validator every attempt starts over",
+       "/w",
+       {CutAnswer(""), Whole(kDoc)},
+       kDoc,
+       {cutLine},
+       {1},
+       {"", ""},
+       false},
+      {"an empty document after a resume is empty",
+       "/w",
+       {CutAnswer("ETag: \"v1\"\r\n"), Whole("")},
+       std::string(),
+       {cutLine},
+       {1},
+       {"", "bytes=500- \"v1\""},
+       false},
+      {"Retry-After in seconds",
+       "/w",
        {Head("503 Service Unavailable", "Retry-After: 7\r\nContent-Length: 0\r\n"), Whole(kDoc)},
-       kDoc, {"Neuer Versuch 1 von 5 in 7 s: HTTP/1.1 503 Service Unavailable"}, {7}, {"", ""}, false},
-      {"Retry-After as a date, passed or too far ahead; one that is neither is no wait", "/w",
+       kDoc,
+       {"Neuer Versuch 1 von 5 in 7 s: HTTP/1.1 503 Service Unavailable"},
+       {7},
+       {"", ""},
+       false},
+      {"Retry-After as a date, passed or too far ahead; one that is neither is no wait",
+       "/w",
        {Head("429 Too Many Requests", "Retry-After: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 0\r\n"),
         Head("503 Service Unavailable", "Retry-After: whenever\r\nContent-Length: 0\r\n"),
         Head("503 Service Unavailable", "Retry-After: Fri, 31 Dec 2100 23:59:59 GMT\r\nContent-Length: 0\r\n"),
@@ -141,19 +207,40 @@ std::vector<Case> Cases() {
         "Neuer Versuch 2 von 5 in 2 s: HTTP/1.1 503 Service Unavailable",
         "Neuer Versuch 3 von 5 in 300 s: HTTP/1.1 503 Service Unavailable"},
        {0, 2, 300},
-       {"", "", "", ""}, false},
-      {"a 404 is not tried again", "/w", {Head("404 Not Found", "Content-Length: 0\r\n")}, std::nullopt, {}, {},
-       {""}, false},
-      {"a malformed answer is not tried again", "/w", {"HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n"},
-       std::nullopt, {}, {}, {""}, false},
-      {"the attempts run out: the target stays as it was, the partial file is kept", "/w:2",
+       {"", "", "", ""},
+       false},
+      {"a 404 is not tried again",
+       "/w",
+       {Head("404 Not Found", "Content-Length: 0\r\n")},
+       std::nullopt,
+       {},
+       {},
+       {""},
+       false},
+      {"a malformed answer is not tried again",
+       "/w",
+       {"HTTP/1.1 200 OK\r\nContent-Length: 0x10\r\n\r\n"},
+       std::nullopt,
+       {},
+       {},
+       {""},
+       false},
+      {"the attempts run out: the target stays as it was, the partial file is kept",
+       "/w:2",
        {CutAnswer("ETag: \"v1\"\r\n"), Rest("500-1999/2000", kDoc.substr(500), 1000),
         Head("502 Bad Gateway", "Content-Length: 0\r\n")},
        std::nullopt,
        {"Neuer Versuch 1 von 2 in 1 s: " + std::string(kCut), "Neuer Versuch 2 von 2 in 2 s: " + std::string(kCut)},
        {1, 2},
-       {"", "bytes=500- \"v1\"", "bytes=750- \"v1\""}, true},
-      {"without /w nothing is tried again", "/q-not", {CutAnswer("ETag: \"v1\"\r\n")}, std::nullopt, {}, {}, {""},
+       {"", "bytes=500- \"v1\"", "bytes=750- \"v1\""},
+       true},
+      {"without /w nothing is tried again",
+       "/q-not",
+       {CutAnswer("ETag: \"v1\"\r\n")},
+       std::nullopt,
+       {},
+       {},
+       {""},
        true},
       {"without a validator nothing is kept", "/q-not", {CutAnswer("")}, std::nullopt, {}, {}, {""}, false},
   };
@@ -183,8 +270,9 @@ TEST(TovlinRetry, ResumesOrStartsOverAndNeverJoinsTwoDocuments) {
     std::string lines;
     for (const std::string& line : c.retries) lines += line + "\r\n";
     lines += c.result ? "Speichern: " + target.string() + "\r\n" : std::string("Fehler beim Download.\r\n");
-    if (c.kept) lines += "Abgebrochener Download bleibt erhalten: " + target.string() + ".tovlin-partial" +
-                         " (derselbe Befehl setzt ihn fort)\r\n";
+    if (c.kept)
+      lines += "Abgebrochener Download bleibt erhalten: " + target.string() + ".tovlin-partial" +
+               " (derselbe Befehl setzt ihn fort)\r\n";
     const size_t afterDownload = out.find("\r\n", out.find("Download:  ")) + 2;
     EXPECT_EQ(out.substr(afterDownload), lines);
     EXPECT_EQ(waits, c.waits);
@@ -277,10 +365,9 @@ TEST(TovlinRetry, AnAttemptThatGetsAMiBFurtherDoesNotCount) {
                                  big.substr(0, AEnds[0])};
     for (size_t k = 1; k < AEnds.size(); ++k) {
       const size_t from = AEnds[k - 1] - 8192;
-      out.push_back(Head("206 Partial Content", "Content-Range: bytes " + std::to_string(from) + "-" +
-                                                    std::to_string(big.size() - 1) + "/" + length +
-                                                    "\r\nContent-Length: " + std::to_string(big.size() - from) +
-                                                    "\r\n") +
+      out.push_back(Head("206 Partial Content",
+                         "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(big.size() - 1) + "/" +
+                             length + "\r\nContent-Length: " + std::to_string(big.size() - from) + "\r\n") +
                     big.substr(from, AEnds[k] - from));
     }
     return out;
@@ -300,7 +387,8 @@ TEST(TovlinRetry, AnAttemptThatGetsAMiBFurtherDoesNotCount) {
     SCOPED_TRACE(c.name);
     ScratchDir scratch("tovlin-retry-");
     ScriptedServer server;
-    for (const std::string& answer : answers(c.ends)) server.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
+    for (const std::string& answer : answers(c.ends))
+      server.AddConnection(ConnScript().AwaitHead().Send(answer).Close());
     std::string out;
     std::vector<int> waits;
     TTovlinEnvironment env = DefaultTovlinEnvironment();

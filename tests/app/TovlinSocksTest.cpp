@@ -93,23 +93,25 @@ std::unique_ptr<SocksPeer> StartMicrosocks(const fs::path& ADir) {
 // danted for SOCKS 4 and 5 without authentication (it refuses 4A's host names), for clients
 // and destinations on loopback only.
 std::unique_ptr<SocksPeer> StartDanted(const fs::path& ADir) {
-  return std::make_unique<SocksPeer>(FindPeer(kDanted), [ADir](int APort) {
-    const fs::path config = ADir / ("danted-" + std::to_string(APort) + ".conf");
-    // Started as root (as in CI) danted gives up its rights to the unprivileged user.
-    std::string users;
+  return std::make_unique<SocksPeer>(
+      FindPeer(kDanted),
+      [ADir](int APort) {
+        const fs::path config = ADir / ("danted-" + std::to_string(APort) + ".conf");
+        // Started as root (as in CI) danted gives up its rights to the unprivileged user.
+        std::string users;
 #ifndef _WIN32
-    if (::geteuid() == 0) users = "user.privileged: root\nuser.unprivileged: nobody\n";
+        if (::geteuid() == 0) users = "user.privileged: root\nuser.unprivileged: nobody\n";
 #endif
-    // Its log goes to standard error, which LocalPeer keeps: a path in the file would be one
-    // of Windows under wine, which the host's danted cannot open.
-    WriteFile(config, "logoutput: stderr\ninternal: 127.0.0.1 port = " +
-                          std::to_string(APort) + "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n" +
-                          users +
-                          "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                          "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n"
-                          "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
-    return std::vector<std::string>{"-f", config.string(), "-N", "1"};
-  }, ADir);
+        // Its log goes to standard error, which LocalPeer keeps: a path in the file would be one
+        // of Windows under wine, which the host's danted cannot open.
+        WriteFile(config, "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(APort) +
+                              "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n" + users +
+                              "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                              "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n"
+                              "socks block { from: 0.0.0.0/0 to: 0.0.0.0/0 }\n");
+        return std::vector<std::string>{"-f", config.string(), "-N", "1"};
+      },
+      ADir);
 }
 
 class TovlinSocks : public TovlinCommandLine {
@@ -158,17 +160,20 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
   const std::string auth = Bytes({1, 4}) + "user" + Bytes({4}) + "p@ss";
   const std::string toIPv6 = Bytes({5, 1, 0, 4}) + std::string(15, '\0') + Bytes({1}) + port;
   const struct {
-    const char* proxy;  // PORT: the scripted proxy's
-    const char* host;   // of the URL
+    const char* proxy;                // PORT: the scripted proxy's
+    const char* host;                 // of the URL
     std::vector<std::string> client;  // what the proxy must receive, step by step
     std::vector<std::string> answers;
   } cases[] = {
       {"socks5h://127.0.0.1:PORT", "localhost", {Bytes({5, 1, 0}), toName}, {Bytes({5, 0}), granted5}},
       {"socks5://127.0.0.1:PORT", "localhost", {Bytes({5, 1, 0}), toAddress}, {Bytes({5, 0}), granted5}},
       {"socks5h://127.0.0.1:PORT", "[::1]", {Bytes({5, 1, 0}), toIPv6}, {Bytes({5, 0}), granted5}},
-      {"SOCKS5H://us%65r:p%40ss@127.0.0.1:PORT", "localhost", {Bytes({5, 2, 0, 2}), auth, toName},
+      {"SOCKS5H://us%65r:p%40ss@127.0.0.1:PORT",
+       "localhost",
+       {Bytes({5, 2, 0, 2}), auth, toName},
        {Bytes({5, 2}), Bytes({1, 0}), granted5}},
-      {"socks4a://uid@127.0.0.1:PORT", "localhost",
+      {"socks4a://uid@127.0.0.1:PORT",
+       "localhost",
        {Bytes({4, 1}) + port + Bytes({0, 0, 0, 1}) + "uid" + Bytes({0}) + "localhost" + Bytes({0})},
        {granted4}},
       {"socks4://127.0.0.1:PORT", "localhost", {Bytes({4, 1}) + port + Bytes({127, 0, 0, 1, 0})}, {granted4}},
@@ -190,8 +195,7 @@ TEST_F(TovlinSocks, EachSchemeSendsTheNameOrTheAddressAndDecodedCredentials) {
     for (const std::string& step : c.client) negotiation += step;
     ASSERT_EQ(proxy.ConnectionCount(), 1u);
     EXPECT_EQ(proxy.Received(0).substr(0, negotiation.size()), negotiation);
-    EXPECT_EQ(proxy.Received(0).substr(negotiation.size()),
-              ExpectedRequest(origin, "/every-byte", authority));
+    EXPECT_EQ(proxy.Received(0).substr(negotiation.size()), ExpectedRequest(origin, "/every-byte", authority));
   }
 }
 
@@ -202,8 +206,10 @@ TEST_F(TovlinSocks, EachRedirectHopPicksItsProxyAgain) {
   second.AddConnection(ConnScript().AwaitHead().Send(Ok("arrived")).Close());
   const std::string next = "http://127.0.0.1:" + std::to_string(second.Port()) + "/next";
   ScriptedServer first;
-  first.AddConnection(
-      ConnScript().AwaitHead().Send("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n").Close());
+  first.AddConnection(ConnScript()
+                          .AwaitHead()
+                          .Send("HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\n\r\n")
+                          .Close());
   const std::string request = Bytes({5, 1, 0, 3, 9}) + "localhost" + PortBytes(first.Port());
   ScriptedServer proxy;
   proxy.AddConnection(ConnScript()
@@ -218,8 +224,8 @@ TEST_F(TovlinSocks, EachRedirectHopPicksItsProxyAgain) {
   const ChildResult r = Run({url, "out.bin", "/r"});
 
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Weiterleitung: " + next + kEol + "Speichern: " +
-                       (dir_ / "out.bin").string() + kEol);
+  EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Weiterleitung: " + next + kEol +
+                       "Speichern: " + (dir_ / "out.bin").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "arrived");
   EXPECT_EQ(proxy.ConnectionCount(), 1u);
   EXPECT_EQ(proxy.Received(0).substr(3, request.size()), request);
@@ -227,7 +233,8 @@ TEST_F(TovlinSocks, EachRedirectHopPicksItsProxyAgain) {
 }
 
 TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
-  if (FindPeer(kMicrosocks).empty()) GTEST_SKIP() << "microsocks is not installed: no real SOCKS 5 server to test against";
+  if (FindPeer(kMicrosocks).empty())
+    GTEST_SKIP() << "microsocks is not installed: no real SOCKS 5 server to test against";
   auto peer = StartMicrosocks(dir_);
   ASSERT_TRUE(peer->Ready()) << "microsocks did not start listening: " << peer->Output();
   const std::string body = EveryByte(100000);
@@ -243,7 +250,8 @@ TEST_F(TovlinSocks, MicrosocksWithRightWrongAndMissingCredentials) {
 }
 
 TEST_F(TovlinSocks, DantedForSocks4And5) {
-  if (FindPeer(kDanted).empty()) GTEST_SKIP() << "danted (dante-server) is not installed: no real SOCKS 4 server to test against";
+  if (FindPeer(kDanted).empty())
+    GTEST_SKIP() << "danted (dante-server) is not installed: no real SOCKS 4 server to test against";
   auto peer = StartDanted(dir_);
   ASSERT_TRUE(peer->Ready()) << "danted did not start listening: " << peer->Output();
   const std::string body = EveryByte(100000);
@@ -290,7 +298,8 @@ TEST_F(TovlinSocks, HttpsThroughRealProxiesVerifiesTheOrigin) {
       if (rightName) {
         ExpectSaved(url, proxy, body);
         ASSERT_EQ(backend.ConnectionCount(), 1u);
-        EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()), 0), 0u);
+        EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()), 0),
+                  0u);
       } else {
         ExpectFailed(url, proxy);
         for (size_t i = 0; i < backend.ConnectionCount(); ++i) EXPECT_EQ(backend.Received(i), "");

@@ -102,7 +102,8 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
     std::string reason;  // the start of the line after "Grund: "
     bool progress;       // a body began to arrive: its line is ended before the error line
   } cases[] = {
-      {"http error", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there", "", "HTTP/1.1 404 Not Found" + kEol, false},
+      {"http error", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot there", "",
+       "HTTP/1.1 404 Not Found" + kEol, false},
       {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..", "",
        "Connection closed before the whole body was received." + kEol, true},
       {"refused", "", "", "Socket Error # 10061: Connection refused." + kEol, false},
@@ -114,13 +115,15 @@ TEST_F(TovlinTerminal, ReasonFollowsTheErrorLine) {
     SCOPED_TRACE(c.name);
     ScriptedServer server;
     server.AddConnection(ConnScript().AwaitHead().Send(c.answer).Close());
-    const std::string url = c.answer.empty() ? "http://127.0.0.1:" + std::to_string(closedPort) + "/x" : server.BaseUrl() + "/x";
+    const std::string url =
+        c.answer.empty() ? "http://127.0.0.1:" + std::to_string(closedPort) + "/x" : server.BaseUrl() + "/x";
     if (c.target.rfind("/dev/", 0) == 0 && !fs::exists(c.target)) {
       continue;  // not on this system
     }
     Terminal term;
-    const std::string target =
-        c.target.empty() ? Target() : c.target.front() == '/' ? c.target : (dir_ / c.target).string();
+    const std::string target = c.target.empty()          ? Target()
+                               : c.target.front() == '/' ? c.target
+                                                         : (dir_ / c.target).string();
     DownloadToFile(url, target, TTovlinOptions{}, term.Env());
     // Standard output and standard error meet on one terminal: every console line and the
     // reason start on a line of their own, never behind a progress line left open.
@@ -146,9 +149,9 @@ TEST_F(TovlinTerminal, RefusedRedirectOrProxyTellsItsReason) {
   const std::string again = "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n";
   const struct {
     const char* name;
-    std::string answer;      // the answer to every request
-    const char* allProxy;    // all_proxy while it runs
-    std::string reason;      // the line after "Grund: "
+    std::string answer;    // the answer to every request
+    const char* allProxy;  // all_proxy while it runs
+    std::string reason;    // the line after "Grund: "
     size_t requests;
   } cases[] = {
       {"endless redirects", again, "", "HTTP/1.1 302 Found (more than 20 redirects)" + kEol, 21},
@@ -158,7 +161,8 @@ TEST_F(TovlinTerminal, RefusedRedirectOrProxyTellsItsReason) {
        "HTTP/1.1 300 Multiple Choices" + kEol, 1},
       {"a proxy of another scheme", again, "ftp://user:secret@127.0.0.1:1080",
        "The proxy in all_proxy uses the scheme \"ftp\"; only http://, socks4://, socks4a://, socks5:// and "
-       "socks5h:// proxies are supported" + kEol,
+       "socks5h:// proxies are supported" +
+           kEol,
        0},
   };
   for (const auto& c : cases) {
@@ -183,7 +187,8 @@ TEST_F(TovlinTerminal, Socks4TellsWhyItCannotCarryAnIPv6Destination) {
     SCOPED_TRACE(scheme);
     ScriptedServer proxy;
     proxy.SetDefaultScript(ConnScript().KeepOpen());
-    brondle::test::ScopedEnv allProxy("all_proxy", std::string(scheme) + "://127.0.0.1:" + std::to_string(proxy.Port()));
+    brondle::test::ScopedEnv allProxy("all_proxy",
+                                      std::string(scheme) + "://127.0.0.1:" + std::to_string(proxy.Port()));
     brondle::test::ScopedEnv noProxy("no_proxy", "example.invalid");
     Terminal term;
     DownloadToFile("http://[::1]:9/x", Target(), TTovlinOptions{}, term.Env());
@@ -215,7 +220,8 @@ TEST_F(TovlinTerminal, SilentServerEndsInTheErrorLineAfterTheReadTimeout) {
   ScriptedServer server;
   // One answer falls silent before its head, one in the middle of its body.
   server.AddConnection(ConnScript().AwaitHead().Pause(3000).Close());
-  server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").Pause(3000).Close());
+  server.AddConnection(
+      ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").Pause(3000).Close());
   for (const char* path : {"/head", "/body"}) {
     SCOPED_TRACE(path);
     Terminal term;
@@ -238,22 +244,40 @@ TEST_F(TovlinTerminal, CredentialsInTheUrlAnswerOneBasicChallenge) {
       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"files\"\r\nContent-Length: 11\r\n\r\ndenied page";
   const struct {
     const char* name;
-    std::string userInfo;                // before the host in the URL
-    std::vector<std::string> answers;    // one connection each; none: the port is closed
+    std::string userInfo;                      // before the host in the URL
+    std::vector<std::string> answers;          // one connection each; none: the port is closed
     std::vector<std::string> sentCredentials;  // per request: the Basic credentials, "" for none
-    std::string saved;                   // the target's content; "" for no target
-    std::string reason;                  // after "Grund: " when the download fails
+    std::string saved;                         // the target's content; "" for no target
+    std::string reason;                        // after "Grund: " when the download fails
   } cases[] = {
-      {"right credentials", "user:s3cr3t@", {challenge, Ok("the document")}, {"", "dXNlcjpzM2NyM3Q="}, "the document", ""},
-      {"wrong credentials", "user:wr0ng@", {challenge, challenge}, {"", "dXNlcjp3cjBuZw=="}, "", "HTTP/1.1 401 Unauthorized" + kEol},
+      {"right credentials",
+       "user:s3cr3t@",
+       {challenge, Ok("the document")},
+       {"", "dXNlcjpzM2NyM3Q="},
+       "the document",
+       ""},
+      {"wrong credentials",
+       "user:wr0ng@",
+       {challenge, challenge},
+       {"", "dXNlcjp3cjBuZw=="},
+       "",
+       "HTTP/1.1 401 Unauthorized" + kEol},
       {"no credentials", "", {challenge}, {""}, "", "HTTP/1.1 401 Unauthorized" + kEol},
       // A user name written alone is sent with an empty password, as curl sends it.
       {"a user name alone", "user@", {challenge, challenge}, {"", "dXNlcjo="}, "", "HTTP/1.1 401 Unauthorized" + kEol},
       // The URL's escapes are decoded before they are sent: rwuser and "rw pass:1".
-      {"escaped credentials", "rwuser:rw%20pass%3A1@", {challenge, Ok("the document")}, {"", "cnd1c2VyOnJ3IHBhc3M6MQ=="},
-       "the document", ""},
+      {"escaped credentials",
+       "rwuser:rw%20pass%3A1@",
+       {challenge, Ok("the document")},
+       {"", "cnd1c2VyOnJ3IHBhc3M6MQ=="},
+       "the document",
+       ""},
       // Refused before anything is sent: the server is there, and no request reaches it.
-      {"a password that decodes to a CR", "user:s3%0Dcr3t@", {challenge}, {}, "",
+      {"a password that decodes to a CR",
+       "user:s3%0Dcr3t@",
+       {challenge},
+       {},
+       "",
        "The password in the URL holds a control byte." + kEol},
       {"no challenge", "user:s3cr3t@", {Ok("open")}, {""}, "open", ""},
       {"a port that refuses", "user:s3cr3t@", {}, {}, "", "Socket Error # 10061: Connection refused." + kEol},

@@ -56,7 +56,9 @@ TEST(TovlinDriver, WithWASilentServerIsGivenUpAfterAMinute) {
     const char* option;
     int32_t timeout;
   };
-  const Case cases[] = {{"-", kTovlinReadTimeoutMs}, {"/w", kTovlinStallTimeoutMs}, {"/w:3", kTovlinStallTimeoutMs},
+  const Case cases[] = {{"-", kTovlinReadTimeoutMs},
+                        {"/w", kTovlinStallTimeoutMs},
+                        {"/w:3", kTovlinStallTimeoutMs},
                         {"/w:0", kTovlinReadTimeoutMs}};
   EXPECT_EQ(kTovlinStallTimeoutMs, 60 * 1000);
   for (const Case& c : cases) {
@@ -88,9 +90,8 @@ TEST(TovlinDriver, ClientThatCannotBeCreatedEndsWithReportAndExitCodeOne) {
   for (const char* option : {"/q", "-"}) {
     SCOPED_TRACE(option);
     Recorder rec;
-    const auto env = rec.Env([]() -> std::unique_ptr<TDocumentClient> {
-      EIdStackInitializationFailed::ThrowNew("socket library missing");
-    });
+    const auto env = rec.Env(
+        []() -> std::unique_ptr<TDocumentClient> { EIdStackInitializationFailed::ThrowNew("socket library missing"); });
     EXPECT_EQ(RunTovlin({"http://h/x", "t", option}, env), 1);
     const std::string report = "Abbruch durch EIdStackInitializationFailed: socket library missing\r\n";
     ASSERT_GE(rec.out.size(), report.size());

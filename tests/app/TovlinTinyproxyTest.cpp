@@ -71,8 +71,8 @@ class TovlinTinyproxy : public TovlinCommandLine {
 TEST_F(TovlinTinyproxy, HttpGoesThroughTheProxyWithAndWithoutCredentials) {
   const struct {
     const char* name;
-    const char* basicAuth;   // what the proxy demands
-    const char* userInfo;    // in http_proxy
+    const char* basicAuth;  // what the proxy demands
+    const char* userInfo;   // in http_proxy
     bool saved;
   } cases[] = {
       {"open proxy", "", "", true},
@@ -87,7 +87,8 @@ TEST_F(TovlinTinyproxy, HttpGoesThroughTheProxyWithAndWithoutCredentials) {
     ASSERT_TRUE(proxy.Ready()) << "tinyproxy did not start listening: " << proxy.Output();
     ScriptedServer origin;
     origin.SetDefaultScript(ConnScript().AwaitHead().Send(Ok("through tinyproxy")).Close());
-    ScopedEnv httpProxy("http_proxy", std::string("http://") + c.userInfo + "127.0.0.1:" + std::to_string(proxy.Port()));
+    ScopedEnv httpProxy("http_proxy",
+                        std::string("http://") + c.userInfo + "127.0.0.1:" + std::to_string(proxy.Port()));
     ScopedEnv noProxy("no_proxy", "example.invalid");
     fs::remove(dir_ / "out.bin");
     const std::string url = origin.BaseUrl() + "/file?x=1";
@@ -146,7 +147,8 @@ TEST_F(TovlinTinyproxy, HttpsTunnelsThroughTheProxyAndStillVerifiesTheOrigin) {
       EXPECT_EQ(r.out, head + "Speichern: " + (dir_ / "out.bin").string() + kEol);
       EXPECT_EQ(ReadFile(dir_ / "out.bin"), "secure via tinyproxy");
       ASSERT_EQ(backend.ConnectionCount(), 1u);
-      EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()), 0), 0u);
+      EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()), 0),
+                0u);
       EXPECT_EQ(backend.Received(0).find("Proxy-Authorization"), std::string::npos) << backend.Received(0);
     } else {
       EXPECT_EQ(r.out, head + kFailed);

@@ -104,8 +104,9 @@ TEST(AuthSchemeRegistry, RefusesANameTwice) {
       RegisterAuthScheme(name, AuthenticationClassOf<TIdTestScheme>());
       FAIL() << "registered twice";
     } catch (const EIdAlreadyRegisteredAuthenticationMethod& E) {
-      EXPECT_STREQ(E.what(), "This authentication method is already registered with class name "
-                             "TIdBasicAuthentication.");
+      EXPECT_STREQ(E.what(),
+                   "This authentication method is already registered with class name "
+                   "TIdBasicAuthentication.");
     }
   }
   RegisterAuthScheme("X-Test-Scheme", AuthenticationClassOf<TIdTestScheme>());

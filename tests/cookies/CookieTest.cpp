@@ -87,8 +87,7 @@ TEST(CookieParsing, ExpiresAndMaxAgeDecideLifetimeAndSyntax) {
 
   // Max-Age is decimal digits: the hex forms some integer readers take are no number here.
   for (const char* header : {"a=1", "a=1; max-age=-5", "a=1; max-age=x1", "a=1; max-age=2147483648",
-                             "a=1; max-age=123456789012345678901234567890", "a=1; max-age=0x10",
-                             "a=1; max-age=$10"}) {
+                             "a=1; max-age=123456789012345678901234567890", "a=1; max-age=0x10", "a=1; max-age=$10"}) {
     SCOPED_TRACE(header);
     TIdCookieRFC2109 cookie;
     cookie.ParseHeaderValue(header);
@@ -140,8 +139,8 @@ TEST(CookieParsing, PortListOfSetCookie2) {
     cookie.ParseHeaderValue(c.header);
     EXPECT_EQ(cookie.Ports, c.ports);
   }
-  for (const char* bad : {"a=1; Port=\"80,x\"", "a=1; Port=\"99999999999\"", "a=1; Port=\"8 0\"",
-                          "a=1; Port=\"0x50\""}) {
+  for (const char* bad :
+       {"a=1; Port=\"80,x\"", "a=1; Port=\"99999999999\"", "a=1; Port=\"8 0\"", "a=1; Port=\"0x50\""}) {
     SCOPED_TRACE(bad);
     TIdCookieRFC2965 cookie;
     EXPECT_THROW(cookie.ParseHeaderValue(bad), EConvertError);
@@ -255,11 +254,20 @@ TEST(CookieParsing, HostileInputStaysInBounds) {
   std::string manySemicolons(20000, ';');
   std::string manyItems;
   for (int i = 0; i < 5000; ++i) manyItems += "x" + std::to_string(i) + "=" + std::to_string(i) + "; ";
-  const std::string hostile[] = {
-      "",       ";",          "=",           "\"",           "a=1; path=\"",  "a=1; path=\"\"",
-      "a=1; Port", "a=1; Port=\",\"", "a=1;;;; ;", std::string("a\0b=1; path=/\0", 14),
-      "a=1; expires=Sun, 06 Nov 1994 99:99:99 GMT", "a=1; expires=;max-age=;domain=;path=",
-      manySemicolons, manyItems};
+  const std::string hostile[] = {"",
+                                 ";",
+                                 "=",
+                                 "\"",
+                                 "a=1; path=\"",
+                                 "a=1; path=\"\"",
+                                 "a=1; Port",
+                                 "a=1; Port=\",\"",
+                                 "a=1;;;; ;",
+                                 std::string("a\0b=1; path=/\0", 14),
+                                 "a=1; expires=Sun, 06 Nov 1994 99:99:99 GMT",
+                                 "a=1; expires=;max-age=;domain=;path=",
+                                 manySemicolons,
+                                 manyItems};
   for (const auto& header : hostile) {
     TIdCookieRFC2965 cookie;
     cookie.ParseHeaderValue(header);

@@ -23,9 +23,7 @@ class StackClassGuard {
   TIdStackClass FSaved;
 };
 
-std::unique_ptr<TIdStack> FailingStack() {
-  throw EIdStackInitializationFailed("Winsock Initialization Error.");
-}
+std::unique_ptr<TIdStack> FailingStack() { throw EIdStackInitializationFailed("Winsock Initialization Error."); }
 
 class ThrowingComponent : public TIdComponent {
  public:
@@ -43,9 +41,7 @@ struct WorkLog {
     AComponent.OnWork = [this](TObject*, TWorkMode AMode, int64_t ACount) {
       Events.push_back("work " + std::to_string(AMode) + " " + std::to_string(ACount));
     };
-    AComponent.OnWorkEnd = [this](TObject*, TWorkMode AMode) {
-      Events.push_back("end " + std::to_string(AMode));
-    };
+    AComponent.OnWorkEnd = [this](TObject*, TWorkMode AMode) { Events.push_back("end " + std::to_string(AMode)); };
   }
 };
 

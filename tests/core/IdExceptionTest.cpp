@@ -37,19 +37,17 @@ TEST(ExceptionTree, EIdExceptionCatchesEveryClassButTheRoot) {
       EIdNotAllBytesSent, EIdCouldNotBindSocket, EIdCanNotBindPortInRange, EIdInvalidPortRange,
       EIdCannotSetIPVersionWhenConnected, EIdTCPConnectionError, EIdObjectTypeNotSupported, EIdIOHandlerPropInvalid,
       EIdNoDataToRead, EIdFileNotFound, EIdStackError, EIdStackInitializationFailed, EIdStackSetSizeExceeded,
-      EIdIPVersionUnsupported, EIdSocketError, EIdNotASocket, EIdReplyError, EIdReplyRFCError,
-      EIdHTTPProtocolException, EIdSocksError, EIdSocksRequestFailed, EIdSocksRequestServerFailed,
-      EIdSocksRequestIdentFailed, EIdSocksUnknownError, EIdSocksServerRespondError, EIdSocksAuthMethodError,
-      EIdSocksAuthError, EIdSocksServerGeneralError, EIdSocksServerPermissionError,
-      EIdSocksServerNetUnreachableError, EIdSocksServerHostUnreachableError,
-      EIdSocksServerConnectionRefusedError, EIdSocksServerTTLExpiredError, EIdSocksServerCommandError,
-      EIdSocksServerAddressError, EIdAlreadyConnected, EIdClosedSocket, EIdReadTimeout,
-      EIdReadLnMaxLineLengthExceeded, EIdNotConnected, EIdSSLProtocolReplyError, EIdConnectTimeout,
-      EIdConnectException, EIdTransparentProxyCantBind, EIdTransparentProxyCircularLink,
-      EIdTransparentProxyUDPNotSupported, EIdSocksUDPNotSupportedBySOCKSVersion, EIdMaxCaptureLineExceeded,
-      EIdEndOfStream, EIdNotEnoughDataInBuffer, EIdTooMuchDataInBuffer, EIdInvalidServiceName,
-      EIdIPv6Unavailable, EIdWinsockStubError, EIdURIException, EIdUnknownProtocol,
-      EIdAlreadyRegisteredAuthenticationMethod, EIdFailedToRetreiveTimeZoneInfo>();
+      EIdIPVersionUnsupported, EIdSocketError, EIdNotASocket, EIdReplyError, EIdReplyRFCError, EIdHTTPProtocolException,
+      EIdSocksError, EIdSocksRequestFailed, EIdSocksRequestServerFailed, EIdSocksRequestIdentFailed,
+      EIdSocksUnknownError, EIdSocksServerRespondError, EIdSocksAuthMethodError, EIdSocksAuthError,
+      EIdSocksServerGeneralError, EIdSocksServerPermissionError, EIdSocksServerNetUnreachableError,
+      EIdSocksServerHostUnreachableError, EIdSocksServerConnectionRefusedError, EIdSocksServerTTLExpiredError,
+      EIdSocksServerCommandError, EIdSocksServerAddressError, EIdAlreadyConnected, EIdClosedSocket, EIdReadTimeout,
+      EIdReadLnMaxLineLengthExceeded, EIdNotConnected, EIdSSLProtocolReplyError, EIdConnectTimeout, EIdConnectException,
+      EIdTransparentProxyCantBind, EIdTransparentProxyCircularLink, EIdTransparentProxyUDPNotSupported,
+      EIdSocksUDPNotSupportedBySOCKSVersion, EIdMaxCaptureLineExceeded, EIdEndOfStream, EIdNotEnoughDataInBuffer,
+      EIdTooMuchDataInBuffer, EIdInvalidServiceName, EIdIPv6Unavailable, EIdWinsockStubError, EIdURIException,
+      EIdUnknownProtocol, EIdAlreadyRegisteredAuthenticationMethod, EIdFailedToRetreiveTimeZoneInfo>();
   EXPECT_FALSE((CaughtBy<EIdExceptionBase, EIdException>()));
   EXPECT_TRUE((CaughtBy<EIdExceptionBase, std::exception>()));
 }

@@ -83,8 +83,7 @@ TEST(StreamAdapter, WritesTextLinesAndArrays) {
   Adapter.WriteByteArray(TBytes{'3', '4'}, -1);
   Adapter.WriteByteArray(TBytes{'5'}, 0);
   Adapter.WriteByteArray(TBytes{}, -1);
-  EXPECT_EQ(std::string(Target.Memory(), static_cast<size_t>(Target.Size())),
-            "GET / HTTP/1.1\r\nHost: a\r\nxy1234");
+  EXPECT_EQ(std::string(Target.Memory(), static_cast<size_t>(Target.Size())), "GET / HTTP/1.1\r\nHost: a\r\nxy1234");
   EXPECT_EQ(Adapter.Position(), Target.Size());
 }
 

@@ -36,7 +36,7 @@ enum class TRedirectHandler { None, Declines, Accepts, MovesToElsewhere };
 
 struct DecisionCase {
   const char* statusLine;
-  const char* location;  // the Location field; "" for none
+  const char* location;   // the Location field; "" for none
   const char* challenge;  // a WWW-Authenticate (401) or Proxy-Authenticate (407) line; "" for none
   bool handleRedirects;
   int32_t redirectCount;  // requests made so far in the cycle (RedirectMaximum stays 15)
@@ -87,15 +87,14 @@ constexpr DecisionCase kDecisions[] = {
     {"HTTP/1.1 301 Moved", "/b", "", false, 1, mkGet, kNone, "", TRedirectHandler::Accepts, kFinished, Body::Drain,
      kStart, mkGet},
     // A 304 is no redirect; it ends like any other failure.
-    {"HTTP/1.1 304 Not Modified", "", "", true, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart,
-     mkGet},
+    {"HTTP/1.1 304 Not Modified", "", "", true, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
     // Challenges.
     {"HTTP/1.1 401 Unauthorized", "", "Basic realm=\"r\"", false, 1, mkGet, kNone, "", kNoHandler, kFinished,
      Body::Error, kStart, mkGet},
     {"HTTP/1.1 401 Unauthorized", "", "Basic realm=\"r\"", false, 1, mkGet, kNone, "pw", kNoHandler, kFinished,
      Body::Deliver, kStart, mkGet},
-    {"HTTP/1.1 401 Unauthorized", "", "Basic realm=\"r\"", false, 1, mkGet, hoInProcessAuth, "pw", kNoHandler,
-     kRepeat, Body::Discard, kStart, mkGet},
+    {"HTTP/1.1 401 Unauthorized", "", "Basic realm=\"r\"", false, 1, mkGet, hoInProcessAuth, "pw", kNoHandler, kRepeat,
+     Body::Discard, kStart, mkGet},
     {"HTTP/1.1 401 Unauthorized", "", "Unknown realm=\"r\"", false, 1, mkGet, hoInProcessAuth, "pw", kNoHandler,
      kFinished, Body::Error, kStart, mkGet},
     {"HTTP/1.1 407 Proxy Authentication Required", "", "Basic realm=\"p\"", false, 1, mkGet, hoInProcessAuth, "",

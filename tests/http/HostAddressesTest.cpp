@@ -22,8 +22,10 @@ constexpr int32_t kTestReadTimeoutMs = 5000;
 
 ConnScript Serving(const std::string& AIP) {
   const std::string body = "from " + AIP;
-  return ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                       "\r\n\r\n" + body).Close();
+  return ConnScript()
+      .AwaitHead()
+      .Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+      .Close();
 }
 
 std::string RequestLine(const std::string& ARequest) { return ARequest.substr(0, ARequest.find("\r\n")); }

@@ -158,14 +158,16 @@ std::vector<HostileCase> HostileAnswers() {
       {"closed after a header line", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", Fails(kHeadCut)},
       {"silence inside the head", kOkHead + "X-Slow: 1\r\n", Fails(kTimedOut), std::nullopt, true},
       {"chunk size of 17 hex digits",
-       kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(16, '0') + "1\r\nx\r\n0\r\n\r\n", Fails(kBadChunkSize),
-       Move(&TIdHTTPLimits::MaxChunkSizeDigits, 17, Delivers("x"))},
+       kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(16, '0') + "1\r\nx\r\n0\r\n\r\n",
+       Fails(kBadChunkSize), Move(&TIdHTTPLimits::MaxChunkSizeDigits, 17, Delivers("x"))},
       // More digits allowed never let a size past 64 bits through.
       {"chunk size of 17 f digits", kOkHead + "Transfer-Encoding: chunked\r\n\r\n" + std::string(17, 'f') + "\r\n",
        Fails(kBadChunkSize), Move(&TIdHTTPLimits::MaxChunkSizeDigits, 17, Fails(kBadChunkSize))},
       {"chunk-size line ILLEGAL", kOkHead + "Transfer-Encoding: chunked\r\n\r\nILLEGAL\r\n", Fails(kBadChunkSize)},
-      {"chunked body without its final chunk", kOkHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", Fails(kCutShort)},
-      {"Content-Length 2^63-1 with 6 bytes", kOkHead + "Content-Length: 9223372036854775807\r\n\r\nabcdef", Fails(kCutShort)},
+      {"chunked body without its final chunk", kOkHead + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+       Fails(kCutShort)},
+      {"Content-Length 2^63-1 with 6 bytes", kOkHead + "Content-Length: 9223372036854775807\r\n\r\nabcdef",
+       Fails(kCutShort)},
       // A length that is no number in range leaves the body without a frame.
       {"Content-Length 2^65", kOkHead + "Content-Length: 36893488147419103232\r\n\r\nabcdef", Fails(kBadLength)},
       {"Content-Length -6", kOkHead + "Content-Length: -6\r\n\r\nabcdef", Fails(kBadLength)},
@@ -188,20 +190,22 @@ std::vector<HostileCase> HostileAnswers() {
        Fails("Invalid chunk trailer: a CR or NUL inside the line: \"T: a\\x0Db\"")},
       // A line the line limit lets through still counts against the head.
       {"one header line of 1 MiB", kOkHead + "X-Big: " + std::string(1 << 20, 'b') + "\r\nContent-Length: 2\r\n\r\nok",
-       Fails("Max line length exceeded"), Move(&TIdHTTPLimits::MaxLineLength, 2 << 20, Fails("Response head too large"))},
+       Fails("Max line length exceeded"),
+       Move(&TIdHTTPLimits::MaxLineLength, 2 << 20, Fails("Response head too large"))},
       // "X-Long: ", 20,000 bytes and the CR: 20,009, accepted at a limit of exactly that.
-      {"one header line of 20,009 bytes", kOkHead + "X-Long: " + std::string(20000, 'l') + "\r\nContent-Length: 2\r\n\r\nok",
+      {"one header line of 20,009 bytes",
+       kOkHead + "X-Long: " + std::string(20000, 'l') + "\r\nContent-Length: 2\r\n\r\nok",
        Fails("Max line length exceeded"), Move(&TIdHTTPLimits::MaxLineLength, 20009, Delivers("ok"))},
       // 10,002 lines with the two around them.
       {"10,000 header lines", kOkHead + ManyHeaderLines(10000) + "Content-Length: 2\r\n\r\nok", Delivers("ok"),
        Move(&TIdHTTPLimits::MaxHeaderLines, 10001, Fails("Too many response header lines"))},
-      {"65,537 header lines", kOkHead + shortLines + "Content-Length: 2\r\n\r\nok", Fails("Too many response header lines"),
-       Move(&TIdHTTPLimits::MaxHeaderLines, 65537, Delivers("ok"))},
-      {"100 interim answers", Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 100) + kOkHead +
-                                  "Content-Length: 5\r\n\r\nfinal",
+      {"65,537 header lines", kOkHead + shortLines + "Content-Length: 2\r\n\r\nok",
+       Fails("Too many response header lines"), Move(&TIdHTTPLimits::MaxHeaderLines, 65537, Delivers("ok"))},
+      {"100 interim answers",
+       Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 100) + kOkHead + "Content-Length: 5\r\n\r\nfinal",
        Delivers("final"), Move(&TIdHTTPLimits::MaxInterimResponses, 99, Fails("Too many interim responses"))},
-      {"101 interim answers", Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 101) + kOkHead +
-                                  "Content-Length: 5\r\n\r\nfinal",
+      {"101 interim answers",
+       Repeat("HTTP/1.1 100 Continue\r\nX: y\r\n\r\n", 101) + kOkHead + "Content-Length: 5\r\n\r\nfinal",
        Fails("Too many interim responses"), Move(&TIdHTTPLimits::MaxInterimResponses, 101, Delivers("final"))},
       // Each line stays under the line limit; together they pass the bound of a head, and a
       // head exactly at the bound is read.
@@ -210,14 +214,14 @@ std::vector<HostileCase> HostileAnswers() {
       {"head of 69 lines of 15,000 bytes", head69, Delivers("ok"),
        Move(&TIdHTTPLimits::MaxHeadBytes, HeadBytes(head69) - 1, Fails("Response head too large"))},
       // Trailer lines are dropped, within a bound of their own (15,009 bytes a line).
-      {"trailer of 70 lines of 15,000 bytes", chunkedOk + Repeat(bigLine, 70) + "\r\n", Fails("Chunk trailer too large"),
-       Move<int64_t>(&TIdHTTPLimits::MaxTrailerBytes, 70 * 15009, Delivers("ok"))},
+      {"trailer of 70 lines of 15,000 bytes", chunkedOk + Repeat(bigLine, 70) + "\r\n",
+       Fails("Chunk trailer too large"), Move<int64_t>(&TIdHTTPLimits::MaxTrailerBytes, 70 * 15009, Delivers("ok"))},
       {"trailer of 69 lines of 15,000 bytes", chunkedOk + Repeat(bigLine, 69) + "\r\n", Delivers("ok"),
        Move<int64_t>(&TIdHTTPLimits::MaxTrailerBytes, 69 * 15009 - 1, Fails("Chunk trailer too large"))},
       // The body of a failed answer is read whole; the exception keeps its first bytes.
       {"error body past the cap",
-       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: " + std::to_string(errorBody.size()) + "\r\n\r\n" +
-           errorBody,
+       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: " + std::to_string(errorBody.size()) +
+           "\r\n\r\n" + errorBody,
        RaisesCode(404, errorBody.substr(0, 1 << 20)),
        Move<int64_t>(&TIdHTTPLimits::MaxErrorBodyBytes, 5, RaisesCode(404, "eeeee"))},
       // Framing by RFC 9112, 6.3.
@@ -343,8 +347,9 @@ TEST(HostileServer, ProxyRefusingTheTunnelWithAChunkedBodyRaises407) {
 // a header line of 20,009 bytes each (reason or value, and the CR) pass only once the line
 // limit allows them.
 TEST(HostileServer, TheProxysAnswerToConnectIsReadWithinTheLimits) {
-  const std::string answer = "HTTP/1.1 407 " + std::string(20008 - 13, 'r') + "\r\nX-Long: " +
-                             std::string(20008 - 8, 'l') + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const std::string answer = "HTTP/1.1 407 " + std::string(20008 - 13, 'r') +
+                             "\r\nX-Long: " + std::string(20008 - 8, 'l') +
+                             "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   for (const bool moved : {false, true}) {
     SCOPED_TRACE(moved ? "line limit 20,009" : "default limits");
     ScriptedServer proxy;
@@ -360,6 +365,7 @@ TEST(HostileServer, TheProxysAnswerToConnectIsReadWithinTheLimits) {
     http.SetIOHandler(&secure);
     http.ProxyParams().SetProxyServer(proxy.Host());
     http.ProxyParams().SetProxyPort(proxy.Port());
-    ExpectOutcome(Fetch(http, "https://example.invalid/doc"), moved ? RaisesCode(407) : Fails("Max line length exceeded"));
+    ExpectOutcome(Fetch(http, "https://example.invalid/doc"),
+                  moved ? RaisesCode(407) : Fails("Max line length exceeded"));
   }
 }

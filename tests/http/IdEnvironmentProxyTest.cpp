@@ -40,8 +40,8 @@ TEST(EnvironmentProxy, EachSchemeReadsItsOwnVariablesFirst) {
     Env env;
     const char* variable;  // "" for a direct request
   };
-  const Env all = {{"http_proxy", "h:1"},   {"HTTP_PROXY", "H:2"},   {"https_proxy", "s:3"},
-                   {"HTTPS_PROXY", "S:4"}, {"all_proxy", "a:5"},    {"ALL_PROXY", "A:6"}};
+  const Env all = {{"http_proxy", "h:1"},  {"HTTP_PROXY", "H:2"}, {"https_proxy", "s:3"},
+                   {"HTTPS_PROXY", "S:4"}, {"all_proxy", "a:5"},  {"ALL_PROXY", "A:6"}};
   const Case cases[] = {
       {"http://example.org/", all, "http_proxy"},
       {"HTTP://example.org/", all, "http_proxy"},
@@ -249,8 +249,8 @@ TEST(EnvironmentProxy, NoProxyNamesHostsDomainsAddressesAndAll) {
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
       Env env = {{"http_proxy", "p:1"}};
       if (c.noProxy) env[name] = c.noProxy;
-      const std::string host = std::string(c.host).find(':') != std::string::npos ? "[" + std::string(c.host) + "]"
-                                                                                   : std::string(c.host);
+      const std::string host =
+          std::string(c.host).find(':') != std::string::npos ? "[" + std::string(c.host) + "]" : std::string(c.host);
       EXPECT_EQ(ProxyOf("http://" + host + "/x", env), c.direct ? "" : "p:1") << name;
     }
   }

@@ -33,22 +33,22 @@ const FieldCase kDictionary[] = {
     {"sha-256=:AAEC:, sha-512=:/w==:", "sha-256=000102,sha-512=ff"},
     {"sha-256=:AAEC:,sha-512=:/w==:", "sha-256=000102,sha-512=ff"},
     {"  sha-256=:AAEC:\t,\tsha-512=:/w==:", "sha-256=000102,sha-512=ff"},
-    {"sha-256=:/w:", "sha-256=ff"},                       // padding left out
-    {"sha-256=::", "sha-256="},                           // an empty sequence is a value
+    {"sha-256=:/w:", "sha-256=ff"},                            // padding left out
+    {"sha-256=::", "sha-256="},                                // an empty sequence is a value
     {"sha-256=:AAEC:;foo=1;bar=\"x\";baz", "sha-256=000102"},  // parameters dropped
-    {"sha-256=:AAEC:, sha-256=:/w==:", "sha-256=ff"},    // the later one stands
+    {"sha-256=:AAEC:, sha-256=:/w==:", "sha-256=ff"},          // the later one stands
     {"sha-256=:AAEC:, md5=:/w==:, unixsum=30", "sha-256=000102,md5=ff"},
     {"id-sha-256=?1, x=tok/en:a, y=-1.5, z=\"a\\\"b\", flag", ""},  // other kinds skipped
-    {"sha-256=:AAEC", "-"},        // the sequence has no end
-    {"sha-256=:AA*C:", "-"},       // a byte outside the alphabet
-    {"sha-256=:A:", "-"},          // one character holds no byte
-    {"sha-256=:AA=A:", "-"},       // data after the padding
+    {"sha-256=:AAEC", "-"},                                         // the sequence has no end
+    {"sha-256=:AA*C:", "-"},                                        // a byte outside the alphabet
+    {"sha-256=:A:", "-"},                                           // one character holds no byte
+    {"sha-256=:AA=A:", "-"},                                        // data after the padding
     {"sha-256=:AAE=:", "sha-256=0001"},
-    {"sha-256=:AA=:", "-"},        // padding of the wrong length
-    {"SHA-256=:AAEC:", "-"},       // keys are lower case
-    {"sha-256=:AAEC:,", "-"},      // a comma with nothing after it
+    {"sha-256=:AA=:", "-"},    // padding of the wrong length
+    {"SHA-256=:AAEC:", "-"},   // keys are lower case
+    {"sha-256=:AAEC:,", "-"},  // a comma with nothing after it
     {"sha-256=:AAEC: sha-512=:/w==:", "-"},
-    {"sha-256=(:AAEC:)", "-"},     // inner lists are not part of these fields
+    {"sha-256=(:AAEC:)", "-"},          // inner lists are not part of these fields
     {"sha-256=1234567890123456", "-"},  // an integer of 16 digits
     {"", "-"},
     {"sha-256=\"open", "-"},
@@ -151,9 +151,11 @@ TEST(DigestField, JoinsTheLinesOfOneFieldAndReadsEachByItsOwnGrammar) {
 }
 
 TEST(HashAlgorithm, NamesAndHexForTheCommandLine) {
-  for (const char* name : {"sha-256", "SHA256", "Sha-256"}) EXPECT_EQ(HashAlgorithmOfName(name), TIdHashAlgorithm::Sha256) << name;
+  for (const char* name : {"sha-256", "SHA256", "Sha-256"})
+    EXPECT_EQ(HashAlgorithmOfName(name), TIdHashAlgorithm::Sha256) << name;
   for (const char* name : {"sha-512", "SHA512"}) EXPECT_EQ(HashAlgorithmOfName(name), TIdHashAlgorithm::Sha512) << name;
-  for (const char* name : {"md5", "sha-1", "sha", "sha-384", "sha--256", ""}) EXPECT_FALSE(HashAlgorithmOfName(name)) << name;
+  for (const char* name : {"md5", "sha-1", "sha", "sha-384", "sha--256", ""})
+    EXPECT_FALSE(HashAlgorithmOfName(name)) << name;
   EXPECT_EQ(HexText(*BytesOfHex("00aBfF")), "00abff");
   for (const char* text : {"", "0", "abc", "0g", " 00"}) EXPECT_FALSE(BytesOfHex(text)) << text;
 }

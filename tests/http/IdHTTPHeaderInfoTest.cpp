@@ -72,14 +72,28 @@ TEST(TIdRequestHeaderInfo, WritesEveryFieldEntityLinesFirstThenCustomThenRequest
   request.Referer = "http://r/";
   request.LastModified = EncodeDate(2000, 1, 2);
   request.BuildHeaders();
-  EXPECT_EQ(Lines(request.HeaderLines),
-            (V{"Connection: keep-alive", "Content-Version: 1", "Content-Encoding: gzip", "Content-Language: de",
-               "Content-Type: text/plain", "Content-Length: 5000000000", "Content-Range: bytes 0-499/*",
-               "Cache-control: no-cache", "Date: Sun, 06 Nov 1994 08:49:37 GMT",
-               "Expires: Mon, 07 Nov 1994 00:00:00 GMT", "Pragma: no-cache", "X-Custom: 1",
-               "Proxy-Connection: close", "Host: h", "Accept: text/html, */*", "Accept-Charset: utf-8",
-               "Accept-Encoding: identity", "Accept-Language: en", "From: me@example.org", "Referer: http://r/",
-               kUserAgentLine, "If-Modified-Since: Sun, 02 Jan 2000 00:00:00 GMT"}));
+  EXPECT_EQ(Lines(request.HeaderLines), (V{"Connection: keep-alive",
+                                           "Content-Version: 1",
+                                           "Content-Encoding: gzip",
+                                           "Content-Language: de",
+                                           "Content-Type: text/plain",
+                                           "Content-Length: 5000000000",
+                                           "Content-Range: bytes 0-499/*",
+                                           "Cache-control: no-cache",
+                                           "Date: Sun, 06 Nov 1994 08:49:37 GMT",
+                                           "Expires: Mon, 07 Nov 1994 00:00:00 GMT",
+                                           "Pragma: no-cache",
+                                           "X-Custom: 1",
+                                           "Proxy-Connection: close",
+                                           "Host: h",
+                                           "Accept: text/html, */*",
+                                           "Accept-Charset: utf-8",
+                                           "Accept-Encoding: identity",
+                                           "Accept-Language: en",
+                                           "From: me@example.org",
+                                           "Referer: http://r/",
+                                           kUserAgentLine,
+                                           "If-Modified-Since: Sun, 02 Jan 2000 00:00:00 GMT"}));
 }
 
 TEST(TIdRequestHeaderInfo, CustomLinesAreOverwrittenInPlaceOrKeptBesideBuiltOnes) {
@@ -88,8 +102,8 @@ TEST(TIdRequestHeaderInfo, CustomLinesAreOverwrittenInPlaceOrKeptBesideBuiltOnes
   request.CustomHeaders().Add("Accept: image/png");
   request.CustomHeaders().Add("Content-Type: other/type");
   request.BuildHeaders();
-  EXPECT_EQ(Lines(request.HeaderLines), (V{"Content-Type: text/plain", "Accept: text/html, */*",
-                                           "Content-Type: other/type", kUserAgentLine}));
+  EXPECT_EQ(Lines(request.HeaderLines),
+            (V{"Content-Type: text/plain", "Accept: text/html, */*", "Content-Type: other/type", kUserAgentLine}));
 }
 
 TEST(TIdEntityHeaderInfo, ContentRangeIsWrittenWithStarsForMissingParts) {
@@ -148,7 +162,7 @@ TEST(TIdEntityHeaderInfo, ParsesContentRangeAndLength) {
       {{"Content-Length: 3221225472"}, 3221225472LL},  // a body over 2 GiB keeps its length
       {{"Content-Length: abc"}, -1},
       {{"Content-Length: 99999999999999999999"}, -1},  // does not fit
-      {{"Content-Length: -5"}, -1},  // no length a body can have
+      {{"Content-Length: -5"}, -1},                    // no length a body can have
       {{}, -1},
       // All lines and list members count: repeats of one value are that value, any
       // disagreement leaves no length.
@@ -191,8 +205,8 @@ TEST(TIdEntityHeaderInfo, ExpiresIsReadAsSecondsFromNowOrAsADate) {
 TEST(TIdResponseHeaderInfo, ParsesItsFieldsAndCollectsEveryChallenge) {
   TIdResponseHeaderInfo response;
   Receive(response, {"Location: /next", "Server: test", "Proxy-Connection: close", "Content-Type: text/plain",
-                     "WWW-Authenticate: Basic realm=\"a\"", "Connection: close",
-                     "WWW-Authenticate: Digest realm=\"b\"", "Proxy-Authenticate: Basic realm=\"p\""});
+                     "WWW-Authenticate: Basic realm=\"a\"", "Connection: close", "WWW-Authenticate: Digest realm=\"b\"",
+                     "Proxy-Authenticate: Basic realm=\"p\""});
   EXPECT_EQ(response.Location, "/next");
   EXPECT_EQ(response.Server, "test");
   EXPECT_EQ(response.ProxyConnection, "close");
@@ -361,7 +375,9 @@ TEST(TIdRequestHeaderInfo, RangeAndIfRangeFollowTheRequestLines) {
       {-1, 99, "", {}},
       {0, -1, "", {"Range: bytes=0-"}},
       {500, -1, "\"v1\"", {"Range: bytes=500-", "If-Range: \"v1\""}},
-      {5000000000LL, 5000000999LL, "Sun, 06 Nov 1994 08:49:37 GMT",
+      {5000000000LL,
+       5000000999LL,
+       "Sun, 06 Nov 1994 08:49:37 GMT",
        {"Range: bytes=5000000000-5000000999", "If-Range: Sun, 06 Nov 1994 08:49:37 GMT"}},
       {7, 7, "", {"Range: bytes=7-7"}},
   };
@@ -433,8 +449,7 @@ TEST(StrongValidator, IsAStrongTagOrADateASecondOlderThanTheAnswer) {
       {{"ETag: abc"}, ""},
       {{"ETag: \"a\"b\""}, ""},
       // A weak tag rules out the date beside it.
-      {{"ETag: W/\"abc\"", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Date: Mon, 07 Nov 1994 08:49:37 GMT"},
-       ""},
+      {{"ETag: W/\"abc\"", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Date: Mon, 07 Nov 1994 08:49:37 GMT"}, ""},
       {{"ETag: \"abc\"", "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Date: Mon, 07 Nov 1994 08:49:37 GMT"},
        "\"abc\""},
       {{"Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT", "Date: Sun, 06 Nov 1994 08:49:38 GMT"},

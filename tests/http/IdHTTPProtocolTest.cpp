@@ -65,8 +65,9 @@ TEST(ResponseReading, AHeadIsWholeOrTheReadFails) {
       {"whole head, then the body", "HTTP/1.1 200 OK\r\nA: 1\r\nContent-Length: 4\r\n\r\nbody", nullptr, 2, "body"},
       {"head lines ended by bare LFs", "HTTP/1.1 200 OK\nA: 1\nContent-Length: 2\n\nok", nullptr, 2, "ok"},
       // RFC 9112, 2.2: lines that begin with a blank before the first field are dropped.
-      {"blank-led lines after the status line", "HTTP/1.1 200 OK\r\n X-Junk: 1\r\n\tContent-Length: 9\r\nA: 1\r\n"
-                                                "Content-Length: 2\r\n\r\nok",
+      {"blank-led lines after the status line",
+       "HTTP/1.1 200 OK\r\n X-Junk: 1\r\n\tContent-Length: 9\r\nA: 1\r\n"
+       "Content-Length: 2\r\n\r\nok",
        nullptr, 2, "ok"},
       {"nothing at all", "", "Connection Closed Gracefully.", 0, ""},
       {"closed inside the status line", "HTTP/1.1 20", kCut, 0, ""},
@@ -146,8 +147,7 @@ TEST(ResponseReading, StatusLinesAreReadByTheirGrammar) {
       {"HTTP/1.1 200 \x1B[2J\x7F", "Invalid status line: \"HTTP/1.1 200 \\x1B[2J\\x7F\""},
       {"Server: x", "Invalid status line: \"Server: x\""},
       {"", "Invalid status line: \"\""},
-      {"HTTP/1.1 200 " + std::string(200, 'r'),
-       "", 200, pv1_1, nullptr},
+      {"HTTP/1.1 200 " + std::string(200, 'r'), "", 200, pv1_1, nullptr},
       {"HTTP/1.1 2000" + std::string(200, 'r'),
        "Invalid status line: \"HTTP/1.1 2000" + std::string(107, 'r') + "\"..."},
       {"HTTP/2.0 200 OK", "Unsupported HTTP version in status line: \"HTTP/2.0 200 OK\""},
@@ -218,8 +218,8 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
       {"size and trailer lines ended by bare LFs", "2\nok\r\n3\n!!!\r\n0\nT: v\n\nNEXT", "ok!!!", nullptr},
       {"a hundred chunks of one byte", manySmall + "0\r\n\r\nNEXT", manySmallBody, nullptr},
       // The line limit counts a size line's CR: "5;", 13 bytes and the CR are at it.
-      {"size line at the line limit", "2\r\nok\r\n5;" + std::string(13, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT",
-       "okhello", nullptr, 16},
+      {"size line at the line limit", "2\r\nok\r\n5;" + std::string(13, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT", "okhello",
+       nullptr, 16},
       {"size line past the line limit", "2\r\nok\r\n5;" + std::string(14, 'e') + "\r\nhello\r\n0\r\n\r\nNEXT", "ok",
        "Max line length exceeded.", 16},
       {"trailer line past the line limit", "2\r\nok\r\n0\r\nT: " + std::string(14, 'v') + "\r\n\r\nNEXT", "ok",

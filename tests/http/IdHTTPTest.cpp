@@ -119,61 +119,116 @@ TEST(HTTPClient, RedirectAndCredentialCycles) {
   const std::string challenge = "WWW-Authenticate: Basic realm=\"r\"\r\n";
   const std::string created = Reply("201 Created", "Location: /items/7\r\n", "created 7");
   const Case cases[] = {
-      {"endless redirects end in the failure of the last one", true, 15, false, {}, Answer(loop),
+      {"endless redirects end in the failure of the last one",
+       true,
+       15,
+       false,
+       {},
+       Answer(loop),
        {{mkGet, "/start", {}, "raised 302 (HTTP/1.1 302 Found): moved"}},
        Repeated({"GET /start HTTP/1.1"}, 14, "GET /loop HTTP/1.1")},
-      {"an accepted redirect code at the limit ends normally, without a body", true, 3, false, {}, Answer(loop),
+      {"an accepted redirect code at the limit ends normally, without a body",
+       true,
+       3,
+       false,
+       {},
+       Answer(loop),
        {{mkGet, "/start", {302}, "ok: "}},
        {"GET /start HTTP/1.1", "GET /loop HTTP/1.1", "GET /loop HTTP/1.1"}},
-      {"a cycle that failed midway leaves the next one all its redirects", true, 2, false,
+      {"a cycle that failed midway leaves the next one all its redirects",
+       true,
+       2,
+       false,
        {Answer(Reply("302 Found", "Location: /next\r\n")), Answer(Reply("404 Not Found", "", "nope")),
         Answer(Reply("302 Found", "Location: /next\r\n")), Answer(Reply("200 OK", "", "good"))},
        {},
        {{mkGet, "/a", {}, "raised 404 (HTTP/1.1 404 Not Found): nope"}, {mkGet, "/a", {}, "ok: good"}},
        {"GET /a HTTP/1.1", "GET /next HTTP/1.1", "GET /a HTTP/1.1", "GET /next HTTP/1.1"}},
-      {"a 201 with Location is the answer to the POST", true, 15, false, {AnswerPost(created)}, {},
+      {"a 201 with Location is the answer to the POST",
+       true,
+       15,
+       false,
+       {AnswerPost(created)},
+       {},
        {{mkPost, "/items", {}, "ok: created 7"}},
        {"POST /items HTTP/1.1 [data]"}},
-      {"without redirects handled a 201 with Location still fails", false, 15, false, {AnswerPost(created)}, {},
+      {"without redirects handled a 201 with Location still fails",
+       false,
+       15,
+       false,
+       {AnswerPost(created)},
+       {},
        {{mkPost, "/items", {}, "raised 201 (HTTP/1.1 201 Created): created 7"}},
        {"POST /items HTTP/1.1 [data]"}},
-      {"a 304 with Location is not followed", true, 15, false,
-       {Answer("HTTP/1.1 304 Not Modified\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")}, {},
+      {"a 304 with Location is not followed",
+       true,
+       15,
+       false,
+       {Answer("HTTP/1.1 304 Not Modified\r\nLocation: /x\r\nContent-Length: 0\r\n\r\n")},
+       {},
        {{mkGet, "/cached", {}, "raised 304 (HTTP/1.1 304 Not Modified): "}},
        {"GET /cached HTTP/1.1"}},
-      {"the repeat with credentials goes where the 401 came from, with its method", true, 15, true,
+      {"the repeat with credentials goes where the 401 came from, with its method",
+       true,
+       15,
+       true,
        {AnswerPost(Reply("303 See Other", "Location: sub/b\r\n")),
         Answer(Reply("401 Unauthorized", challenge, "denied")), Answer(Reply("200 OK", "", "b's secret"))},
        {},
        {{mkPost, "/dir/a", {}, "ok: b's secret"}},
        {"POST /dir/a HTTP/1.1 [data]", "GET /dir/sub/b HTTP/1.1", "GET /dir/sub/b HTTP/1.1 auth"}},
-      {"a redirect to another scheme is not followed", true, 15, false,
-       {Answer(Reply("302 Found", "Location: ftp://127.0.0.1/f\r\n", "elsewhere"))}, {},
+      {"a redirect to another scheme is not followed",
+       true,
+       15,
+       false,
+       {Answer(Reply("302 Found", "Location: ftp://127.0.0.1/f\r\n", "elsewhere"))},
+       {},
        {{mkGet, "/a", {}, "raised 302 (HTTP/1.1 302 Found): elsewhere"}},
        {"GET /a HTTP/1.1"}},
-      {"a relative Location with a URL in its query stays on this server", true, 15, false,
+      {"a relative Location with a URL in its query stays on this server",
+       true,
+       15,
+       false,
        {Answer(Reply("302 Found", "Location: /go?to=http://127.0.0.2/y\r\n")), Answer(Reply("200 OK", "", "here"))},
        {},
        {{mkGet, "/a", {}, "ok: here"}},
        {"GET /a HTTP/1.1", "GET /go?to=http://127.0.0.2/y HTTP/1.1"}},
-      {"a redirect without Location is not followed", true, 15, false,
-       {Answer(Reply("302 Found", "", "nowhere"))}, {},
+      {"a redirect without Location is not followed",
+       true,
+       15,
+       false,
+       {Answer(Reply("302 Found", "", "nowhere"))},
+       {},
        {{mkGet, "/a", {}, "raised 302 (HTTP/1.1 302 Found): nowhere"}},
        {"GET /a HTTP/1.1"}},
-      {"302 turns a POST into a GET", true, 15, false,
-       {AnswerPost(Reply("302 Found", "Location: /next\r\n")), Answer(Reply("200 OK", "", "done"))}, {},
+      {"302 turns a POST into a GET",
+       true,
+       15,
+       false,
+       {AnswerPost(Reply("302 Found", "Location: /next\r\n")), Answer(Reply("200 OK", "", "done"))},
+       {},
        {{mkPost, "/first", {}, "ok: done"}},
        {"POST /first HTTP/1.1 [data]", "GET /next HTTP/1.1"}},
-      {"303 turns a POST into a GET", true, 15, false,
-       {AnswerPost(Reply("303 See Other", "Location: /next\r\n")), Answer(Reply("200 OK", "", "done"))}, {},
+      {"303 turns a POST into a GET",
+       true,
+       15,
+       false,
+       {AnswerPost(Reply("303 See Other", "Location: /next\r\n")), Answer(Reply("200 OK", "", "done"))},
+       {},
        {{mkPost, "/first", {}, "ok: done"}},
        {"POST /first HTTP/1.1 [data]", "GET /next HTTP/1.1"}},
-      {"307 keeps the POST and its body", true, 15, false,
+      {"307 keeps the POST and its body",
+       true,
+       15,
+       false,
        {AnswerPost(Reply("307 Temporary Redirect", "Location: /next\r\n")), AnswerPost(Reply("200 OK", "", "done"))},
        {},
        {{mkPost, "/first", {}, "ok: done"}},
        {"POST /first HTTP/1.1 [data]", "POST /next HTTP/1.1 [data]"}},
-      {"308 keeps the POST and its body", true, 15, false,
+      {"308 keeps the POST and its body",
+       true,
+       15,
+       false,
        {AnswerPost(Reply("308 Permanent Redirect", "Location: /next\r\n")), AnswerPost(Reply("200 OK", "", "done"))},
        {},
        {{mkPost, "/first", {}, "ok: done"}},
@@ -388,8 +443,8 @@ TEST(HTTPClient, UrlCredentialsAreSentAsTheyAreMeant) {
     const char* refusal;   // the failure when refused
   } cases[] = {
       {"rwuser:rw%20pass%3A1@", "cnd1c2VyOnJ3IHBhc3M6MQ==", nullptr},  // rwuser / "rw pass:1"
-      {"u:p%40ss@", "dTpwQHNz", nullptr},                               // an "@" escaped ...
-      {"u:p@ss@", "dTpwQHNz", nullptr},                                 // ... or as written
+      {"u:p%40ss@", "dTpwQHNz", nullptr},                              // an "@" escaped ...
+      {"u:p@ss@", "dTpwQHNz", nullptr},                                // ... or as written
       {"u:a%2Fb@", "dTphL2I=", nullptr},
       {"u:p%C3%A4ss@", "dTpww6Rzcw==", nullptr},  // UTF-8 bytes stay bytes
       {"u:@", "dTo=", nullptr},                   // an empty password is still one
@@ -568,14 +623,35 @@ TEST(HTTPClient, StoredCredentialsAreTriedOnceBeforeTheHandlerIsAsked) {
     int32_t wantCode;                          // 0: the document arrives
   } cases[] = {
       {"407 answered from storage", true, false, "right", 1, true, 0, {"", "dTpyaWdodA=="}, 0},
-      {"407 to a wrong stored password asks the handler", true, false, "wrong", 2, true, 1,
-       {"", "dTp3cm9uZw==", "dTpyaWdodA=="}, 0},
-      {"407 to credentials sent at once asks the handler", true, true, "wrong", 1, true, 1,
-       {"dTp3cm9uZw==", "dTpyaWdodA=="}, 0},
+      {"407 to a wrong stored password asks the handler",
+       true,
+       false,
+       "wrong",
+       2,
+       true,
+       1,
+       {"", "dTp3cm9uZw==", "dTpyaWdodA=="},
+       0},
+      {"407 to credentials sent at once asks the handler",
+       true,
+       true,
+       "wrong",
+       1,
+       true,
+       1,
+       {"dTp3cm9uZw==", "dTpyaWdodA=="},
+       0},
       {"407 to a wrong stored password, no handler", true, false, "wrong", 3, false, 0, {"", "dTp3cm9uZw=="}, 407},
       {"401 answered from storage", false, false, "right", 1, true, 0, {"", "dTpyaWdodA=="}, 0},
-      {"401 to a wrong stored password asks the handler", false, false, "wrong", 2, true, 1,
-       {"", "dTp3cm9uZw==", "dTpyaWdodA=="}, 0},
+      {"401 to a wrong stored password asks the handler",
+       false,
+       false,
+       "wrong",
+       2,
+       true,
+       1,
+       {"", "dTp3cm9uZw==", "dTpyaWdodA=="},
+       0},
       {"401 to a wrong stored password, no handler", false, false, "wrong", 3, false, 0, {"", "dTp3cm9uZw=="}, 401},
   };
   for (const auto& c : cases) {
@@ -586,7 +662,8 @@ TEST(HTTPClient, StoredCredentialsAreTriedOnceBeforeTheHandlerIsAsked) {
         "Connection: close\r\n";
     ScriptedServer server;
     for (int i = 0; i < c.refusals; ++i) {
-      server.AddConnection(Answer(Reply(c.proxy ? "407 Proxy Authentication Required" : "401 Unauthorized", challenge)));
+      server.AddConnection(
+          Answer(Reply(c.proxy ? "407 Proxy Authentication Required" : "401 Unauthorized", challenge)));
     }
     server.AddConnection(Answer(Reply("200 OK", "", "document")));
     Client client;
@@ -664,8 +741,8 @@ TEST(HTTPClient, TunnelFailsWithTheProxyAnswer) {
     SCOPED_TRACE("407 to the stored credentials, without a handler");
     ScriptedServer proxy;
     // Each answer closes its connection, and says so: the repeat never races the close.
-    proxy.SetDefaultScript(Answer(Reply("407 Proxy Authentication Required",
-                                        "Proxy-Authenticate: Basic realm=\"p\"\r\nConnection: close\r\n")));
+    proxy.SetDefaultScript(Answer(
+        Reply("407 Proxy Authentication Required", "Proxy-Authenticate: Basic realm=\"p\"\r\nConnection: close\r\n")));
     Client client;
     client.http.SetIOHandler(new PassThroughSecureHandler(&client.http));
     client.http.ProxyParams().SetProxyServer("127.0.0.1");
@@ -696,9 +773,8 @@ TEST(HTTPClient, TunnelFailsWithTheProxyAnswer) {
 
 TEST(HTTPClient, HttpsGetsTheRegisteredSecureHandlerUnlessTheCallerAssignedOne) {
   // The pass-through stand-in takes the place of the system's TLS handler.
-  SetDefaultSSLIOHandlerClass([](TComponent* AOwner) -> TIdSSLIOHandlerSocketBase* {
-    return new PassThroughSecureHandler(AOwner);
-  });
+  SetDefaultSSLIOHandlerClass(
+      [](TComponent* AOwner) -> TIdSSLIOHandlerSocketBase* { return new PassThroughSecureHandler(AOwner); });
   struct Restore {
     ~Restore() { SetDefaultSSLIOHandlerClass(nullptr); }
   } restore;
@@ -733,10 +809,10 @@ TEST(HTTPClient, HttpsGetsTheRegisteredSecureHandlerUnlessTheCallerAssignedOne) 
 
 TEST(HTTPClient, CookiesOfEveryHeadAreSentWithTheNextRequest) {
   ScriptedServer server;
-  server.AddConnection(Answer(
-      "HTTP/1.1 100 Continue\r\nSet-Cookie: a=1\r\n\r\n"
-      "HTTP/1.1 103 Early Hints\r\nSet-Cookie: b=2\r\n\r\n" +
-      Reply("200 OK", "Set-Cookie: c=3\r\n", "first")));
+  server.AddConnection(
+      Answer("HTTP/1.1 100 Continue\r\nSet-Cookie: a=1\r\n\r\n"
+             "HTTP/1.1 103 Early Hints\r\nSet-Cookie: b=2\r\n\r\n" +
+             Reply("200 OK", "Set-Cookie: c=3\r\n", "first")));
   server.AddConnection(Answer(Reply("200 OK", "", "second")));
   Client client;
   EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/dir/first.html"), "first");
@@ -770,7 +846,8 @@ TEST(HTTPClient, AnswersWithoutBodyReadNothing) {
   {
     SCOPED_TRACE("304 with chunked framing");
     ScriptedServer server;
-    server.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n").KeepOpen());
+    server.AddConnection(
+        ConnScript().AwaitHead().Send("HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n").KeepOpen());
     Client client;
     std::string body = "untouched";
     EXPECT_EQ(CodeOf([&] { client.http.GetDocument(server.BaseUrl() + "/h"); }, nullptr, &body), 304);
@@ -798,18 +875,17 @@ TEST(HTTPClient, APartialAnswerIsTakenOnlyForTheRangeAskedFor) {
   const Case cases[] = {
       {"the rest of the document", 6,
        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-9/10\r\nContent-Length: 4\r\n\r\n6789",
-       "012345" "6789"},
+       "012345"
+       "6789"},
       {"a range that starts elsewhere", 6,
-       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n0123456789",
-       nullptr},
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n\r\n0123456789", nullptr},
       {"a start written in hexadecimal", 6,
-       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0x6-9/10\r\nContent-Length: 4\r\n\r\n6789",
-       nullptr},
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0x6-9/10\r\nContent-Length: 4\r\n\r\n6789", nullptr},
       {"a partial answer to a request for the whole document", -1,
-       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-9/10\r\nContent-Length: 4\r\n\r\n6789",
-       nullptr},
+       "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-9/10\r\nContent-Length: 4\r\n\r\n6789", nullptr},
       {"the whole document is appended as it came: the caller decides", 6, Reply("200 OK", "", "0123456789"),
-       "012345" "0123456789"},
+       "012345"
+       "0123456789"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -870,13 +946,21 @@ TEST(HTTPClient, OneWorkSpanCoversTheWholeBodyWhateverItsFraming) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server;
-    server.AddConnection(ConnScript().AwaitHead().Send(c.answer.substr(0, c.answer.size() - 6)).Pause(50)
-                             .Send(c.answer.substr(c.answer.size() - 6)).Close());
+    server.AddConnection(ConnScript()
+                             .AwaitHead()
+                             .Send(c.answer.substr(0, c.answer.size() - 6))
+                             .Pause(50)
+                             .Send(c.answer.substr(c.answer.size() - 6))
+                             .Close());
     Client client;
     std::vector<int64_t> begins, counts;
     int ends = 0;
-    client.http.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) { if (m == wkRead) begins.push_back(max); };
-    client.http.OnWork = [&](TObject*, TWorkMode m, int64_t n) { if (m == wkRead) counts.push_back(n); };
+    client.http.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) {
+      if (m == wkRead) begins.push_back(max);
+    };
+    client.http.OnWork = [&](TObject*, TWorkMode m, int64_t n) {
+      if (m == wkRead) counts.push_back(n);
+    };
     client.http.OnWorkEnd = [&](TObject*, TWorkMode m) { ends += m == wkRead; };
     if (c.complete) {
       EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/b"), "0123456789");
@@ -909,9 +993,18 @@ TEST(HTTPClient, ChunkSizeLines) {
     int64_t size;  // -1: a protocol failure
   };
   const Case cases[] = {
-      {"1a", 26},          {"1A;name=val", 26}, {"5 ", 5},   {"5\t;x", 5},   {"0", 0},
-      {"7fffffffffffffff", INT64_MAX},          {"", -1},    {"zz", -1},     {";ext", -1},
-      {" 5", -1},          {"8000000000000000", -1},         {"00000000000000001", -1},
+      {"1a", 26},
+      {"1A;name=val", 26},
+      {"5 ", 5},
+      {"5\t;x", 5},
+      {"0", 0},
+      {"7fffffffffffffff", INT64_MAX},
+      {"", -1},
+      {"zz", -1},
+      {";ext", -1},
+      {" 5", -1},
+      {"8000000000000000", -1},
+      {"00000000000000001", -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -989,7 +1082,6 @@ TEST(HTTPClient, StatusCodeAndPersistenceFollowTheStatusLine) {
     EXPECT_EQ(http.Response().StatusCode(), c.code);
   }
 }
-
 
 TEST(HTTPClient, CompressorDecodesAGzipBody) {
   ScriptedServer server;

@@ -16,7 +16,8 @@ const std::string kData = "DEFLATE-DATA";
 const std::string kTrailer = "CRC-LEN-";  // eight bytes
 
 std::string GzipMember(uint8_t AFlags, const std::string& AOptional) {
-  return std::string("\x1f\x8b\x08", 3) + static_cast<char>(AFlags) + std::string(6, '\0') + AOptional + kData + kTrailer;
+  return std::string("\x1f\x8b\x08", 3) + static_cast<char>(AFlags) + std::string(6, '\0') + AOptional + kData +
+         kTrailer;
 }
 
 }  // namespace

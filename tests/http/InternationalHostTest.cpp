@@ -94,10 +94,11 @@ TEST(InternationalHost, TheProxyGetsTheALabelsInTheRequestLineAndTheHostLine) {
 
 TEST(InternationalHost, ARedirectToAnInternationalNameGoesToItsALabels) {
   ScriptedServer proxy;
-  proxy.AddConnection(ConnScript()
-                          .AwaitHead()
-                          .Send("HTTP/1.1 302 Found\r\nLocation: http://m\xC3\xBCller.example/next\r\nContent-Length: 0\r\n\r\n")
-                          .Close());
+  proxy.AddConnection(
+      ConnScript()
+          .AwaitHead()
+          .Send("HTTP/1.1 302 Found\r\nLocation: http://m\xC3\xBCller.example/next\r\nContent-Length: 0\r\n\r\n")
+          .Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("moved")).Close());
   ProxiedClient client(proxy);
   client.http.HandleRedirects = true;
@@ -148,9 +149,10 @@ TEST(InternationalHost, CookiesMatchTheALabelsWhateverFormTheirDomainWasWrittenI
   ScriptedServer proxy;
   proxy.AddConnection(ConnScript()
                           .AwaitHead()
-                          .Send(Ok("set", "Set-Cookie: typed=1; Domain=B\xC3\274cher.example\r\n"
-                                          "Set-Cookie: ascii=2; Domain=xn--bcher-kva.example\r\n"
-                                          "Set-Cookie: other=3; Domain=m\xC3\xBCller.example\r\n"))
+                          .Send(Ok("set",
+                                   "Set-Cookie: typed=1; Domain=B\xC3\274cher.example\r\n"
+                                   "Set-Cookie: ascii=2; Domain=xn--bcher-kva.example\r\n"
+                                   "Set-Cookie: other=3; Domain=m\xC3\xBCller.example\r\n"))
                           .Close());
   proxy.AddConnection(ConnScript().AwaitHead().Send(Ok("sent")).Close());
   ProxiedClient client(proxy);
@@ -171,13 +173,14 @@ TEST(InternationalHost, ASocksProxyIsAskedForTheALabels) {
     ScriptedServer origin;
     origin.AddConnection(ConnScript().AwaitHead().Send(Ok("through socks")).Close());
     const std::string port = Bytes({origin.Port() >> 8, origin.Port() & 0xFF});
-    const std::string request = version == svSocks5
-                                    ? Bytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + port
-                                    : Bytes({4, 1}) + port + Bytes({0, 0, 0, 1, 0}) + name + Bytes({0});
+    const std::string request = version == svSocks5 ? Bytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + port
+                                                    : Bytes({4, 1}) + port + Bytes({0, 0, 0, 1, 0}) + name + Bytes({0});
     ConnScript script;
     if (version == svSocks5) {
-      script.AwaitBytes(3).Send(Bytes({5, 0})).AwaitBytes(3 + request.size()).Send(
-          Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 0}));
+      script.AwaitBytes(3)
+          .Send(Bytes({5, 0}))
+          .AwaitBytes(3 + request.size())
+          .Send(Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0, 0}));
     } else {
       script.AwaitBytes(request.size()).Send(Bytes({0, 90, 0, 0, 0, 0, 0, 0}));
     }

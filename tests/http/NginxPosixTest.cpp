@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 using namespace brondle;
 using namespace brondle::test;
 
-
 TEST(Nginx, AcceptsA4KiBCookieAndA2KiBUserAgentOnOneLineEach) {
   const std::string nginx = FindNginx();
   if (nginx.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps installs nginx-light)";
@@ -78,8 +77,8 @@ TEST(Nginx, TakesUrlCredentialsAsTheyAreMeant) {
     TIdHTTP http;
     http.SetReadTimeout(5000);
     http.HTTPOptions |= hoInProcessAuth;
-    const std::string url = "http://" + std::string(c.userInfo) + "127.0.0.1:" + std::to_string(server.Port()) +
-                            "/secret/doc.txt";
+    const std::string url =
+        "http://" + std::string(c.userInfo) + "127.0.0.1:" + std::to_string(server.Port()) + "/secret/doc.txt";
     std::string body;
     int code = 0;
     try {

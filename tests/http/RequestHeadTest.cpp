@@ -46,8 +46,7 @@ std::vector<InjectionCase> InjectionCases() {
       {"CR LF in the URL path", "/a\r\nX-Evil: 1", none, refused},
       {"lone LF in the query", "/a?x=1\nX-Evil: 1", none, refused},
       {"NUL in the URL", std::string("/a\0b", 4), none, refused},
-      {"blank in the path", "/a b/c d", none,
-       [](const std::string& h) { return DefaultHead("/a%20b/c%20d", h); }},
+      {"blank in the path", "/a b/c d", none, [](const std::string& h) { return DefaultHead("/a%20b/c%20d", h); }},
       {"quotes, angle brackets, a control and UTF-8", "/\"<x>\"\x01/\xC3\xA4?q=\"<\xFF>\" z", none,
        [](const std::string& h) { return DefaultHead("/%22%3Cx%3E%22%01/%C3%A4?q=%22%3C%FF%3E%22%20z", h); }},
       {"DEL in the path and the query", "/a\x7F\177b?q=\x7F", none,
@@ -134,8 +133,11 @@ TEST(RequestHead, EveryInjectionSourceIsRefusedOrEncoded) {
 // makes the answer invalid: it is never followed, so nothing of it reaches a next request.
 TEST(RequestHead, LoneCrInALocationIsNeverFollowed) {
   ScriptedServer server;
-  server.AddConnection(ConnScript().AwaitHead().Send(
-      "HTTP/1.1 302 Found\r\nLocation: /x\rX-Evil: 7\r\nContent-Length: 0\r\nConnection: close\r\n\r\n").Close());
+  server.AddConnection(
+      ConnScript()
+          .AwaitHead()
+          .Send("HTTP/1.1 302 Found\r\nLocation: /x\rX-Evil: 7\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+          .Close());
   server.AddConnection(ConnScript().AwaitHead().Send(kOk).Close());
   TIdHTTP http;
   http.SetReadTimeout(kTestReadTimeoutMs);
@@ -160,13 +162,13 @@ TEST(RequestHead, ComposedHeadJoinsContinuationLinesAndChecksEveryLine) {
     const char* header;
   };
   const Refused refused[] = {
-      {"GET /a b HTTP/1.1", "Host: h"},      // blank inside the target
-      {"GET /a\x7F HTTP/1.1", "Host: h"},    // DEL inside the target
-      {"GET /a\r HTTP/1.1", "Host: h"},      // CR in the request line
-      {"GET / HTTP/1.1", "Host: h\n"},       // LF in a value
-      {"GET / HTTP/1.1", ": no name"},       // empty name
-      {"GET / HTTP/1.1", "X(y): 1"},         // separator in a name
-      {"GET / HTTP/1.1", "X\xC3\xA4: 1"},    // non-ASCII name
+      {"GET /a b HTTP/1.1", "Host: h"},    // blank inside the target
+      {"GET /a\x7F HTTP/1.1", "Host: h"},  // DEL inside the target
+      {"GET /a\r HTTP/1.1", "Host: h"},    // CR in the request line
+      {"GET / HTTP/1.1", "Host: h\n"},     // LF in a value
+      {"GET / HTTP/1.1", ": no name"},     // empty name
+      {"GET / HTTP/1.1", "X(y): 1"},       // separator in a name
+      {"GET / HTTP/1.1", "X\xC3\xA4: 1"},  // non-ASCII name
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(std::string(r.requestLine) + " / " + r.header);

@@ -72,8 +72,8 @@ TEST(HttpThroughSocks, TheRequestGoesToTheOriginByTheNameInTheURL) {
 
   EXPECT_EQ(http.GetDocument("http://localhost:" + std::to_string(origin.Port()) + "/doc"), "through socks");
   // The origin form, as for a direct request: the proxy is no HTTP proxy.
-  EXPECT_EQ(origin.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(origin.Port()) + "\r\n", 0),
-            0u)
+  EXPECT_EQ(
+      origin.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(origin.Port()) + "\r\n", 0), 0u)
       << origin.Received(0);
   EXPECT_EQ(proxy.Received(0).substr(0, 3 + request.size()), Bytes({5, 1, 0}) + request);
 }
@@ -168,7 +168,8 @@ TEST(HttpThroughSocks, HttpsChecksTheOriginsCertificateInsideTheTunnel) {
     const std::string url = "https://localhost:" + std::to_string(front.Port()) + "/doc";
     if (c.rightName) {
       EXPECT_EQ(http.GetDocument(url), "secure through socks");
-      EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()), 0), 0u);
+      EXPECT_EQ(backend.Received(0).rfind("GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()), 0),
+                0u);
     } else {
       EXPECT_THROW(http.GetDocument(url), EIdTLSHandshakeError);
       for (size_t i = 0; i < backend.ConnectionCount(); ++i) EXPECT_EQ(backend.Received(i), "");

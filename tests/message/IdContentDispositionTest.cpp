@@ -33,7 +33,7 @@ const DispositionCase kDispositions[] = {
     {"attachment; filename=\"alt.txt\"; filename*=UTF-8'd e'x", "-"},
     {"attachment; filename=\"alt.txt\"; filename*=UTF-8'de'a*b", "alt.txt"},
     {"attachment; filename=\"alt.txt\"; filename*=\"UTF-8''x\"", "-"},  // never quoted
-    {"attachment; filename*=UTF-8''%2E%2E%2Fx", "../x"},  // as sent: SafeFileName judges it
+    {"attachment; filename*=UTF-8''%2E%2E%2Fx", "../x"},                // as sent: SafeFileName judges it
     {"attachment", "-"},
     {"attachment; size=12", "-"},
     {"attachment; filename=", "-"},
@@ -139,7 +139,8 @@ TEST(SafeFileName, CutsALongNameBeforeItsExtensionAndNeverInsideACharacter) {
 }
 
 TEST(Utf8Text, RefusesBrokenAndOverlongForms) {
-  for (const char* good : {"", "abc", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) EXPECT_TRUE(IsUtf8Text(good)) << good;
+  for (const char* good : {"", "abc", "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"})
+    EXPECT_TRUE(IsUtf8Text(good)) << good;
   for (const char* bad : {"\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "\x80"}) {
     EXPECT_FALSE(IsUtf8Text(bad));
   }

@@ -110,8 +110,7 @@ TEST(TIdHeaderList, LongValuesAreFoldedAtBreakCharactersOutsideQuotes) {
   ASSERT_EQ(quoted.size(), 33u);
   const std::string word(33, 'a');
   const FoldCase cases[] = {
-      {"Accept", "text/html, image/gif, image/jpeg, */*",
-       {"Accept: text/html,", " image/gif,", " image/jpeg, */*"}},
+      {"Accept", "text/html, image/gif, image/jpeg, */*", {"Accept: text/html,", " image/gif,", " image/jpeg, */*"}},
       {"X-Q", quoted + " tail end here", {"X-Q:", " " + quoted, " tail end here"}},
       {"X-Long", word + " bbb", {"X-Long:", " " + word, " bbb"}},
       // name + ": " + value is 21 bytes, one past the width: still one line.

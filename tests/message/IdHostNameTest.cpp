@@ -38,7 +38,7 @@ enum class Idna2003 { Same, Refused, Unchecked };
 struct HostCase {
   const char* name;
   std::string typed;
-  std::string ascii;  // "" when the name is refused
+  std::string ascii;     // "" when the name is refused
   const char* why = "";  // a part of the reason for a refused name
   Idna2003 underWine = Idna2003::Same;
 };

@@ -60,9 +60,7 @@ TEST(HttpDateToLocal, ReadsEveryFormAndShiftsToLocalTime) {
   }
 }
 
-TEST(HttpDateToLocal, EmptyTextIsExactlyNoDate) {
-  EXPECT_EQ(HttpDateToLocal(""), 0.0);
-}
+TEST(HttpDateToLocal, EmptyTextIsExactlyNoDate) { EXPECT_EQ(HttpDateToLocal(""), 0.0); }
 
 TEST(ParseHttpDate, LeavesTheZoneUnread) {
   std::string text = "  Sun, 06 Nov 1994 08:49:37 +0100  ";
@@ -82,8 +80,7 @@ TEST(ZoneOffsetFromText, ReadsSignedHoursAndMinutesOnly) {
 TEST(CurrentUtcShift, IsLocalTimeMinusUtcInWholeMinutes) {
   const TDateTime shift = CurrentUtcShift();
   const double minutes = shift * 24 * 60;
-  EXPECT_NEAR(minutes, static_cast<double>(static_cast<long long>(minutes + (minutes < 0 ? -0.5 : 0.5))),
-              1e-6);
+  EXPECT_NEAR(minutes, static_cast<double>(static_cast<long long>(minutes + (minutes < 0 ? -0.5 : 0.5))), 1e-6);
   EXPECT_LE(std::abs(minutes), 15 * 60);
 }
 

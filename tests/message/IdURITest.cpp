@@ -39,15 +39,14 @@ std::string ComposeError(const TIdURI& AUri, TIdUriComposeOptions AOptions = 0) 
 
 TEST(TIdURI, SplitsAndRebuildsUrls) {
   const UriCase cases[] = {
-      {"http://host/dir/sub/file.html?a=1&b=2#top", "http", "", "", "host", "", "/dir/sub/", "file.html",
-       "?a=1&b=2", "top", Id_IPv4, "http://host/dir/sub/file.html?a=1&b=2", nullptr},
+      {"http://host/dir/sub/file.html?a=1&b=2#top", "http", "", "", "host", "", "/dir/sub/", "file.html", "?a=1&b=2",
+       "top", Id_IPv4, "http://host/dir/sub/file.html?a=1&b=2", nullptr},
       {"http://host", "http", "", "", "host", "", "/", "", "", "", Id_IPv4, "http://host/", nullptr},
       {"http://host:81/x", "http", "", "", "host", "81", "/", "x", "", "", Id_IPv4, "http://host:81/x", nullptr},
       {"http://host:80/x", "http", "", "", "host", "80", "/", "x", "", "", Id_IPv4, "http://host/x", nullptr},
       {"http://user:secret@host/a/b", "http", "user", "secret", "host", "", "/a/", "b", "", "", Id_IPv4,
        "http://host/a/b", nullptr},
-      {"http://:secret@host/a/b", "http", "", "", "host", "", "/a/", "b", "", "", Id_IPv4, "http://host/a/b",
-       nullptr},
+      {"http://:secret@host/a/b", "http", "", "", "host", "", "/a/", "b", "", "", Id_IPv4, "http://host/a/b", nullptr},
       {"http://user:pa:ss@host/", "http", "user", "pa:ss", "host", "", "/", "", "", "", Id_IPv4, "http://host/",
        nullptr},
       // The user information ends at the last "@" of the authority; escapes stay as written.
@@ -55,8 +54,8 @@ TEST(TIdURI, SplitsAndRebuildsUrls) {
        nullptr},
       {"http://a@b:c%40d@host:81/x@y", "http", "a@b", "c%40d", "host", "81", "/", "x@y", "", "", Id_IPv4,
        "http://host:81/x@y", nullptr},
-      {"http://https://host/x", "http", "", "", "https", "", "//host/", "x", "", "", Id_IPv4,
-       "http://https//host/x", nullptr},
+      {"http://https://host/x", "http", "", "", "https", "", "//host/", "x", "", "", Id_IPv4, "http://https//host/x",
+       nullptr},
       // The authority ends at "?" or "#" as well as at "/".
       {"http://host?x=1", "http", "", "", "host", "", "/", "", "?x=1", "", Id_IPv4, "http://host/?x=1", nullptr},
       {"http://host#top", "http", "", "", "host", "", "/", "", "", "top", Id_IPv4, "http://host/", nullptr},
@@ -64,17 +63,15 @@ TEST(TIdURI, SplitsAndRebuildsUrls) {
        nullptr},
       {"http://host/dir/doc=value", "http", "", "", "host", "", "/dir/", "doc", "=value", "", Id_IPv4,
        "http://host/dir/doc=value", nullptr},
-      {"http://host/a/b?x=1/2", "http", "", "", "host", "", "/a/", "b", "?x=1/2", "", Id_IPv4,
-       "http://host/a/b?x=1/2", nullptr},
+      {"http://host/a/b?x=1/2", "http", "", "", "host", "", "/a/", "b", "?x=1/2", "", Id_IPv4, "http://host/a/b?x=1/2",
+       nullptr},
       // An IPv6 host is kept without brackets but written back with them.
       {"http://[::1]:81/x", "http", "", "", "::1", "81", "/", "x", "", "", Id_IPv6, "http://[::1]:81/x", nullptr},
       {"http://[fe80::1]/", "http", "", "", "fe80::1", "", "/", "", "", "", Id_IPv6, "http://[fe80::1]/", nullptr},
       {"HTTP://Host\\dir\\f.txt", "HTTP", "", "", "Host", "", "/dir/", "f.txt", "", "", Id_IPv4,
        "HTTP://Host/dir/f.txt", nullptr},
-      {"http://host/d#x?y#z", "http", "", "", "host", "", "/", "d", "?y#z", "x", Id_IPv4, "http://host/d?y#z",
-       nullptr},
-      {"http://host/a?b#c#d", "http", "", "", "host", "", "/", "a", "?b", "c#d", Id_IPv4, "http://host/a?b",
-       nullptr},
+      {"http://host/d#x?y#z", "http", "", "", "host", "", "/", "d", "?y#z", "x", Id_IPv4, "http://host/d?y#z", nullptr},
+      {"http://host/a?b#c#d", "http", "", "", "host", "", "/", "a", "?b", "c#d", Id_IPv4, "http://host/a?b", nullptr},
       {"dir/sub/file.html", "", "", "", "", "", "dir/sub/", "file.html", "", "", Id_IPv4, nullptr,
        "Protocol field is empty"},
       {"doc#frag", "", "", "", "", "", "", "doc#frag", "", "", Id_IPv4, nullptr, "Protocol field is empty"},
@@ -120,8 +117,8 @@ TEST(TIdURI, ReparsingClearsEveryPart) {
   TIdURI uri("http://user:pw@[::1]:81/a/b?q#f");
   uri.SetUriText("x");
   EXPECT_EQ(uri.ResourceName, "x");
-  for (const std::string* part : {&uri.Protocol, &uri.Username, &uri.Password, &uri.Host, &uri.Port, &uri.Path,
-                                  &uri.Query, &uri.Fragment}) {
+  for (const std::string* part :
+       {&uri.Protocol, &uri.Username, &uri.Password, &uri.Host, &uri.Port, &uri.Path, &uri.Query, &uri.Fragment}) {
     EXPECT_EQ(*part, "");
   }
   EXPECT_EQ(uri.IPVersion, Id_IPv4);

@@ -52,13 +52,10 @@ TEST(BufferSearch, FindsTerminatorsFromTheStartOffset) {
     int64_t Want;
   };
   const Case cases[] = {
-      {"abc\ndef\n", "\n", 0, 3},
-      {"abc\ndef\n", "\n", 4, 7},
-      {"abc\ndef\n", "\n", 3, 3},
-      {"a\rb\r\nc", "\r\n", 0, 3},  // a lone CR first does not end the search
-      {"abc\r", "\r\n", 0, -1},     // first needle byte is the last buffered byte
-      {"abcdef", "x", 0, -1},
-      {"abcdef", "f", 5, 5},
+      {"abc\ndef\n", "\n", 0, 3}, {"abc\ndef\n", "\n", 4, 7},
+      {"abc\ndef\n", "\n", 3, 3}, {"a\rb\r\nc", "\r\n", 0, 3},  // a lone CR first does not end the search
+      {"abc\r", "\r\n", 0, -1},                                 // first needle byte is the last buffered byte
+      {"abcdef", "x", 0, -1},     {"abcdef", "f", 5, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Content) + " / start " + std::to_string(c.Start));
@@ -249,8 +246,7 @@ TEST(BufferTake, StreamsReceiveTheFrontBytesWhateverTheAdapter) {
     buffer.TakeToStream(adapter, 1500);
     buffer.TakeToStream(adapter);
 
-    TBytes written = platformBacked ? TBytes(memory.Memory(), memory.Memory() + memory.Size())
-                                    : other.Written;
+    TBytes written = platformBacked ? TBytes(memory.Memory(), memory.Memory() + memory.Size()) : other.Written;
     EXPECT_EQ(written, TBytes(pattern.begin() + 1000, pattern.end()));
     EXPECT_EQ(log.Counts, (std::vector<int64_t>{1000, 1500, 2500}));
     EXPECT_EQ(buffer.StorageLength(), 0);

@@ -58,40 +58,80 @@ struct ConnectCase {
 const ConnectCase kConnectCases[] = {
     {"the first refuses",
      {{"127.0.0.2", Peer::Refuses}, {"127.0.0.1", Peer::Serves}},
-     std::nullopt, 0, "127.0.0.1", {"127.0.0.2", "127.0.0.1"}, 0},
+     std::nullopt,
+     0,
+     "127.0.0.1",
+     {"127.0.0.2", "127.0.0.1"},
+     0},
     {"the first stays silent, no time-out",
      {{"127.0.0.2", Peer::Silent}, {"127.0.0.1", Peer::Serves}},
-     std::nullopt, 0, "127.0.0.1", {"127.0.0.2", "127.0.0.1"}, IdConnectAttemptDelayMs - 10},
+     std::nullopt,
+     0,
+     "127.0.0.1",
+     {"127.0.0.2", "127.0.0.1"},
+     IdConnectAttemptDelayMs - 10},
     {"the first stays silent, within the time-out",
      {{"127.0.0.2", Peer::Silent}, {"127.0.0.1", Peer::Serves}},
-     std::nullopt, 10000, "127.0.0.1", {"127.0.0.2", "127.0.0.1"}, IdConnectAttemptDelayMs - 10},
+     std::nullopt,
+     10000,
+     "127.0.0.1",
+     {"127.0.0.2", "127.0.0.1"},
+     IdConnectAttemptDelayMs - 10},
     // Waiting out each refusal's head start would take 2500 ms, past the time-out.
     {"a refusal hands over at once",
-     {{"127.0.0.2", Peer::Refuses}, {"127.0.0.3", Peer::Refuses}, {"127.0.0.4", Peer::Refuses},
-      {"127.0.0.5", Peer::Refuses}, {"127.0.0.6", Peer::Refuses}, {"127.0.0.7", Peer::Refuses},
-      {"127.0.0.8", Peer::Refuses}, {"127.0.0.9", Peer::Refuses}, {"127.0.0.10", Peer::Refuses},
-      {"127.0.0.11", Peer::Refuses}, {"127.0.0.1", Peer::Serves}},
-     std::nullopt, 10 * IdConnectAttemptDelayMs - 500, "127.0.0.1",
+     {{"127.0.0.2", Peer::Refuses},
+      {"127.0.0.3", Peer::Refuses},
+      {"127.0.0.4", Peer::Refuses},
+      {"127.0.0.5", Peer::Refuses},
+      {"127.0.0.6", Peer::Refuses},
+      {"127.0.0.7", Peer::Refuses},
+      {"127.0.0.8", Peer::Refuses},
+      {"127.0.0.9", Peer::Refuses},
+      {"127.0.0.10", Peer::Refuses},
+      {"127.0.0.11", Peer::Refuses},
+      {"127.0.0.1", Peer::Serves}},
+     std::nullopt,
+     10 * IdConnectAttemptDelayMs - 500,
+     "127.0.0.1",
      {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9",
-      "127.0.0.10", "127.0.0.11", "127.0.0.1"}, 0},
+      "127.0.0.10", "127.0.0.11", "127.0.0.1"},
+     0},
     {"the first answers and the second is never tried",
      {{"127.0.0.1", Peer::Serves}, {"127.0.0.2", Peer::Serves}},
-     std::nullopt, 0, "127.0.0.1", {"127.0.0.1"}, 0},
-    {"a name with an IPv6 address only",
-     {{"::1", Peer::Serves}},
-     std::nullopt, 0, "::1", {"::1"}, 0},
+     std::nullopt,
+     0,
+     "127.0.0.1",
+     {"127.0.0.1"},
+     0},
+    {"a name with an IPv6 address only", {{"::1", Peer::Serves}}, std::nullopt, 0, "::1", {"::1"}, 0},
     {"IPv6 refuses, IPv4 serves",
      {{"::1", Peer::Refuses}, {"127.0.0.1", Peer::Serves}},
-     std::nullopt, 2000, "127.0.0.1", {"::1", "127.0.0.1"}, 0},
+     std::nullopt,
+     2000,
+     "127.0.0.1",
+     {"::1", "127.0.0.1"},
+     0},
     {"the caller's IPv4 passes over an IPv6 address that serves",
      {{"::1", Peer::Serves}, {"127.0.0.1", Peer::Serves}},
-     Id_IPv4, 0, "127.0.0.1", {"127.0.0.1"}, 0},
+     Id_IPv4,
+     0,
+     "127.0.0.1",
+     {"127.0.0.1"},
+     0},
     {"the caller's IPv6 passes over an IPv4 address that serves",
      {{"127.0.0.1", Peer::Serves}, {"::1", Peer::Serves}},
-     Id_IPv6, 0, "::1", {"::1"}, 0},
+     Id_IPv6,
+     0,
+     "::1",
+     {"::1"},
+     0},
     {"every address refuses",
      {{"127.0.0.2", Peer::Refuses}, {"::1", Peer::Refuses}, {"127.0.0.3", Peer::Refuses}},
-     std::nullopt, 0, nullptr, {"127.0.0.2", "::1", "127.0.0.3"}, 0},
+     std::nullopt,
+     0,
+     nullptr,
+     {"127.0.0.2", "::1", "127.0.0.3"},
+     0},
 };
 
 TEST(ConnectToEveryAddress, TheFirstAddressThatAnswersGetsTheConnection) {
@@ -122,7 +162,8 @@ TEST(ConnectToEveryAddress, TheFirstAddressThatAnswersGetsTheConnection) {
       ASSERT_NO_THROW(h.OpenHandler());
       EXPECT_EQ(h.ReadLine(), "hello from " + std::string(c.winner));
       EXPECT_EQ(h.SocketHandle()->RemoteIP, Canonical(c.winner));
-      EXPECT_EQ(h.SocketHandle()->IPVersion(), std::string(c.winner).find(':') != std::string::npos ? Id_IPv6 : Id_IPv4);
+      EXPECT_EQ(h.SocketHandle()->IPVersion(),
+                std::string(c.winner).find(':') != std::string::npos ? Id_IPv6 : Id_IPv4);
       for (const Address& a : c.addresses) {
         if (a.peer == Peer::Serves) {
           EXPECT_EQ(peers.Accepted(a.ip), a.ip == std::string(c.winner) ? 1u : 0u) << a.ip;
@@ -185,8 +226,8 @@ TEST(ConnectToEveryAddress, TheConnectTimeoutCoversEveryAttempt) {
 
 #ifdef __linux__
 size_t OpenDescriptors() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator()));
+  return static_cast<size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST(ConnectToEveryAddress, TheAttemptsThatLostAreClosed) {
@@ -205,8 +246,8 @@ TEST(ConnectToEveryAddress, TheAttemptsThatLostAreClosed) {
 
 TEST(ConnectToEveryAddress, ASocksProxyIsReachedAtAnyOfItsAddresses) {
   const std::string destination = "dest.test";
-  const std::string request = std::string("\x05\x01\x00\x03", 4) + static_cast<char>(destination.size()) +
-                              destination + std::string("\x00\x50", 2);
+  const std::string request = std::string("\x05\x01\x00\x03", 4) + static_cast<char>(destination.size()) + destination +
+                              std::string("\x00\x50", 2);
   Peers peers({{"127.0.0.2", Peer::Refuses}, {"127.0.0.1", Peer::Serves}}, [&](const std::string&) {
     return ConnScript()
         .AwaitBytes(3)

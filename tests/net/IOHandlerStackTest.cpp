@@ -40,7 +40,8 @@ std::unique_ptr<TIdIOHandlerStack> Open(const std::string& host, int port, int c
 
 TEST(IOHandlerStack, ConnectsReadsLinesAndWrites) {
   ScriptedServer server;
-  server.AddConnection(ConnScript().Send("hel").Pause(30).Send("lo\r\nwor").Pause(30).Send("ld\n").AwaitBytes(6).KeepOpen());
+  server.AddConnection(
+      ConnScript().Send("hel").Pause(30).Send("lo\r\nwor").Pause(30).Send("ld\n").AwaitBytes(6).KeepOpen());
   auto h = Open("127.0.0.1", server.Port());
   EXPECT_TRUE(h->IsConnected());
   EXPECT_EQ(h->ReadLine(), "hello");
@@ -72,7 +73,8 @@ TEST(IOHandlerStack, APeerCloseAfterTenBytesIsSeenOnlyWhenMoreIsNeeded) {
   h->OnStatus = [&](TObject*, TIdStatus, const std::string& text) { statuses.push_back(text); };
   ASSERT_TRUE(server.WaitForScriptEnd(0));
   TBytes ten;
-  h->ReadByteRun(ten, 10, TIdTakeMode::Overwrite);  // the close may arrive with the bytes: no raise while they are unread
+  h->ReadByteRun(ten, 10,
+                 TIdTakeMode::Overwrite);  // the close may arrive with the bytes: no raise while they are unread
   EXPECT_EQ(std::string(ten.begin(), ten.end()), "0123456789");
   TBytes more;
   EXPECT_THROW(h->ReadByteRun(more, 1, TIdTakeMode::Overwrite), EIdConnClosedGracefully);
@@ -227,7 +229,8 @@ TEST(IOHandlerStack, ReportsResolvingOnlyForNamesThenConnecting) {
     std::vector<std::string> want;
   } const cases[] = {
       // Nothing listens on ::1 at the server's port: that attempt fails and 127.0.0.1 follows.
-      {"localhost", std::nullopt,
+      {"localhost",
+       std::nullopt,
        {"Resolving hostname localhost.", "Connecting to 0:0:0:0:0:0:0:1.", "Connecting to 127.0.0.1."}},
       {"localhost", Id_IPv4, {"Resolving hostname localhost.", "Connecting to 127.0.0.1."}},
       {"127.0.0.1", std::nullopt, {"Connecting to 127.0.0.1."}},
@@ -277,7 +280,7 @@ TEST(IOHandlerSocket, DestinationJoinsAndSplitsHostAndPort) {
       {"example.com:8080", "example.com", 8080, "example.com:8080"},
       {"example.com:80", "example.com", 80, "example.com"},
       {"other:x", "other", 80, "other"},
-      {"ten:-000000081", "ten", -81, "ten"},  // ten characters, sign included: a number
+      {"ten:-000000081", "ten", -81, "ten"},           // ten characters, sign included: a number
       {"eleven:00000000081", "eleven", 80, "eleven"},  // eleven: no port, the default
       {"[::1]: 81 ", "[::1]", 81, "[::1]:81"},
       {"no-colon", "[::1]", 81, "[::1]:81"},  // nothing changes

@@ -50,12 +50,9 @@ struct LineCase {
   const char* rest;
 };
 const LineCase kLines[] = {
-    {"abc\r\nz", "\n", "abc", "z"},
-    {"abc\r\r\nz", "\n", "abc\r", "z"},
-    {"abc\nz", "\n", "abc", "z"},
-    {"\r\n", "\n", "", ""},
-    {"a;b", ";", "a", "b"},
-    {"a\r;b", ";", "a\r", "b"},
+    {"abc\r\nz", "\n", "abc", "z"},   {"abc\r\r\nz", "\n", "abc\r", "z"},
+    {"abc\nz", "\n", "abc", "z"},     {"\r\n", "\n", "", ""},
+    {"a;b", ";", "a", "b"},           {"a\r;b", ";", "a\r", "b"},
     {"ab\r\ncd", "\r\n", "ab", "cd"},  // a two-byte terminator split across receipts
     {"x\r\n", "", "x", ""},            // an empty terminator means LF
 };
@@ -67,7 +64,8 @@ TEST(IOHandlerReadLine, DropsTheTerminatorAndOneCrWhereverTheBytesSplit) {
       EXPECT_EQ(h.ReadLine(c.terminator), c.line);
       // Bytes after the terminator stay buffered (or still wait in the transport).
       std::string rest = Buffered(h);
-      while (h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet) > 0) rest += Buffered(h);
+      while (h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet) > 0)
+        rest += Buffered(h);
       EXPECT_EQ(rest, c.rest);
     });
   }
@@ -147,12 +145,15 @@ struct DisconnectCase {
 const DisconnectCase kDisconnects[] = {
     {"open", false, false, "", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, false, false, true},
     {"open with bytes", false, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, false, false, true},
-    {"peer closed, asked quietly", true, false, "", TIdOnDisconnect::Quiet, TIdBufferedInput::Counts, false, true, false},
+    {"peer closed, asked quietly", true, false, "", TIdOnDisconnect::Quiet, TIdBufferedInput::Counts, false, true,
+     false},
     {"peer closed", true, false, "", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, true, true, false},
     {"peer closed, bytes left", true, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, false, true, true},
-    {"peer closed, bytes not enough", true, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, true, true, true},
+    {"peer closed, bytes not enough", true, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, true, true,
+     true},
     {"closed here", false, true, "", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, true, false, false},
-    {"closed here, bytes left", false, true, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, false, false, true},
+    {"closed here, bytes left", false, true, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, false, false,
+     true},
 };
 
 TEST(IOHandlerDisconnect, OneRuleDecidesWhenTheConnectionIsGone) {
@@ -229,7 +230,7 @@ TEST(IOHandlerReadBytes, ByteRunsAndInt32) {
   h.ReadByteRun(out, 2, TIdTakeMode::Append);
   EXPECT_EQ(std::string(out.begin(), out.end()), ">xy");
   h.CloseWhenDrained = false;
-  h.ReadByteRun(out, -1, TIdTakeMode::Overwrite);  // all that has arrived, without waiting
+  h.ReadByteRun(out, -1, TIdTakeMode::Overwrite);         // all that has arrived, without waiting
   EXPECT_EQ(std::string(out.begin(), out.end()), "zxy");  // not appended: overwrites the front
   TBytes more;
   h.CloseWhenDrained = true;
@@ -314,7 +315,8 @@ TEST(IOHandlerReadToStream, AShortCountedBodyRaisesKeepsWhatArrivedAndNeverPresi
     h.OpenHandler();
     h.AddReceipt("01234");
     h.AddReceipt("56789");
-    while (c.closeSeenFirst && h.IsOpen()) h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet);
+    while (c.closeSeenFirst && h.IsOpen())
+      h.FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Quiet);
     SizeWatchingStream target;
     TIdStreamVCL adapter(target);
     EXPECT_THROW(h.ReadToStream(adapter, c.announced, TIdReadEnd::AtCount), EIdConnClosedGracefully);
@@ -332,8 +334,12 @@ TEST(IOHandlerReadToStream, WorkEventsCountTheBodyBytes) {
   h.AddReceipt("fgh");
   std::vector<int64_t> begins, counts;
   int ends = 0;
-  h.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) { if (m == wkRead) begins.push_back(max); };
-  h.OnWork = [&](TObject*, TWorkMode m, int64_t n) { if (m == wkRead) counts.push_back(n); };
+  h.OnWorkBegin = [&](TObject*, TWorkMode m, int64_t max) {
+    if (m == wkRead) begins.push_back(max);
+  };
+  h.OnWork = [&](TObject*, TWorkMode m, int64_t n) {
+    if (m == wkRead) counts.push_back(n);
+  };
   h.OnWorkEnd = [&](TObject*, TWorkMode m) { ends += m == wkRead; };
   TMemoryStream target;
   TIdStreamVCL adapter(target);
@@ -370,12 +376,14 @@ TEST(IOHandlerWrite, BatchThresholdCancelAndDirectWrites) {
   h.WriteText("x");
   h.WriteInt32(0x01020304, TIdByteOrder::Network);
   EXPECT_EQ(h.Sent.back(), std::string("\x01\x02\x03\x04", 4));
-  h.WriteLines([] {
-    TStringList l;
-    l.Add("a");
-    l.Add("b");
-    return l;
-  }(), TIdCountPrefix::Sent);
+  h.WriteLines(
+      [] {
+        TStringList l;
+        l.Add("a");
+        l.Add("b");
+        return l;
+      }(),
+      TIdCountPrefix::Sent);
   EXPECT_EQ(h.Sent.back(), std::string("\x00\x00\x00\002a\r\nb\r\n", 10));
 }
 
@@ -438,10 +446,22 @@ TEST(IOHandlerIntercept, FiltersBothWaysInChainOrderAndIsDroppedWhenDestroyed) {
   std::vector<std::string> order;
   TIdConnectionIntercept first, second;
   first.SetNextIntercept(&second);
-  first.OnSend = [&](TComponent*, TBytes& b) { order.push_back("send1"); b.push_back('1'); };
-  second.OnSend = [&](TComponent*, TBytes& b) { order.push_back("send2"); b.push_back('2'); };
-  first.OnReceive = [&](TComponent*, TBytes& b) { order.push_back("recv1"); b.push_back('1'); };
-  second.OnReceive = [&](TComponent*, TBytes& b) { order.push_back("recv2"); b.push_back('2'); };
+  first.OnSend = [&](TComponent*, TBytes& b) {
+    order.push_back("send1");
+    b.push_back('1');
+  };
+  second.OnSend = [&](TComponent*, TBytes& b) {
+    order.push_back("send2");
+    b.push_back('2');
+  };
+  first.OnReceive = [&](TComponent*, TBytes& b) {
+    order.push_back("recv1");
+    b.push_back('1');
+  };
+  second.OnReceive = [&](TComponent*, TBytes& b) {
+    order.push_back("recv2");
+    b.push_back('2');
+  };
   first.OnConnect = [&](TComponent*) { order.push_back("connect1"); };
   second.OnConnect = [&](TComponent*) { order.push_back("connect2"); };
   first.OnDisconnect = [&](TComponent*) { order.push_back("disconnect1"); };
@@ -466,8 +486,8 @@ TEST(IOHandlerIntercept, FiltersBothWaysInChainOrderAndIsDroppedWhenDestroyed) {
     intercept.reset();
     EXPECT_EQ(h.Intercept(), nullptr);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"connect1", "connect2", "send1", "send2", "recv2",
-                                              "recv1", "disconnect2", "disconnect1"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"connect1", "connect2", "send1", "send2", "recv2", "recv1", "disconnect2",
+                                             "disconnect1"}));
 }
 
 TEST(IOHandlerFurther, CollectLinesIntoListsAndStreams) {

@@ -45,8 +45,7 @@ TEST(TCPClient, StatusTextsOfOneConnectAndDisconnectComeInOrder) {
   EXPECT_TRUE(client.IsConnected());
   client.CloseConnection(TIdCloseNotice::ToPeer);
   EXPECT_EQ(rec.texts, (std::vector<std::string>{"Resolving hostname localhost.", "Connecting to 127.0.0.1.",
-                                                 "Connected.", "Disconnecting.", "<OnDisconnected>",
-                                                 "Disconnected."}));
+                                                 "Connected.", "Disconnecting.", "<OnDisconnected>", "Disconnected."}));
   ASSERT_EQ(rec.senders.size(), 5u);
   EXPECT_EQ(rec.senders[0], client.IOHandler());
   EXPECT_EQ(rec.senders[1], client.IOHandler());
@@ -142,7 +141,7 @@ TEST(TCPClient, SettingsReachTheHandler) {
   EXPECT_EQ(client.ConnectTimeout(), 0);
   h.ReadTimeout = 9;
   EXPECT_EQ(client.ReadTimeout(), 9);  // read through from the handler
-  client.SetHost("");  // an empty host is not passed on
+  client.SetHost("");                  // an empty host is not passed on
   EXPECT_EQ(h.Host(), "first");
   client.SetPort(0);
   EXPECT_EQ(h.Port(), 21);

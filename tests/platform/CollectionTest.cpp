@@ -16,7 +16,8 @@ class LoggedItem : public TCollectionItem {
  public:
   LoggedItem(std::vector<std::string>* ALog, std::string AName) : FLog(ALog), FName(std::move(AName)) {}
   ~LoggedItem() override {
-    FLog->push_back(FName + (Collection() ? " in" : " out") + std::to_string(Collection() ? Collection()->Count() : -1));
+    FLog->push_back(FName + (Collection() ? " in" : " out") +
+                    std::to_string(Collection() ? Collection()->Count() : -1));
   }
 
  private:

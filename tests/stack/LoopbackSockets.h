@@ -18,9 +18,7 @@ namespace brondle::testing {
 // Any wait in these tests gives up after this long.
 inline constexpr int kWaitLimitMs = 5000;
 
-inline const char* LoopbackAddress(TIdIPVersion AIPVersion) {
-  return AIPVersion == Id_IPv6 ? "::1" : "127.0.0.1";
-}
+inline const char* LoopbackAddress(TIdIPVersion AIPVersion) { return AIPVersion == Id_IPv6 ? "::1" : "127.0.0.1"; }
 
 class LoopbackListener {
  public:

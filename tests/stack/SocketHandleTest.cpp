@@ -86,8 +86,7 @@ TEST_F(SocketHandleTest, BindFailuresNameTheirCause) {
       // A set port wins over the range, and a single failed bind does not try others.
       {port, 1024, 65535, "Could not bind socket. Address and port are already in use."},
       {0, 6000, 5000, "Invalid Port Range (6000 - 5000)"},
-      {0, port, port, "Can not bind in port range (" + std::to_string(port) + " - " +
-                          std::to_string(port) + ")"},
+      {0, port, port, "Can not bind in port range (" + std::to_string(port) + " - " + std::to_string(port) + ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Message);

@@ -65,8 +65,7 @@ TEST_F(SocketListTest, WaitForSocketsLeavesOnlyReadyMembers) {
   reads->AddSocket(second.Client.SocketValue());
   auto writes = TIdSocketList::CreateSocketList();
   writes->AddSocket(first.Client.SocketValue());
-  EXPECT_TRUE(reads->WaitForSockets(reads.get(), writes.get(), nullptr,
-                                    brondle::testing::kWaitLimitMs));
+  EXPECT_TRUE(reads->WaitForSockets(reads.get(), writes.get(), nullptr, brondle::testing::kWaitLimitMs));
   ASSERT_EQ(reads->SocketCount(), 1);
   EXPECT_EQ(reads->SocketAt(0), second.Client.SocketValue());
   EXPECT_EQ(writes->SocketCount(), 1);

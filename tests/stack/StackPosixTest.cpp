@@ -22,13 +22,31 @@ TEST(PosixErrorCodes, SystemErrorsMapByName) {
     int Code;
   };
   const Case cases[] = {
-      {ECONNREFUSED, 10061}, {ECONNRESET, 10054}, {ECONNABORTED, 10053}, {ETIMEDOUT, 10060},
-      {EWOULDBLOCK, 10035},  {EAGAIN, 10035},     {EINPROGRESS, 10036},  {ENOTSOCK, 10038},
-      {EBADF, 10009},        {EADDRINUSE, 10048}, {EADDRNOTAVAIL, 10049}, {EHOSTUNREACH, 10065},
-      {ENETUNREACH, 10051},  {EINVAL, 10022},     {EMSGSIZE, 10040},     {ENOTEMPTY, 10066},
-      {EPIPE, 10054},        {ENOTCONN, 10057},   {EAFNOSUPPORT, 10047}, {EACCES, 10013},
+      {ECONNREFUSED, 10061},
+      {ECONNRESET, 10054},
+      {ECONNABORTED, 10053},
+      {ETIMEDOUT, 10060},
+      {EWOULDBLOCK, 10035},
+      {EAGAIN, 10035},
+      {EINPROGRESS, 10036},
+      {ENOTSOCK, 10038},
+      {EBADF, 10009},
+      {EADDRINUSE, 10048},
+      {EADDRNOTAVAIL, 10049},
+      {EHOSTUNREACH, 10065},
+      {ENETUNREACH, 10051},
+      {EINVAL, 10022},
+      {EMSGSIZE, 10040},
+      {ENOTEMPTY, 10066},
+      {EPIPE, 10054},
+      {ENOTCONN, 10057},
+      {EAFNOSUPPORT, 10047},
+      {EACCES, 10013},
       // POSIX-only numbers go to the code Windows reports in the same situation.
-      {EPERM, 10013},        {ENFILE, 10024},     {ENOMEM, 10055},       {ENOBUFS, 10055},
+      {EPERM, 10013},
+      {ENFILE, 10024},
+      {ENOMEM, 10055},
+      {ENOBUFS, 10055},
       {ESHUTDOWN, 10058},
   };
   for (const Case& c : cases) {
@@ -45,10 +63,9 @@ TEST(PosixErrorCodes, ResolverFailuresMapToNameServiceCodes) {
     int Resolver;    // IPv6 look-ups, through the resolver table
   };
   const Case cases[] = {
-      {EAI_NONAME, 11001, 11001},   {EAI_AGAIN, 11002, 11002},  {EAI_FAIL, 11003, 11003},
-      {EAI_NODATA, 11004, 11004},   {EAI_ADDRFAMILY, 11004, 0}, {EAI_BADFLAGS, 10022, 10022},
-      {EAI_FAMILY, 10047, 10047},   {EAI_MEMORY, 8, 8},         {EAI_SERVICE, 10109, 10109},
-      {EAI_SOCKTYPE, 10044, 10044},
+      {EAI_NONAME, 11001, 11001},  {EAI_AGAIN, 11002, 11002},    {EAI_FAIL, 11003, 11003},   {EAI_NODATA, 11004, 11004},
+      {EAI_ADDRFAMILY, 11004, 0},  {EAI_BADFLAGS, 10022, 10022}, {EAI_FAMILY, 10047, 10047}, {EAI_MEMORY, 8, 8},
+      {EAI_SERVICE, 10109, 10109}, {EAI_SOCKTYPE, 10044, 10044},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Result);

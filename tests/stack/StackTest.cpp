@@ -54,15 +54,9 @@ TEST(ResolveHostName, ShortCutsLocalhostAndLiteralsForIPv4Only) {
     const char* Want;
   };
   const Case cases[] = {
-      {"localhost", Id_IPv4, "127.0.0.1"},
-      {"LocalHost", Id_IPv4, "127.0.0.1"},
-      {"LOCALHOST", Id_IPv4, "127.0.0.1"},
-      {"1.2.3.4", Id_IPv4, "1.2.3.4"},
-      {"1.2.3.4.5", Id_IPv4, "looked-up"},
-      {"1.2.3", Id_IPv4, "looked-up"},
-      {"example.com", Id_IPv4, "looked-up"},
-      {"localhost", Id_IPv6, "looked-up"},
-      {"::1", Id_IPv6, "0:0:0:0:0:0:0:1"},
+      {"localhost", Id_IPv4, "127.0.0.1"},   {"LocalHost", Id_IPv4, "127.0.0.1"}, {"LOCALHOST", Id_IPv4, "127.0.0.1"},
+      {"1.2.3.4", Id_IPv4, "1.2.3.4"},       {"1.2.3.4.5", Id_IPv4, "looked-up"}, {"1.2.3", Id_IPv4, "looked-up"},
+      {"example.com", Id_IPv4, "looked-up"}, {"localhost", Id_IPv6, "looked-up"}, {"::1", Id_IPv6, "0:0:0:0:0:0:0:1"},
       {"1.2.3.4", Id_IPv6, "looked-up"},
   };
   RecordingStack stack;
@@ -104,8 +98,8 @@ TEST(ResolveHostAddresses, LiteralsAndLocalhostNeedNoLookupAndTheFamilyIsKept) {
     SCOPED_TRACE(c.Host);
     RecordingStack stack;
     EXPECT_EQ(Listed(stack.ResolveHostAddresses(c.Host, c.Version)), c.Want);
-    EXPECT_EQ(stack.LookedUp, std::string(c.Lookup).empty() ? std::vector<std::string>{}
-                                                          : std::vector<std::string>{c.Lookup});
+    EXPECT_EQ(stack.LookedUp,
+              std::string(c.Lookup).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Lookup});
   }
 }
 
@@ -115,10 +109,9 @@ TEST(IPv4Literal, AcceptsExactlyFourDecimalBytes) {
     bool Want;
   };
   const Case cases[] = {
-      {"10.0.0.1", true},     {"255.255.255.255", true}, {"0.0.0.0", true},
-      {"10.0.0", false},      {"10.0.0.1.5", false},     {"256.1.1.1", false},
-      {"10.0.0.", false},     {"10.0.0.1.", false},      {"a.b.c.d", false},
-      {"", false},            {"1..2.3", false},         {"-1.2.3.4", false},
+      {"10.0.0.1", true},   {"255.255.255.255", true}, {"0.0.0.0", true},    {"10.0.0", false},  {"10.0.0.1.5", false},
+      {"256.1.1.1", false}, {"10.0.0.", false},        {"10.0.0.1.", false}, {"a.b.c.d", false}, {"", false},
+      {"1..2.3", false},    {"-1.2.3.4", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TIdStack::IsIPv4Literal(c.Text), c.Want) << c.Text;
@@ -139,13 +132,13 @@ TEST(CanonicalIPv6, WritesEightUpperCaseGroupsOrNothing) {
       {"0001:00ab::", "1:AB:0:0:0:0:0:0"},
       {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:0102:0304"},
       {"", ""},
-      {"1::2::3", ""},                  // two compressions
-      {"::ffff:10.0.0.a", ""},          // hexadecimal letter after a dot
-      {"::1.2.3.4.5", ""},              // four dots
-      {"1:2:3:4:5:6:7:8:9", ""},        // eight colons
-      {"12345::1", ""},                 // group above FFFF
-      {"::1.2.3.256", ""},              // embedded byte above 255
-      {"1:2:3", ""},                    // too few groups and no "::"
+      {"1::2::3", ""},            // two compressions
+      {"::ffff:10.0.0.a", ""},    // hexadecimal letter after a dot
+      {"::1.2.3.4.5", ""},        // four dots
+      {"1:2:3:4:5:6:7:8:9", ""},  // eight colons
+      {"12345::1", ""},           // group above FFFF
+      {"::1.2.3.256", ""},        // embedded byte above 255
+      {"1:2:3", ""},              // too few groups and no "::"
       {"1.2.3.4", ""},
       {"fe80::1%eth0", ""},
   };
@@ -199,9 +192,10 @@ TEST_F(StackTest, AddressesConvertBothWays) {
 
   EXPECT_THROW(stack.AddressTextToBytes("1.2.x.4", Id_IPv4), EIdException);
   const auto bogus = static_cast<TIdIPVersion>(7);
-  for (auto convert : {+[](TIdStackBSDBase& s, TIdIPVersion v) { s.AddressTextToBytes("1.2.3.4", v); },
-                       +[](TIdStackBSDBase& s, TIdIPVersion v) { s.AddressBytesToText(TBytes(16), v); },
-                       +[](TIdStackBSDBase& s, TIdIPVersion v) { s.CreateSocket(Id_SOCK_STREAM, 0, v, TIdOverlappedIO::Off); }}) {
+  for (auto convert :
+       {+[](TIdStackBSDBase&s, TIdIPVersion v) { s.AddressTextToBytes("1.2.3.4", v); },
+        +[](TIdStackBSDBase&s, TIdIPVersion v) { s.AddressBytesToText(TBytes(16), v); },
+        +[](TIdStackBSDBase&s, TIdIPVersion v) { s.CreateSocket(Id_SOCK_STREAM, 0, v, TIdOverlappedIO::Off); }}) {
     try {
       convert(stack, bogus);
       ADD_FAILURE() << "an unknown address family was accepted";

@@ -79,8 +79,7 @@ bool SaysAddressInUse(const std::string& AOutput) {
 
 }  // namespace
 
-LocalPeer::LocalPeer(Launch ALaunch, const fs::path& AOutputDir)
-    : launch_(std::move(ALaunch)), outputDir_(AOutputDir) {
+LocalPeer::LocalPeer(Launch ALaunch, const fs::path& AOutputDir) : launch_(std::move(ALaunch)), outputDir_(AOutputDir) {
   if (!launch_.bindFailed) launch_.bindFailed = SaysAddressInUse;
   if (!launch_.answers) launch_.answers = AcceptsConnections;
   bool bindFailed = false;

@@ -25,8 +25,8 @@ class Squatter {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(APort));
-    listening_ = fd_ != kNoSocket && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                 ::listen(fd_, 4) == 0;
+    listening_ =
+        fd_ != kNoSocket && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
   }
   ~Squatter() {
     if (fd_ != kNoSocket) CloseSocket(fd_);
@@ -45,8 +45,8 @@ LocalPeer::Launch PythonServer(const std::string& APython, const std::filesystem
   LocalPeer::Launch launch;
   launch.program = APython;
   launch.args = [APython, ARoot](int APort) {
-    return std::vector<std::string>{"-u", "-m", "http.server", std::to_string(APort), "--bind", "127.0.0.1",
-                                    "--directory", ARoot.string()};
+    return std::vector<std::string>{"-u",     "-m",        "http.server", std::to_string(APort),
+                                    "--bind", "127.0.0.1", "--directory", ARoot.string()};
   };
   launch.answers = [](int APort) {
     return Exchange(APort, "GET /mark HTTP/1.0\r\n\r\n", 4096, kServerWaitMs).find("\r\nServer: SimpleHTTP/") !=

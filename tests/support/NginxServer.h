@@ -89,5 +89,4 @@ class NginxServer {
   std::unique_ptr<LocalPeer> peer_;
 };
 
-
 }  // namespace brondle::test

@@ -194,16 +194,16 @@ void RangeServer::Serve(RawSocket AFd, int AConnection) {
     if (answer.Status != 0) {
       head = "HTTP/1.1 " + std::to_string(answer.Status) + " Refused\r\nContent-Length: 0\r\n";
     } else {
-      const bool ranged = !answer.Whole && ask.First >= 0 && ask.First < length &&
-                          (ask.IfRange.empty() || ask.IfRange == etag);
+      const bool ranged =
+          !answer.Whole && ask.First >= 0 && ask.First < length && (ask.IfRange.empty() || ask.IfRange == etag);
       const std::string tag = answer.ETag.empty() ? etag : answer.ETag;
       if (ranged) {
         const int64_t last = ask.Last < 0 ? length - 1 : std::min(ask.Last, length - 1);
         body = document.substr(static_cast<std::size_t>(ask.First), static_cast<std::size_t>(last - ask.First + 1));
         head = "HTTP/1.1 206 Partial Content\r\nContent-Range: " +
-               (answer.ContentRange.empty() ? "bytes " + std::to_string(ask.First) + "-" + std::to_string(last) +
-                                                  "/" + std::to_string(length)
-                                            : answer.ContentRange) +
+               (answer.ContentRange.empty()
+                    ? "bytes " + std::to_string(ask.First) + "-" + std::to_string(last) + "/" + std::to_string(length)
+                    : answer.ContentRange) +
                "\r\n";
       } else {
         body = document;

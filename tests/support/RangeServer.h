@@ -31,15 +31,15 @@ struct RangeAsk {
 
 // What the server does with one request.
 struct RangeAnswer {
-  int Status = 0;              // not 0: this status with an empty body instead of the document
-  std::string ETag;            // sent instead of the document's (empty: the document's)
+  int Status = 0;                      // not 0: this status with an empty body instead of the document
+  std::string ETag;                    // sent instead of the document's (empty: the document's)
   const std::string* Bytes = nullptr;  // sent instead of the document's bytes (same length)
-  std::string ContentRange;    // sent instead of the right one (empty: the right one)
-  bool Whole = false;          // a 200 with the whole document, whatever was asked
-  bool ResetNow = false;       // a reset instead of any answer
-  int64_t ResetAfter = -1;     // a reset after this many body bytes
-  std::size_t Piece = 0;       // the body in pieces of this many bytes ...
-  int PauseMs = 0;             // ... with this pause between them
+  std::string ContentRange;            // sent instead of the right one (empty: the right one)
+  bool Whole = false;                  // a 200 with the whole document, whatever was asked
+  bool ResetNow = false;               // a reset instead of any answer
+  int64_t ResetAfter = -1;             // a reset after this many body bytes
+  std::size_t Piece = 0;               // the body in pieces of this many bytes ...
+  int PauseMs = 0;                     // ... with this pause between them
   // Further header lines, each with its CR LF, made from the body about to be sent (the
   // whole document or the part asked for): a digest field of those bytes, or of others.
   std::function<std::string(const std::string& ABody)> Lines;

@@ -19,8 +19,7 @@ const std::string kHeadEnd = "\r\n\r\n";
 
 std::size_t CountOccurrences(const std::string& hay, const std::string& needle) {
   std::size_t n = 0;
-  for (std::size_t pos = hay.find(needle); pos != std::string::npos;
-       pos = hay.find(needle, pos + needle.size())) {
+  for (std::size_t pos = hay.find(needle); pos != std::string::npos; pos = hay.find(needle, pos + needle.size())) {
     ++n;
   }
   return n;
@@ -205,18 +204,14 @@ bool ScriptedServer::WaitForConnections(std::size_t count, int limitMs) const {
 }
 
 bool ScriptedServer::WaitForBytes(std::size_t index, std::size_t total, int limitMs) const {
-  return WaitFor(limitMs,
-                 [&] { return index < conns_.size() && conns_[index]->received.size() >= total; });
+  return WaitFor(limitMs, [&] { return index < conns_.size() && conns_[index]->received.size() >= total; });
 }
 
-bool ScriptedServer::WaitForHead(std::size_t index, int limitMs) const {
-  return WaitForText(index, kHeadEnd, limitMs);
-}
+bool ScriptedServer::WaitForHead(std::size_t index, int limitMs) const { return WaitForText(index, kHeadEnd, limitMs); }
 
 bool ScriptedServer::WaitForText(std::size_t index, const std::string& text, int limitMs) const {
-  return WaitFor(limitMs, [&] {
-    return index < conns_.size() && conns_[index]->received.find(text) != std::string::npos;
-  });
+  return WaitFor(limitMs,
+                 [&] { return index < conns_.size() && conns_[index]->received.find(text) != std::string::npos; });
 }
 
 bool ScriptedServer::WaitForPeerClose(std::size_t index, int limitMs) const {
@@ -247,9 +242,7 @@ void ScriptedServer::AcceptLoop() {
     conns_.push_back(std::make_unique<Conn>());
     Conn* conn = conns_.back().get();
     conn->fd = fd;
-    connThreads_.emplace_back([this, conn, script = std::move(script)] {
-      RunConnection(*conn, script);
-    });
+    connThreads_.emplace_back([this, conn, script = std::move(script)] { RunConnection(*conn, script); });
     cv_.notify_all();
   }
 }
@@ -308,8 +301,7 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     auto lastProgress = Clock::now();
     while (off < bytes.size()) {
       if (stopped()) return false;
-      const int n = static_cast<int>(
-          ::send(fd, bytes.data() + off, static_cast<int>(bytes.size() - off), kSendFlags));
+      const int n = static_cast<int>(::send(fd, bytes.data() + off, static_cast<int>(bytes.size() - off), kSendFlags));
       const int err = n < 0 ? LastSocketError() : 0;
       if (n > 0) {
         off += static_cast<std::size_t>(n);
@@ -402,9 +394,7 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
     using K = ConnScript::Kind;
     bool ok = true;
     switch (step.kind) {
-      case K::Send:
-        ok = sendAll(step.bytes);
-        break;
+      case K::Send: ok = sendAll(step.bytes); break;
       case K::Pause:
         pumpUntil(step.ms, [] { return false; });
         ok = !stopped();
@@ -414,16 +404,11 @@ void ScriptedServer::RunConnection(Conn& conn, const ConnScript& script) {
         ok = pumpUntil(step.ms, [&] { return CountOccurrences(conn.received, kHeadEnd) >= want; });
         break;
       }
-      case K::AwaitBytes:
-        ok = pumpUntil(step.ms, [&] { return conn.received.size() >= step.count; });
-        break;
+      case K::AwaitBytes: ok = pumpUntil(step.ms, [&] { return conn.received.size() >= step.count; }); break;
       case K::AwaitText:
-        ok = pumpUntil(step.ms,
-                       [&] { return conn.received.find(step.bytes) != std::string::npos; });
+        ok = pumpUntil(step.ms, [&] { return conn.received.find(step.bytes) != std::string::npos; });
         break;
-      case K::Close:
-        closeOrderly();
-        return;
+      case K::Close: closeOrderly(); return;
       case K::Reset: {
         linger lg{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&lg), sizeof lg);

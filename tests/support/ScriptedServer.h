@@ -31,9 +31,9 @@ class ConnScript {
   enum class Kind { Send, Pause, AwaitHead, AwaitBytes, AwaitText, Close, Reset, KeepOpen, Relay };
   struct Step {
     Kind kind;
-    std::string bytes;   // Send: the bytes; AwaitText: the text
-    std::size_t count;   // AwaitBytes: total received byte count; Relay: the port
-    int ms;              // Pause: duration; Await*: limit
+    std::string bytes;  // Send: the bytes; AwaitText: the text
+    std::size_t count;  // AwaitBytes: total received byte count; Relay: the port
+    int ms;             // Pause: duration; Await*: limit
   };
 
   // Sends the bytes whole (one send call as far as the kernel allows).

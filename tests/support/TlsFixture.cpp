@@ -26,8 +26,8 @@ std::string MakeTempDir() {
   std::error_code ec;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const fs::path dir = fs::temp_directory_path(ec) /
-                         ("brondle-tls-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    const fs::path dir =
+        fs::temp_directory_path(ec) / ("brondle-tls-" + std::to_string(stamp) + "-" + std::to_string(counter++));
     if (fs::create_directory(dir, ec)) return dir.string();
   }
   return std::string();
@@ -76,8 +76,9 @@ TestPki::TestPki() {
   // test CA in forty), which made the Windows tests fail at random. The servers' own keys stay
   // on P-256, so the handshakes still run on elliptic curves.
   auto makeCa = [&](const std::string& key, const std::string& cert, const std::string& cn) {
-    return RunChild(openssl_, {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                               "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + cn},
+    return RunChild(openssl_,
+                    {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
+                     "-subj", "/CN=" + cn},
                     kOpenSslLimitMs)
                .exitCode == 0;
   };
@@ -105,14 +106,16 @@ bool TestPki::MakeLeaf(const std::string& name, const std::string& san, const st
   const std::string csr = dir_ + "/" + name + ".csr";
   const std::string ext = dir_ + "/" + name + ".ext";
   std::ofstream(ext) << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
-  if (RunChild(openssl_, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-                          out.key, "-out", csr, "-subj", "/CN=" + name},
+  if (RunChild(openssl_,
+               {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", out.key, "-out",
+                csr, "-subj", "/CN=" + name},
                kOpenSslLimitMs)
           .exitCode != 0) {
     return false;
   }
-  return RunChild(openssl_, {"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial",
-                             "-out", out.cert, "-days", std::to_string(days), "-extfile", ext},
+  return RunChild(openssl_,
+                  {"x509", "-req", "-in", csr, "-CA", caCert, "-CAkey", caKey, "-CAcreateserial", "-out", out.cert,
+                   "-days", std::to_string(days), "-extfile", ext},
                   kOpenSslLimitMs)
              .exitCode == 0;
 }
@@ -125,8 +128,13 @@ TlsFront::TlsFront(const TestPki::Leaf& leaf, int backendPort, Options options) 
   const std::string stem = pki.Dir() + "/front-" + std::to_string(counter++);
   portFile_ = stem + ".port";
   sessionLog_ = stem + ".sessions";
-  std::vector<std::string> args = {SourceDir() + "/tls_front.py", leaf.cert, leaf.key, std::to_string(backendPort),
-                                   portFile_, "--session-log", sessionLog_};
+  std::vector<std::string> args = {SourceDir() + "/tls_front.py",
+                                   leaf.cert,
+                                   leaf.key,
+                                   std::to_string(backendPort),
+                                   portFile_,
+                                   "--session-log",
+                                   sessionLog_};
   if (!options.closeNotify) args.push_back("--no-close-notify");
   if (options.tls1Only) args.push_back("--tls1-only");
   if (options.tls12Only) args.push_back("--tls12-only");

@@ -33,12 +33,12 @@ class TestPki {
   const std::string& CAFile() const { return caFile_; }
 
   // Certificates signed by the test CA unless said otherwise:
-  const Leaf& Localhost() const { return localhost_; }    // DNS localhost
-  const Leaf& WrongHost() const { return wrongHost_; }    // DNS elsewhere.test
-  const Leaf& Expired() const { return expired_; }        // DNS localhost, expired
-  const Leaf& Untrusted() const { return untrusted_; }    // DNS localhost, from another CA
-  const Leaf& IPAddress() const { return ipAddress_; }    // IP 127.0.0.1 only
-  const Leaf& NameAndIP() const { return nameAndIP_; }    // DNS localhost and IP 127.0.0.1
+  const Leaf& Localhost() const { return localhost_; }          // DNS localhost
+  const Leaf& WrongHost() const { return wrongHost_; }          // DNS elsewhere.test
+  const Leaf& Expired() const { return expired_; }              // DNS localhost, expired
+  const Leaf& Untrusted() const { return untrusted_; }          // DNS localhost, from another CA
+  const Leaf& IPAddress() const { return ipAddress_; }          // IP 127.0.0.1 only
+  const Leaf& NameAndIP() const { return nameAndIP_; }          // DNS localhost and IP 127.0.0.1
   const Leaf& International() const { return international_; }  // DNS xn--bcher-kva.example
 
   TestPki();
@@ -47,8 +47,8 @@ class TestPki {
   TestPki& operator=(const TestPki&) = delete;
 
  private:
-  bool MakeLeaf(const std::string& name, const std::string& san, const std::string& caCert,
-                const std::string& caKey, int days, Leaf& out);
+  bool MakeLeaf(const std::string& name, const std::string& san, const std::string& caCert, const std::string& caKey,
+                int days, Leaf& out);
 
   bool ready_ = false;
   std::string openssl_;
@@ -60,11 +60,11 @@ class TestPki {
 class TlsFront {
  public:
   struct Options {
-    bool closeNotify = true;  // false: the session ends by closing the socket alone
-    bool tls1Only = false;    // offers nothing but TLS 1.0
-    bool reportClose = false; // the backend receives "[close_notify]" or "[cut]" when the client ends
-    bool tls12Only = false;   // offers nothing but TLS 1.2
-    bool twoPorts = false;    // listens on a second port too, serving the same sessions
+    bool closeNotify = true;   // false: the session ends by closing the socket alone
+    bool tls1Only = false;     // offers nothing but TLS 1.0
+    bool reportClose = false;  // the backend receives "[close_notify]" or "[cut]" when the client ends
+    bool tls12Only = false;    // offers nothing but TLS 1.2
+    bool twoPorts = false;     // listens on a second port too, serving the same sessions
   };
 
   // Serves TLS with `leaf` on 127.0.0.1 and relays to 127.0.0.1:backendPort.
@@ -106,6 +106,6 @@ class ScopedEnv {
 }  // namespace brondle::test
 
 // For a test (or a fixture's SetUp) that needs the certificates.
-#define REQUIRE_TEST_PKI()                                                                          \
+#define REQUIRE_TEST_PKI()                                                                             \
   if (!::brondle::test::TestPki::Get().HasOpenSsl()) GTEST_SKIP() << "the openssl command is missing"; \
   ASSERT_TRUE(::brondle::test::TestPki::Get().Ready()) << "the openssl command failed to make the test certificates"

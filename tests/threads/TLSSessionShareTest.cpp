@@ -50,7 +50,8 @@ TEST(TLSSessionShare, ConnectionsStartedAtOnceAllGetThroughAndResumeWhatIsLeft) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer backend;
-    backend.SetDefaultScript(ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").KeepOpen());
+    backend.SetDefaultScript(
+        ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").KeepOpen());
     TlsFront::Options options;
     options.tls12Only = c.tls12Only;
     TlsFront front(TestPki::Get().Localhost(), backend.Port(), options);

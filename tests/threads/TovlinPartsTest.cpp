@@ -50,7 +50,8 @@ constexpr int64_t PartStart(int APart) { return APart == 0 ? 0 : kLength - (4 - 
 // The machine's proxy would take the loopback traffic elsewhere. The whole test suite clears
 // it for itself; the thread tests, a program of their own, do it here.
 void ClearProxyVariables() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
 #ifdef _WIN32
     _putenv_s(name, "");
 #else
@@ -141,101 +142,155 @@ std::function<RangeAnswer(RangeServer&, const RangeAsk&)> OncePart(int64_t AFirs
 // Made afresh for each run: the bent answers keep counts of their own.
 std::vector<Case> Cases() {
   return {
-    {"ranges honoured", kTag, true, {"/p"}, Plain, {&kDoc},
-     [](const std::vector<RangeAsk>& AAsks, const Outcome&) {
-       EXPECT_EQ(AAsks.front().First, -1);  // the first request asks for the document as before
-       EXPECT_GE(RangeAsks(AAsks), 3);
-       for (const RangeAsk& ask : AAsks) {
-         if (ask.First >= 0) {
-           EXPECT_EQ(ask.IfRange, kTag) << ask.Head;
+      {"ranges honoured",
+       kTag,
+       true,
+       {"/p"},
+       Plain,
+       {&kDoc},
+       [](const std::vector<RangeAsk>& AAsks, const Outcome&) {
+         EXPECT_EQ(AAsks.front().First, -1);  // the first request asks for the document as before
+         EXPECT_GE(RangeAsks(AAsks), 3);
+         for (const RangeAsk& ask : AAsks) {
+           if (ask.First >= 0) {
+             EXPECT_EQ(ask.IfRange, kTag) << ask.Head;
+           }
          }
-       }
-       EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First == PartStart(3) && A.Last == kLength - 1; }));
-     }},
-    {"no Accept-Ranges", kTag, false, {"/p"}, Plain, {&kDoc},
-     [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
-    {"no validator", "", true, {"/p:8"}, Plain, {&kDoc},
-     [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
-    {"a 200 to a part", kTag, true, {"/p"}, OncePart(PartStart(2), Answer([](RangeAnswer& A) { A.Whole = true; })), {&kDoc},
-     AskedAt(PartStart(2))},
-    {"a wrong Content-Range", kTag, true, {"/p"},
-     OncePart(PartStart(1), Answer([](RangeAnswer& A) { A.ContentRange = "bytes 0-99/" + std::to_string(kLength); })), {&kDoc},
-     AskedAt(PartStart(1))},
-    {"another validator on one part", kTag, true, {"/p"}, OncePart(PartStart(2), Answer([](RangeAnswer& A) {
-       A.ETag = "\"v2\"";
-       A.Bytes = &kSameLength;
-     })), {&kDoc},
-     AskedAt(PartStart(2))},
-    {"the document changed mid-download", kTag, true, {"/p"},
-     [ranged = std::make_shared<int>(0)](RangeServer& AServer, const RangeAsk& AAsk) {
-       // From the second part asked on, the server holds another version.
-       if (AAsk.First >= 0 && ++*ranged == 2) AServer.ChangeDocument(kChanged, "\"v2\"");
-       return RangeAnswer{};
-     },
-     {&kChanged, &kDoc},
-     [](const std::vector<RangeAsk>& AAsks, const Outcome& ARun) {
-       // The second version is fetched again from its first byte, not joined to parts of the
-       // first.
-       if (ARun.Target == kChanged) {
-         EXPECT_EQ(AAsks.back().First, -1);
-       }
-     }},
-    {"503 on the third connection", kTag, true, {"/p"},
-     [](RangeServer&, const RangeAsk& AAsk) { return Answer([&](RangeAnswer& A) { A.Status = AAsk.Connection == 2 ? 503 : 0; }); },
-     {&kDoc}, nullptr},
-    {"a reset on the third connection", kTag, true, {"/p"},
-     [](RangeServer&, const RangeAsk& AAsk) {
-       RangeAnswer answer;
-       answer.ResetNow = AAsk.Connection == 2;
-       return answer;
-     },
-     {&kDoc}, nullptr},
-    {"extra connects refused", kTag, true, {"/p"},
-     [](RangeServer& AServer, const RangeAsk& AAsk) {
-       if (AAsk.Index == 0) AServer.StopAccepting();
-       RangeAnswer answer;
-       answer.Piece = 16 * 1024;
-       answer.PauseMs = 10;
-       return answer;
-     },
-     {&kDoc}, [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
-    {"one slow part taken over", kTag, true, {"/p"},
-     [](RangeServer&, const RangeAsk& AAsk) {
-       RangeAnswer answer;
-       if (AAsk.First == PartStart(3)) {
-         answer.Piece = 4096;
-         answer.PauseMs = 20;
-       }
-       return answer;
-     },
-     {&kDoc},
-     [](const std::vector<RangeAsk>& AAsks, const Outcome&) {
-       EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First > PartStart(3) && A.First < kLength; }));
-     }},
-    {"a reset mid-part with /w", kTag, true, {"/p", "/w:3"},
-     [](RangeServer&, const RangeAsk& AAsk) {
-       RangeAnswer answer;
-       if (AAsk.First == PartStart(1)) answer.ResetAfter = 100 * 1024;
-       // The first answer slower still: the broken part's connection has stored bytes
-       // before the first one could reach its part and take it over.
-       if (AAsk.Index == 0) {
-         answer.Piece = 4096;
+         EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First == PartStart(3) && A.Last == kLength - 1; }));
+       }},
+      {"no Accept-Ranges",
+       kTag,
+       false,
+       {"/p"},
+       Plain,
+       {&kDoc},
+       [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
+      {"no validator",
+       "",
+       true,
+       {"/p:8"},
+       Plain,
+       {&kDoc},
+       [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
+      {"a 200 to a part",
+       kTag,
+       true,
+       {"/p"},
+       OncePart(PartStart(2), Answer([](RangeAnswer& A) { A.Whole = true; })),
+       {&kDoc},
+       AskedAt(PartStart(2))},
+      {"a wrong Content-Range",
+       kTag,
+       true,
+       {"/p"},
+       OncePart(PartStart(1), Answer([](RangeAnswer& A) { A.ContentRange = "bytes 0-99/" + std::to_string(kLength); })),
+       {&kDoc},
+       AskedAt(PartStart(1))},
+      {"another validator on one part",
+       kTag,
+       true,
+       {"/p"},
+       OncePart(PartStart(2), Answer([](RangeAnswer& A) {
+                  A.ETag = "\"v2\"";
+                  A.Bytes = &kSameLength;
+                })),
+       {&kDoc},
+       AskedAt(PartStart(2))},
+      {"the document changed mid-download",
+       kTag,
+       true,
+       {"/p"},
+       [ranged = std::make_shared<int>(0)](RangeServer& AServer, const RangeAsk& AAsk) {
+         // From the second part asked on, the server holds another version.
+         if (AAsk.First >= 0 && ++*ranged == 2) AServer.ChangeDocument(kChanged, "\"v2\"");
+         return RangeAnswer{};
+       },
+       {&kChanged, &kDoc},
+       [](const std::vector<RangeAsk>& AAsks, const Outcome& ARun) {
+         // The second version is fetched again from its first byte, not joined to parts of the
+         // first.
+         if (ARun.Target == kChanged) {
+           EXPECT_EQ(AAsks.back().First, -1);
+         }
+       }},
+      {"503 on the third connection",
+       kTag,
+       true,
+       {"/p"},
+       [](RangeServer&, const RangeAsk& AAsk) {
+         return Answer([&](RangeAnswer& A) { A.Status = AAsk.Connection == 2 ? 503 : 0; });
+       },
+       {&kDoc},
+       nullptr},
+      {"a reset on the third connection",
+       kTag,
+       true,
+       {"/p"},
+       [](RangeServer&, const RangeAsk& AAsk) {
+         RangeAnswer answer;
+         answer.ResetNow = AAsk.Connection == 2;
+         return answer;
+       },
+       {&kDoc},
+       nullptr},
+      {"extra connects refused",
+       kTag,
+       true,
+       {"/p"},
+       [](RangeServer& AServer, const RangeAsk& AAsk) {
+         if (AAsk.Index == 0) AServer.StopAccepting();
+         RangeAnswer answer;
+         answer.Piece = 16 * 1024;
          answer.PauseMs = 10;
-       }
-       return answer;
-     },
-     {&kDoc},
-     [](const std::vector<RangeAsk>& AAsks, const Outcome& ARun) {
-       // Only that part is asked again, from where it broke off; the others once each.
-       EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) {
-         return A.First > PartStart(1) && A.First < PartStart(2) && A.Last == PartStart(2) - 1;
-       }));
-       for (int part : {2, 3}) {
-         EXPECT_EQ(std::count_if(AAsks.begin(), AAsks.end(), [&](const RangeAsk& A) { return A.First == PartStart(part); }), 1);
-       }
-       EXPECT_NE(ARun.Out.find("Neuer Versuch 1 von 3"), std::string::npos) << ARun.Out;
-     }},
-};
+         return answer;
+       },
+       {&kDoc},
+       [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
+      {"one slow part taken over",
+       kTag,
+       true,
+       {"/p"},
+       [](RangeServer&, const RangeAsk& AAsk) {
+         RangeAnswer answer;
+         if (AAsk.First == PartStart(3)) {
+           answer.Piece = 4096;
+           answer.PauseMs = 20;
+         }
+         return answer;
+       },
+       {&kDoc},
+       [](const std::vector<RangeAsk>& AAsks, const Outcome&) {
+         EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First > PartStart(3) && A.First < kLength; }));
+       }},
+      {"a reset mid-part with /w",
+       kTag,
+       true,
+       {"/p", "/w:3"},
+       [](RangeServer&, const RangeAsk& AAsk) {
+         RangeAnswer answer;
+         if (AAsk.First == PartStart(1)) answer.ResetAfter = 100 * 1024;
+         // The first answer slower still: the broken part's connection has stored bytes
+         // before the first one could reach its part and take it over.
+         if (AAsk.Index == 0) {
+           answer.Piece = 4096;
+           answer.PauseMs = 10;
+         }
+         return answer;
+       },
+       {&kDoc},
+       [](const std::vector<RangeAsk>& AAsks, const Outcome& ARun) {
+         // Only that part is asked again, from where it broke off; the others once each.
+         EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) {
+           return A.First > PartStart(1) && A.First < PartStart(2) && A.Last == PartStart(2) - 1;
+         }));
+         for (int part : {2, 3}) {
+           EXPECT_EQ(
+               std::count_if(AAsks.begin(), AAsks.end(), [&](const RangeAsk& A) { return A.First == PartStart(part); }),
+               1);
+         }
+         EXPECT_NE(ARun.Out.find("Neuer Versuch 1 von 3"), std::string::npos) << ARun.Out;
+       }},
+  };
 }
 
 }  // namespace
@@ -281,8 +336,8 @@ TBytes Hashed(TIdHashAlgorithm AAlgorithm, const std::string& AText) {
 std::string Hex(TIdHashAlgorithm AAlgorithm, const std::string& AText) { return HexText(Hashed(AAlgorithm, AText)); }
 // A digest field of AText: "Repr-Digest: sha-256=:<base64>:".
 std::string Field(const char* AName, TIdHashAlgorithm AAlgorithm, const std::string& AText) {
-  return std::string(AName) + ": " + HashAlgorithmName(AAlgorithm) + "=:" +
-         TIdEncoderMIME().EncodeBytes(Hashed(AAlgorithm, AText)) + ":\r\n";
+  return std::string(AName) + ": " + HashAlgorithmName(AAlgorithm) +
+         "=:" + TIdEncoderMIME().EncodeBytes(Hashed(AAlgorithm, AText)) + ":\r\n";
 }
 
 constexpr auto k256 = TIdHashAlgorithm::Sha256;
@@ -300,8 +355,8 @@ struct DigestCase {
   std::vector<std::string> Options;  // /p and any /s
   // The header lines of the answer to AAsk, made from the body sent.
   std::function<std::string(const RangeAsk& AAsk, const std::string& ABody)> Lines;
-  bool Saved;          // the target became the document; else it stayed as it was
-  std::string Said;    // the line that tells what was checked, or the reason of the failure
+  bool Saved;        // the target became the document; else it stayed as it was
+  std::string Said;  // the line that tells what was checked, or the reason of the failure
 };
 
 TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
@@ -324,11 +379,20 @@ TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
       {"/s wrong", {"/p", "/s:sha-256=" + Hex(k256, kChanged)}, none, false, Mismatch(k256, "/s", kChanged, kDoc)},
       {"Repr-Digest right", {"/p"}, repr(k512, kDoc), true, "Gepr\201ft:   sha-512 (Repr-Digest)"},
       {"Repr-Digest wrong", {"/p"}, repr(k512, kChanged), false, Mismatch(k512, "Repr-Digest", kChanged, kDoc)},
-      {"/s right, Repr-Digest wrong", {"/p:3", right256}, repr(k256, kChanged), false,
+      {"/s right, Repr-Digest wrong",
+       {"/p:3", right256},
+       repr(k256, kChanged),
+       false,
        Mismatch(k256, "Repr-Digest", kChanged, kDoc)},
-      {"Content-Digest of the 200 and of each part right", {"/p"}, content(false), true,
+      {"Content-Digest of the 200 and of each part right",
+       {"/p"},
+       content(false),
+       true,
        "Gepr\201ft:   sha-256 (Content-Digest)"},
-      {"Content-Digest of the parts wrong", {"/p"}, content(true), false,
+      {"Content-Digest of the parts wrong",
+       {"/p"},
+       content(true),
+       false,
        "Grund: Checksum mismatch (sha-256 from Content-Digest of the part): expected " +
            Hex(k256, kChanged.substr(0, 100)) + ", computed "},
   };
@@ -396,8 +460,8 @@ TEST(TovlinParts, ARunStoppedMidWayIsCompletedByTheNextOneWithoutPAskingOnlyForT
   const std::string partial = ReadWholeFile(dir.Path() / "doc.bin.tovlin-partial");
   for (const auto& [from, to] : recorded) {
     ASSERT_LE(to, static_cast<int64_t>(partial.size()));
-    EXPECT_EQ(partial.compare(static_cast<size_t>(from), static_cast<size_t>(to - from), kDoc, static_cast<size_t>(from),
-                              static_cast<size_t>(to - from)),
+    EXPECT_EQ(partial.compare(static_cast<size_t>(from), static_cast<size_t>(to - from), kDoc,
+                              static_cast<size_t>(from), static_cast<size_t>(to - from)),
               0)
         << "stored " << from << " " << to;
   }

@@ -132,10 +132,9 @@ TEST(TLSIOHandler, DeliversBodiesOfEveryFramingByteForByte) {
     EXPECT_TRUE(body == c.body) << "got " << body.size() << " bytes of " << c.body.size();
     ASSERT_TRUE(backend.WaitForHead(0));
     // The request is the plain request; only the Host line's default port differs.
-    EXPECT_EQ(backend.Received(0),
-              "GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()) +
-                  "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
-                  "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
+    EXPECT_EQ(backend.Received(0), "GET /doc HTTP/1.1\r\nHost: localhost:" + std::to_string(front.Port()) +
+                                       "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                                       "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
   }
 }
 
@@ -396,8 +395,7 @@ TEST(TLSIOHandler, TunnelsThroughAProxyWithConnect) {
   TlsFront front(TestPki::Get().Localhost(), backend.Port());
   ASSERT_TRUE(front.Ready());
   ScriptedServer proxy;
-  proxy.AddConnection(
-      ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
+  proxy.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
   SecureClient client;
   client.http.ProxyParams().SetProxyServer("127.0.0.1");
   client.http.ProxyParams().SetProxyPort(proxy.Port());
@@ -425,8 +423,7 @@ TEST(TLSIOHandler, AnInternationalNameReachesSniAndTheCertificateCheckAsALabels)
   TlsFront front(TestPki::Get().International(), backend.Port());
   ASSERT_TRUE(front.Ready());
   ScriptedServer proxy;
-  proxy.AddConnection(
-      ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
+  proxy.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
   SecureClient client;
   client.http.ProxyParams().SetProxyServer("127.0.0.1");
   client.http.ProxyParams().SetProxyPort(proxy.Port());
@@ -534,7 +531,8 @@ TEST(TLSIOHandler, DataOpenSSLAlreadyHoldsIsReadableWithoutWaiting) {
   // The rest is there at once, with the peer silent from here on.
   while (tls.InputBuffer()->ByteCount() < total) {
     EXPECT_TRUE(tls.AwaitReadable(0));
-    ASSERT_GT(tls.FillInputBuffer(TIdOnDisconnect::Raise, 200, TIdOnTimeout::Quiet), 0) << "the read waited with data in hand";
+    ASSERT_GT(tls.FillInputBuffer(TIdOnDisconnect::Raise, 200, TIdOnTimeout::Quiet), 0)
+        << "the read waited with data in hand";
   }
   EXPECT_EQ(tls.InputBuffer()->ByteCount(), total);
 }

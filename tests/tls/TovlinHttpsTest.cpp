@@ -69,10 +69,9 @@ TEST_F(TovlinHttps, DownloadsSecurelyAndShowsTheUrlAsGiven) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Speichern: " + (dir_ / "out.bin").string() + kEol);
   EXPECT_TRUE(ReadFile(dir_ / "out.bin") == body);
-  EXPECT_EQ(backend.Received(0),
-            "GET /dir/file.bin HTTP/1.1\r\nHost: localhost:" + port +
-                "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
-                "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
+  EXPECT_EQ(backend.Received(0), "GET /dir/file.bin HTTP/1.1\r\nHost: localhost:" + port +
+                                     "\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"
+                                     "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n\r\n");
 }
 
 // /p over https: every further connection makes its own verified handshake with the same
@@ -129,8 +128,7 @@ TEST_F(TovlinHttps, TunnelsThroughTheProxyTheEnvironmentNames) {
   TlsFront front(TestPki::Get().Localhost(), backend.Port());
   ASSERT_TRUE(front.Ready());
   ScriptedServer proxy;
-  proxy.AddConnection(
-      ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
+  proxy.AddConnection(ConnScript().AwaitHead().Send("HTTP/1.1 200 Connection established\r\n\r\n").Relay(front.Port()));
   ScopedEnv httpsProxy("https_proxy", "http://pu:pp@127.0.0.1:" + std::to_string(proxy.Port()));
   ScopedEnv noProxy("no_proxy", "example.invalid");
   const std::string target = "localhost:" + std::to_string(front.Port());
@@ -140,13 +138,16 @@ TEST_F(TovlinHttps, TunnelsThroughTheProxyTheEnvironmentNames) {
   EXPECT_EQ(r.out, kBanner + "Download:  " + url + kEol + "Speichern: " + (dir_ / "out.bin").string() + kEol);
   EXPECT_EQ(ReadFile(dir_ / "out.bin"), "secret");
   const std::string connect = proxy.Received(0).substr(0, proxy.Received(0).find("\r\n\r\n") + 4);
-  EXPECT_EQ(connect, "CONNECT " + target + " HTTP/1.1\r\n"
-                     "Pragma: no-cache\r\n"
-                     "Proxy-Connection: keep-alive\r\n"
-                     "Host: " + target + "\r\n"
-                     "Accept: text/html, */*\r\n"
-                     "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
-                     "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
+  EXPECT_EQ(connect, "CONNECT " + target +
+                         " HTTP/1.1\r\n"
+                         "Pragma: no-cache\r\n"
+                         "Proxy-Connection: keep-alive\r\n"
+                         "Host: " +
+                         target +
+                         "\r\n"
+                         "Accept: text/html, */*\r\n"
+                         "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n"
+                         "Proxy-Authorization: Basic cHU6cHA=\r\n\r\n");
   EXPECT_EQ(backend.Received(0).find("Proxy-Authorization"), std::string::npos) << backend.Received(0);
 }
 

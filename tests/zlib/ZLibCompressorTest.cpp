@@ -184,8 +184,10 @@ TEST(ZLibCompressor, TheHttpClientDecodesTheBodyOfTheResponseItReads) {
 
 TEST(ZLibCompressor, TheHttpClientFailsOnACorruptBody) {
   ScriptedServer server;
-  server.AddConnection(
-      ConnScript().AwaitHead().Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 7\r\n\r\ngarbage").Close());
+  server.AddConnection(ConnScript()
+                           .AwaitHead()
+                           .Send("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 7\r\n\r\ngarbage")
+                           .Close());
   TIdZLibCompressor z;
   TIdHTTP http;
   http.SetReadTimeout(5000);
@@ -197,8 +199,11 @@ TEST(ZLibCompressor, TheHttpClientFailsOnACorruptBody) {
 // response: its own Content-Encoding decides.
 TEST(ZLibCompressor, TheProxysAnswerIsDecodedByItsOwnEncoding) {
   ScriptedServer proxy;
-  proxy.AddConnection(ConnScript().AwaitHead().Send(
-      "HTTP/1.1 403 Forbidden\r\nContent-Encoding: gzip\r\nContent-Length: 34\r\n\r\n" + kGzip).Close());
+  proxy.AddConnection(
+      ConnScript()
+          .AwaitHead()
+          .Send("HTTP/1.1 403 Forbidden\r\nContent-Encoding: gzip\r\nContent-Length: 34\r\n\r\n" + kGzip)
+          .Close());
   TIdZLibCompressor z;
   TIdHTTP http;
   http.SetReadTimeout(5000);
