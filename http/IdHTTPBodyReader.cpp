@@ -10,7 +10,7 @@
 #include "core/IdGlobal.h"
 #include "http/IdHTTPChunkDecoder.h"
 #include "http/IdHTTPHeaderInfo.h"
-#include "http/IdHTTPProtocol.h"
+#include "http/IdHTTPRecords.h"
 #include "http/IdSSL.h"
 #include "message/IdProtocolText.h"
 #include "message/IdHeaderList.h"

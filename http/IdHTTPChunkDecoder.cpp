@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/IdException.h"
-#include "http/IdHTTPProtocol.h"
+#include "http/IdHTTPRecords.h"
 #include "message/IdProtocolText.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
