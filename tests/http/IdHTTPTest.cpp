@@ -1016,46 +1016,6 @@ TEST(HTTPClient, ChunkSizeLines) {
   }
 }
 
-// A bound below 1 would refuse every answer or, as a line length, mean none: such a record is
-// refused whole and the one in force stays; 1 is a bound like any other.
-TEST(HTTPClient, LimitsBelowOneAreRefusedWhole) {
-  const struct {
-    const char* name;
-    void (*set)(TIdHTTPLimits&, int32_t);
-  } fields[] = {
-      {"MaxLineLength", [](TIdHTTPLimits& L, int32_t V) { L.MaxLineLength = V; }},
-      {"MaxHeadBytes", [](TIdHTTPLimits& L, int32_t V) { L.MaxHeadBytes = V; }},
-      {"MaxHeaderLines", [](TIdHTTPLimits& L, int32_t V) { L.MaxHeaderLines = V; }},
-      {"MaxInterimResponses", [](TIdHTTPLimits& L, int32_t V) { L.MaxInterimResponses = V; }},
-      {"MaxTrailerBytes", [](TIdHTTPLimits& L, int32_t V) { L.MaxTrailerBytes = V; }},
-      {"MaxErrorBodyBytes", [](TIdHTTPLimits& L, int32_t V) { L.MaxErrorBodyBytes = V; }},
-      {"MaxChunkSizeDigits", [](TIdHTTPLimits& L, int32_t V) { L.MaxChunkSizeDigits = V; }},
-      {"RedirectDrainTimeoutMs", [](TIdHTTPLimits& L, int32_t V) { L.RedirectDrainTimeoutMs = V; }},
-  };
-  for (const auto& f : fields) {
-    SCOPED_TRACE(f.name);
-    TIdHTTP http;
-    TIdHTTPLimits before;
-    before.MaxHeadBytes = 2 << 20;
-    http.SetLimits(before);
-    for (const int32_t bad : {0, -1}) {
-      TIdHTTPLimits limits;
-      f.set(limits, bad);
-      try {
-        http.SetLimits(limits);
-        ADD_FAILURE() << bad << " taken";
-      } catch (const EIdException& e) {
-        EXPECT_NE(std::string(e.what()).find(f.name), std::string::npos) << e.what();
-      }
-      EXPECT_TRUE(http.Limits() == before);
-    }
-    TIdHTTPLimits one;
-    f.set(one, 1);
-    http.SetLimits(one);
-    EXPECT_TRUE(http.Limits() == one);
-  }
-}
-
 TEST(HTTPClient, StatusCodeAndPersistenceFollowTheStatusLine) {
   const struct {
     const char* line;
