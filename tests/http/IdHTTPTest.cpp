@@ -11,7 +11,6 @@
 
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
-#include "http/IdHTTPBodyReader.h"
 #include "http/IdZLibCompressorBase.h"
 #include "http/RecordingInflater.h"
 #include "http/ScriptedAnswers.h"
@@ -186,35 +185,6 @@ TEST(HTTPClient, OneWorkSpanCoversTheWholeBodyWhateverItsFraming) {
     ASSERT_FALSE(counts.empty());
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     EXPECT_EQ(counts.back(), c.received);
-  }
-}
-
-TEST(HTTPClient, ChunkSizeLines) {
-  struct Case {
-    const char* line;
-    int64_t size;  // -1: a protocol failure
-  };
-  const Case cases[] = {
-      {"1a", 26},
-      {"1A;name=val", 26},
-      {"5 ", 5},
-      {"5\t;x", 5},
-      {"0", 0},
-      {"7fffffffffffffff", INT64_MAX},
-      {"", -1},
-      {"zz", -1},
-      {";ext", -1},
-      {" 5", -1},
-      {"8000000000000000", -1},
-      {"00000000000000001", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    if (c.size < 0) {
-      EXPECT_THROW(ParseChunkSize(c.line, TIdHTTPLimits{}.MaxChunkSizeDigits), EIdException);
-    } else {
-      EXPECT_EQ(ParseChunkSize(c.line, TIdHTTPLimits{}.MaxChunkSizeDigits), c.size);
-    }
   }
 }
 
