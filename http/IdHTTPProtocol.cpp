@@ -112,18 +112,20 @@ enum class THeadLine { Status, Field };
 // first byte of an answer keeps its own failure, so that a caller can tell a connection the
 // server dropped while it was idle from an answer cut short.
 std::string ReadHeadLine(TIdIOHandler& AIO, THeadLine AWhich, const TIdHTTPLimits& ALimits) {
-  std::string line;
-  try {
-    line = AIO.ReadLine("\n", TimeoutFromSetting, ALimits.MaxLineLength);
-  } catch (const EIdConnClosedGracefully&) {
-    const TIdBuffer* buffered = AIO.InputBuffer();
-    if (AWhich == THeadLine::Status && (!buffered || buffered->ByteCount() == 0)) throw;
-    EIdMalformedResponse::ThrowNew(kHeadCutShort);
+  TIdLineRead read = AIO.ReadLineWithEnd("\n", TimeoutFromSetting, ALimits.MaxLineLength);
+  switch (read.End) {
+    case TIdLineEnd::Whole: break;
+    case TIdLineEnd::Closed: {
+      const TIdBuffer* buffered = AIO.InputBuffer();
+      EIdConnClosedGracefully::ThrowWhen(AWhich == THeadLine::Status && (!buffered || buffered->ByteCount() == 0),
+                                         RSIdException::ConnectionClosedGracefully);
+      EIdMalformedResponse::ThrowNew(kHeadCutShort);
+    }
+    case TIdLineEnd::TimedOut: EIdReadTimeout::ThrowNew(RSIdException::ReadTimeout);
+    // A line split at the handler's limit would pass its tail off as a header line of its own.
+    case TIdLineEnd::Split: EIdMalformedResponse::ThrowNew(kHeadLineTooLong);
   }
-  EIdReadTimeout::ThrowWhen(line.empty() && AIO.LastLineTimedOut(), RSIdException::ReadTimeout);
-  // A line split at the handler's limit would pass its tail off as a header line of its own.
-  EIdMalformedResponse::ThrowWhen(AIO.LastLineSplit(), kHeadLineTooLong);
-  return line;
+  return std::move(read.Line);
 }
 
 // RFC 9112, 5.1: a server that puts white space between a field name and its colon may
