@@ -1,6 +1,7 @@
 #include "http/IdHTTPProtocol.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -196,6 +197,7 @@ void TIdHTTPProtocol::WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion
   // Checked whole before the first byte goes out: a refused head sends nothing.
   const std::string head = ComposeRequestHead(requestLine, request.HeaderLines);
 
+  FPhase = TIdExchangePhase::HeadSent;
   AIO.StartWriteBatch(-1);
   bool ended = false;
   try {
@@ -210,6 +212,7 @@ void TIdHTTPProtocol::WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion
 
 void TIdHTTPProtocol::WriteRequestBody(TIdIOHandler& AIO) {
   TIdHTTPRequest& request = *FRequest;
+  assert(FPhase == TIdExchangePhase::HeadSent && "a request body goes right after its head");
   if ((request.RequestMethod == mkPost || request.RequestMethod == mkPut) && request.BodySource) {
     TIdStreamVCL adapter(*request.BodySource);
     AIO.WriteFromStream(adapter, 0);
@@ -223,7 +226,8 @@ void TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO, const TIdHTTPLimits& A
 
 void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits) {
   TIdHTTPResponse& response = *FResponse;
-  FBodyRead = false;
+  // From the first line on, the answer before this one is over, read or not.
+  FPhase = TIdExchangePhase::HeadRead;
   response.HeaderLines.Clear();
   response.ReasonPhrase.clear();
   // A CR inside the status line breaks its grammar like any other control byte.
@@ -260,10 +264,11 @@ void TIdHTTPProtocol::ReadBody(const TIdBodyReadContext& AContext) {
 
 void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& AContext) {
   TIdHTTPResponse& response = *FResponse;
+  assert(FPhase != TIdExchangePhase::HeadSent && "a body is read after the head of its answer");
   if (!response.CarriesBody()) return;
   const int64_t bodyStart = AStream.Position();
   TIdHTTPBodyReader(AContext.IO, AContext.Work, AContext.Limits).ReadFramed(response, AStream);
-  FBodyRead = true;
+  FPhase = TIdExchangePhase::BodyRead;
 
   // The body is decoded where it starts: the caller's bytes before it are not ours, and the
   // encoding is the one of this response (inside a tunnel it differs from the component's).
@@ -281,9 +286,10 @@ void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& ACont
 
 void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
   // A body nobody reads is neither kept nor decoded: it costs no memory that grows with it.
+  assert(FPhase != TIdExchangePhase::HeadSent && "a body is read after the head of its answer");
   TNullStream sink;
   TIdHTTPBodyReader(AContext.IO, AContext.Work, AContext.Limits).ReadFramed(*FResponse, sink);
-  FBodyRead = true;
+  FPhase = TIdExchangePhase::BodyRead;
 }
 
 std::string TIdHTTPProtocol::ReadErrorBody(const TIdBodyReadContext& AContext) {
@@ -293,6 +299,21 @@ std::string TIdHTTPProtocol::ReadErrorBody(const TIdBodyReadContext& AContext) {
   return errorBody.ReleaseData();
 }
 
-bool TIdHTTPProtocol::AnswerReadToEnd() { return FBodyRead || !FResponse->CarriesBody(); }
+bool TIdHTTPProtocol::AnswerReadToEnd() {
+  switch (FPhase) {
+    case TIdExchangePhase::BodyRead:
+    case TIdExchangePhase::Kept: return true;
+    case TIdExchangePhase::HeadRead: return !FResponse->CarriesBody();
+    case TIdExchangePhase::Idle:
+    case TIdExchangePhase::HeadSent: break;
+  }
+  return false;
+}
+
+void TIdHTTPProtocol::EndExchange(bool AKeepConnection) {
+  assert((!AKeepConnection || FPhase == TIdExchangePhase::HeadRead || FPhase == TIdExchangePhase::BodyRead) &&
+         "a connection is kept for an answer that was read");
+  FPhase = AKeepConnection ? TIdExchangePhase::Kept : TIdExchangePhase::Idle;
+}
 
 }  // namespace brondle
