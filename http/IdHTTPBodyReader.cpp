@@ -12,7 +12,6 @@
 #include "core/IdGlobal.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPProtocol.h"
-#include "http/IdSSL.h"
 #include "message/IdProtocolText.h"
 #include "message/IdHeaderList.h"
 #include "net/IdBuffer.h"
@@ -283,8 +282,7 @@ TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStrea
 // attacker's cut.
 void TIdHTTPBodyReader::ReadUntilClose(TStream& AStream) {
   FIO.ReadToStream(AStream, -1, TIdReadEnd::AtClose);
-  auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(&FIO);
-  EIdBodyCutShort::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+  EIdBodyCutShort::ThrowWhen(FIO.PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
 }
 
 void TIdHTTPBodyReader::ReadFramed(TIdHTTPResponse& AResponse, TStream& AStream) {
