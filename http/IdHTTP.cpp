@@ -90,7 +90,7 @@ void MergeRequestTarget(TIdURI& ACurrent, const TIdURI& ATarget) {
 TIdCustomHTTP::TIdCustomHTTP(TComponent* AOwner)
     : TIdTCPClientCustom(AOwner),
       FCurrentURI(std::make_unique<TIdURI>()),
-      FProtocolWorker(std::make_unique<TIdHTTPProtocol>(this)),
+      FProtocolWorker(std::make_unique<TIdHTTPProtocol>()),
       FProxyParams(std::make_unique<TIdProxyConnectionInfo>()) {}
 
 TIdCustomHTTP::~TIdCustomHTTP() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "auth/IdAuthentication.h"
 #include "core/IdException.h"
@@ -28,6 +29,9 @@ class TIdSSLIOHandlerSocketBase;
 class TIdURI;
 class TIdZLibCompressorBase;
 class TStream;
+
+// Status codes a caller accepts as a normal end of the cycle instead of a failure.
+using TIdHTTPAcceptedCodes = std::vector<int16_t>;
 
 enum TIdHTTPOption : uint8_t {
   hoInProcessAuth = 1u << 0,

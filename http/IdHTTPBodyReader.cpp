@@ -11,7 +11,7 @@
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
 #include "http/IdHTTPHeaderInfo.h"
-#include "http/IdHTTPProtocol.h"
+#include "http/IdHTTPRecords.h"
 #include "http/IdSSL.h"
 #include "message/IdProtocolText.h"
 #include "message/IdHeaderList.h"

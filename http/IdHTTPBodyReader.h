@@ -1,7 +1,8 @@
 #pragma once
 
 // Reading one response body off a connection by its framing: a length, chunks, or up to the
-// close. The worker (http/IdHTTPProtocol.h) uses it; it knows nothing of the request cycle.
+// close. The worker (http/IdHTTPProtocol.h) uses it; it reads the response record
+// (http/IdHTTPRecords.h) and knows nothing of the worker or the request cycle.
 
 #include <cstdint>
 #include <string>

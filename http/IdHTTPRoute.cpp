@@ -117,7 +117,7 @@ std::string TIdCustomHTTP::RouteKey(TIdHTTPRoute ARoute, const std::string& AHos
 }
 
 void TIdCustomHTTP::OpenTunnel() {
-  TIdHTTPProtocol tunnel(this);
+  TIdHTTPProtocol tunnel;
   TIdHTTPRequest& request = tunnel.Request();
   TIdHTTPResponse& response = tunnel.Response();
   request.UserAgent = Request().UserAgent;

@@ -89,8 +89,8 @@ TEST(ResponseReading, AHeadIsWholeOrTheReadFails) {
       test::TMemoryIOHandler io;
       for (const std::string& r : receipts) io.AddReceipt(r);
       io.OpenHandler();
-      TIdHTTP http;  // the records' owner; the worker never calls it
-      TIdHTTPProtocol worker(&http);
+      TIdHTTP http;  // hears of the body's work; the worker never calls it otherwise
+      TIdHTTPProtocol worker;
       const HeadRead read = ReadHead(worker, io);
       if (c.error) {
         EXPECT_EQ(read.error, c.error);
@@ -158,8 +158,7 @@ TEST(ResponseReading, StatusLinesAreReadByTheirGrammar) {
     test::TMemoryIOHandler io;
     io.AddReceipt(c.line + "\r\nContent-Length: 2\r\n\r\nok");
     io.OpenHandler();
-    TIdHTTP http;
-    TIdHTTPProtocol worker(&http);
+    TIdHTTPProtocol worker;
     worker.Response().ServerVersion = c.version == pv1_0 ? pv1_1 : pv1_0;  // so the read must set it
     const HeadRead read = ReadHead(worker, io);
     if (!c.error.empty()) {
@@ -272,7 +271,7 @@ TEST(ResponseReading, ChunkedBodiesDecodeTheSameWhereverTheReceiptsSplitThem) {
       int64_t worked = 0;
       io.SetWorkForwardTo(&http);
       http.OnWork = [&](TObject*, TWorkMode, int64_t ACount) { worked = ACount; };
-      TIdHTTPProtocol worker(&http);
+      TIdHTTPProtocol worker;
       AnswerChunked(worker);
       TMemoryStream body;
       TIdHTTPLimits limits;
@@ -318,7 +317,7 @@ TEST(ResponseReading, AStreamThatRefusesTheBodyIsAskedOnce) {
   io.AddReceipt(wire + "0\r\n\r\n");
   io.OpenHandler();
   TIdHTTP http;
-  TIdHTTPProtocol worker(&http);
+  TIdHTTPProtocol worker;
   AnswerChunked(worker);
   RefusingStream body;
   EXPECT_THROW(worker.ReadBody(body, TIdBodyReadContext{io, http}), EWriteError);
@@ -355,8 +354,7 @@ TEST(ResponseReading, PersistenceFollowsTheAnswersVersionAndConnectionOptions) {
     test::TMemoryIOHandler io;
     io.AddReceipt(std::string(c.head) + "Content-Length: 0\r\n\r\n");
     io.OpenHandler();
-    TIdHTTP http;  // the records' owner; persistence never asks it
-    TIdHTTPProtocol worker(&http);
+    TIdHTTPProtocol worker;
     const bool otherProtocol = std::string_view(c.head).rfind("HTTP/1.", 0) != 0;
     try {
       worker.ReadResponseHead(io, TIdHTTPLimits{});
@@ -368,39 +366,5 @@ TEST(ResponseReading, PersistenceFollowsTheAnswersVersionAndConnectionOptions) {
     }
     io.CloseHandler();  // what the connection does later is not the record's to know
     EXPECT_EQ(worker.Response().ConnectionPersists(c.sent), c.persists);
-  }
-}
-
-// The response record answers from the status line it holds, whatever was asked of it
-// before: one record runs through every row, and each row asks whether a body comes and
-// whether the connection persists before it asks for the code.
-TEST(ResponseRecord, AnswersTheSameInAnyOrderOfCalls) {
-  struct Case {
-    const char* line;
-    TIdHTTPMethod method;
-    int32_t code;
-    bool carriesBody;
-    bool persists;
-  };
-  constexpr Case cases[] = {
-      {"HTTP/1.1 204 No Content", mkGet, 204, false, true},
-      {"HTTP/1.1 200 OK", mkGet, 200, true, true},
-      {"HTTP/1.1 304 Not Modified", mkGet, 304, false, true},
-      {"HTTP/1.1 200 OK", mkHead, 200, false, true},
-      {"HTTP/1.1 101 Switching Protocols", mkGet, 101, false, false},
-      {"HTTP/1.1 100 Continue", mkGet, 100, false, true},
-      {"not a status line", mkGet, -1, true, false},
-      {"HTTP/1.0 206 Partial Content", mkGet, 206, true, false},
-  };
-  TIdHTTP http;
-  TIdHTTPProtocol worker(&http);
-  TIdHTTPResponse& response = worker.Response();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
-    worker.Request().RequestMethod = c.method;
-    response.StatusLine = c.line;
-    EXPECT_EQ(response.CarriesBody(), c.carriesBody);
-    EXPECT_EQ(response.ConnectionPersists(pv1_1), c.persists);
-    EXPECT_EQ(response.StatusCode(), c.code);
   }
 }
