@@ -5,7 +5,7 @@
 
 #include "FuzzInput.h"
 #include "HttpWire.h"
-#include "http/IdHTTPBodyReader.h"
+#include "http/IdHTTPChunkDecoder.h"
 #include "platform/Streams.h"
 
 using namespace brondle;

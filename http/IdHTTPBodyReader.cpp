@@ -1,8 +1,6 @@
 #include "http/IdHTTPBodyReader.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "core/IdComponent.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "http/IdHTTPChunkDecoder.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPRecords.h"
 #include "http/IdSSL.h"
@@ -18,21 +17,16 @@
 #include "net/IdBuffer.h"
 #include "net/IdIOHandler.h"
 #include "platform/AsciiText.h"
-#include "platform/IntegerText.h"
 #include "platform/Streams.h"
 
 namespace brondle {
 
 namespace {
 
-constexpr const char* kInvalidChunkSize = "Invalid chunk size line.";
 constexpr const char* kBodyCutShort = "Connection closed before the whole body was received.";
 constexpr const char* kBodyCutShortNoNotify =
     "Connection closed without TLS close_notify: the body may have been cut short.";
-constexpr const char* kInvalidChunk = "Invalid chunk.";
 constexpr const char* kInvalidContentLength = "Invalid Content-Length: not one decimal length.";
-constexpr const char* kTrailerTooLarge = "Chunk trailer too large.";
-constexpr const char* kBareCROrNulInTrailer = "Invalid chunk trailer: a CR or NUL inside the line: ";
 
 // How a response body is delimited (RFC 9112, 6.3): by chunks when "chunked" is the last of
 // all transfer codings named on any Transfer-Encoding line; up to the close for any other
@@ -69,72 +63,7 @@ void CloseCutsBody(TStep AStep) {
   }
 }
 
-// Whether ARest, the rest of a size line after its digits, is blanks and chunk extensions
-// only: *( BWS ";" BWS name [ BWS "=" BWS ( token / quoted-string ) ] ), and trailing blanks.
-// Anything else after the size is how a front end and a back end come to disagree on where a
-// chunk ends, so it is refused rather than skipped.
-bool AreChunkExtensions(std::string_view ARest) {
-  size_t i = 0;
-  const auto skipBlanks = [&] {
-    while (i < ARest.size() && InTrimSet(ARest[i], TIdTrimSet::SpaceAndTab)) ++i;
-  };
-  const auto token = [&] {
-    const size_t start = i;
-    while (i < ARest.size() && IsHttpTokenChar(ARest[i])) ++i;
-    return i > start;
-  };
-  // qdtext and quoted-pair of RFC 9110, 5.6.4: HTAB, SP, visible bytes and obs-text.
-  const auto quotable = [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return ch == '\t' || (c >= 0x20 && c != 0x7F);
-  };
-  const auto quoted = [&] {
-    if (i >= ARest.size() || ARest[i] != '"') return false;
-    for (++i; i < ARest.size(); ++i) {
-      const char ch = ARest[i];
-      if (ch == '"') {
-        ++i;
-        return true;
-      }
-      if (ch == '\\') {
-        if (++i >= ARest.size() || !quotable(ARest[i])) return false;
-      } else if (!quotable(ch)) {
-        return false;
-      }
-    }
-    return false;  // no closing quote
-  };
-  for (;;) {
-    skipBlanks();
-    if (i == ARest.size()) return true;
-    if (ARest[i] != ';') return false;
-    ++i;
-    skipBlanks();
-    if (!token()) return false;
-    skipBlanks();
-    if (i < ARest.size() && ARest[i] == '=') {
-      ++i;
-      skipBlanks();
-      if (!token() && !quoted()) return false;
-    }
-  }
-}
-
 }  // namespace
-
-int64_t ParseChunkSize(std::string_view ALine, int32_t AMaxDigits) {
-  size_t digits = 0;
-  while (digits < ALine.size() && HexDigitValue(ALine[digits]) >= 0) ++digits;
-  EIdMalformedResponse::ThrowWhen(digits == 0 || digits > static_cast<size_t>(std::max(AMaxDigits, 0)),
-                                  kInvalidChunkSize);
-  EIdMalformedResponse::ThrowUnless(AreChunkExtensions(ALine.substr(digits)), kInvalidChunkSize);
-  // Body sizes are signed.
-  const std::optional<uint64_t> value = ParseDigits(ALine.substr(0, digits), 16, INT64_MAX);
-  EIdMalformedResponse::ThrowUnless(value.has_value(), kInvalidChunkSize);
-  return static_cast<int64_t>(*value);
-}
-
-std::string TIdHTTPBodyReader::ReadLine() { return FIO.ReadLine("\n", TimeoutFromSetting, FLimits.MaxLineLength); }
 
 // A body cut short by the peer is a failure, never a shorter document.
 void TIdHTTPBodyReader::ReadExactly(TStream& AStream, int64_t ACount) {
@@ -143,139 +72,57 @@ void TIdHTTPBodyReader::ReadExactly(TStream& AStream, int64_t ACount) {
   EIdBodyCutShort::ThrowWhen(AStream.Position() - start < ACount, kBodyCutShort);
 }
 
-// The chunked reader knows at every step what it waits for: a size line, the data of a
-// chunk, the line end after the data, or a trailer line. A peer that stops sending leaves
-// it in one of these; a framing fault raises out of it. What the input buffer already holds
-// is decoded in place (DecodeBuffered); the handler reads a size line a receipt has split,
-// and the trailer, and otherwise only waits for the next receipt.
+// The decoder is fed what the input buffer holds; each run of chunk data it finds stays in
+// the buffer until the runs reach the stream in one call (a file takes them in one gathered
+// write), and only then does the buffer let go of the bytes decoded, which also counts them
+// as work. So a receipt is written once, however many chunks it holds, and a line a receipt
+// has split waits in the buffer for the rest of it.
 void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
   FWork.ReportStatus(stInfo1, std::string("Chunk Started"));
-  TIdIOHandler& io = FIO;
-  TChunkState state = TChunkState::SizeLine;
-  int64_t left = 0;  // the current chunk's data still to come
-  int64_t trailerBytes = 0;
-  while (state != TChunkState::Done) {
-    if (state != TChunkState::Trailer) state = DecodeBuffered(AStream, state, left);
-    switch (state) {
-      case TChunkState::SizeLine:
-        CloseCutsBody([&] { left = ParseChunkSize(ReadLine(), FLimits.MaxChunkSizeDigits); });
-        state = left > 0 ? TChunkState::Data : TChunkState::Trailer;
-        break;
-      case TChunkState::Data:
-        // Everything buffered is decoded: the rest of the chunk is still on its way.
-        CloseCutsBody([&] { io.ReceiveMore(); });
-        break;
-      case TChunkState::DataEnd:
-        // The line end after the data is not all here yet; it is checked once it is.
-        CloseCutsBody([&] { io.ReceiveMore(); });
-        break;
-      case TChunkState::Trailer:
-        // The body is complete; trailer lines up to the empty line are read and dropped,
-        // within their bound, and a peer that closes instead of sending them loses nothing.
-        try {
-          const std::string line = ReadLine();
-          if (line.empty()) {
-            state = TChunkState::Done;
-          } else {
-            trailerBytes += static_cast<int64_t>(line.size()) + 2;
-            EIdMalformedResponse::ThrowWhen(trailerBytes > FLimits.MaxTrailerBytes, kTrailerTooLarge);
-            // Dropped unread, but read by the rule of a head line: a proxy before us may
-            // have taken it for something else.
-            RefuseBareCROrNul(line, kBareCROrNulInTrailer);
-          }
-        } catch (const EIdConnClosedGracefully&) {
-          state = TChunkState::Done;
-        }
-        break;
-      case TChunkState::Done: break;
-    }
-  }
-}
-
-// The data of each chunk becomes a run of the buffer's own bytes; the runs reach the stream
-// in one call (a file takes them in one gathered write) before the buffer lets go of the
-// bytes they lie in, which also counts them as work. A size line is taken here only when it
-// is whole and within the handler's line limit, so that every line the handler's ReadLine
-// would refuse or split still goes to it.
-TIdHTTPBodyReader::TChunkState TIdHTTPBodyReader::DecodeBuffered(TStream& AStream, TChunkState AState, int64_t& VLeft) {
-  TIdBuffer* in = FIO.InputBuffer();
-  if (!in) return AState;
-  const int64_t maxLine = FLimits.MaxLineLength;
+  TIdHTTPChunkDecoder decoder(FLimits);
   constexpr size_t kMaxRuns = 64;
   TByteRun runs[kMaxRuns];
   size_t runCount = 0;
-  int64_t used = 0;  // bytes decoded from the front of the buffer
-  // Taken before the write, so that a write that fails is not tried again by the handler below.
+  size_t used = 0;  // bytes decoded from the front of the buffer
+  TIdBuffer* in = FIO.InputBuffer();
+  // Taken before the write, so that a write that fails is not tried again on the way out.
   auto release = [&] {
     const size_t count = std::exchange(runCount, 0);
-    const int64_t drop = std::exchange(used, 0);
+    const size_t drop = std::exchange(used, 0);
     if (count > 0) AStream.WriteRuns(runs, count);
-    if (drop > 0) in->DropFront(drop);
+    if (drop > 0) in->DropFront(static_cast<int64_t>(drop));
   };
   try {
-    for (bool more = true; more;) {
-      const char* at = reinterpret_cast<const char*>(in->Data()) + used;
-      const int64_t have = in->ByteCount() - used;
-      switch (AState) {
-        case TChunkState::SizeLine: {
-          const auto* lf =
-              have > 0 ? static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(have))) : nullptr;
-          const int64_t length = lf ? lf - at : -1;
-          if (length < 0 || length > maxLine) {
-            more = false;
-            break;
-          }
-          const int64_t text = length > 0 && at[length - 1] == '\r' ? length - 1 : length;
-          VLeft = ParseChunkSize(std::string_view(at, static_cast<size_t>(text)), FLimits.MaxChunkSizeDigits);
-          used += length + 1;
-          AState = VLeft > 0 ? TChunkState::Data : TChunkState::Trailer;
-          more = AState == TChunkState::Data;
-          break;
-        }
-        case TChunkState::Data: {
-          const int64_t take = std::min(VLeft, have);
-          if (take == 0) {
-            more = false;
-            break;
-          }
-          runs[runCount++] = TByteRun{at, take};
-          used += take;
-          VLeft -= take;
-          if (VLeft > 0) {
-            more = false;
-          } else {
-            AState = TChunkState::DataEnd;
-          }
-          // The runs stay in the buffer until they are written; a full list is written now.
-          if (runCount == kMaxRuns) release();
-          break;
-        }
-        case TChunkState::DataEnd: {
-          // Chunk data ends with CR LF exactly: data longer than its size line says, or ended
-          // by a bare LF, is how two readers of one stream come to disagree on where a chunk
-          // ends, never something to accept quietly. A CR whose LF has not arrived waits for
-          // the next receipt.
-          if (have == 0 || (have == 1 && at[0] == '\r')) {
-            more = false;
-            break;
-          }
-          EIdMalformedResponse::ThrowWhen(at[0] != '\r' || at[1] != '\n', kInvalidChunk);
-          used += 2;
-          AState = TChunkState::SizeLine;
-          break;
-        }
-        case TChunkState::Trailer:
-        case TChunkState::Done: more = false; break;
+    for (;;) {
+      const TIdChunkStep step = decoder.Feed(in ? in->View().substr(used) : std::string_view());
+      used += step.Consumed;
+      if (!step.Data.empty()) {
+        runs[runCount++] = TByteRun{step.Data.data(), static_cast<int64_t>(step.Data.size())};
+        // The runs stay in the buffer until they are written; a full list is written now.
+        if (runCount == kMaxRuns) release();
+        continue;
       }
+      const TIdChunkState state = decoder.State();
+      if (state == TIdChunkState::Done) break;
+      // The data decoded before a framing fault reaches the stream, as it would have one
+      // chunk at a time.
+      release();
+      if (state == TIdChunkState::Failed) decoder.RaiseFailure();
+      try {
+        FIO.ReceiveMore();
+      } catch (const EIdConnClosedGracefully&) {
+        // After the last chunk the body is whole: a peer that closes instead of sending the
+        // trailer's end loses nothing.
+        if (state == TIdChunkState::Trailer) break;
+        EIdBodyCutShort::ThrowNew(kBodyCutShort);
+      }
+      in = FIO.InputBuffer();
     }
   } catch (...) {
-    // The data decoded before a framing fault reaches the stream, as it would have one chunk
-    // at a time.
     release();
     throw;
   }
   release();
-  return AState;
 }
 
 // The one place where a body without framing ends: at the peer's close, which ReadToStream

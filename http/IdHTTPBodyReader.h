@@ -17,12 +17,6 @@ class TIdHTTPResponse;
 class TIdIOHandler;
 class TStream;
 
-// The size a chunk-size line (without its line end) gives, read by RFC 9112, 7.1: one to
-// AMaxDigits hexadecimal digits, then optional blanks and extensions (";" a token, optionally
-// "=" and a token or a quoted string, with blanks around the ";" and "="), and nothing else.
-// Any other line, and a size past the largest 64-bit length, raises EIdMalformedResponse.
-int64_t ParseChunkSize(std::string_view ALine, int32_t AMaxDigits);
-
 class TIdHTTPBodyReader {
  public:
   // Reads from AIO within ALimits (chunk-size and trailer lines, the trailer); AWork hears
@@ -35,16 +29,8 @@ class TIdHTTPBodyReader {
   void ReadFramed(TIdHTTPResponse& AResponse, TStream& AStream);
 
  private:
-  // Where the chunked reader stands between two steps: before a size line, inside a chunk's
-  // data, before the line end after the data, in the trailer, or at the end.
-  enum class TChunkState { SizeLine, Data, DataEnd, Trailer, Done };
-
-  // A chunk-size or trailer line, within the line bound.
-  std::string ReadLine();
+  // A chunked body, through the chunk decoder (http/IdHTTPChunkDecoder.h).
   void ReadChunked(TStream& AStream);
-  // Decodes the chunk framing of the bytes already in the input buffer, from AState on, as
-  // far as they reach; answers the state at the first step they do not complete.
-  TChunkState DecodeBuffered(TStream& AStream, TChunkState AState, int64_t& VLeft);
   void ReadExactly(TStream& AStream, int64_t ACount);
   void ReadUntilClose(TStream& AStream);
 

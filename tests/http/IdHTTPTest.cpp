@@ -8,7 +8,6 @@
 
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
-#include "http/IdHTTPBodyReader.h"
 #include "http/IdSSL.h"
 #include "http/IdZLibCompressorBase.h"
 #include "net/IdIOHandlerStack.h"
@@ -985,35 +984,6 @@ TEST(HTTPClient, IPv6HostIsBracketedAndKeptForRelativeUrls) {
   EXPECT_EQ(client.http.GetDocument("/y"), "two");
   EXPECT_TRUE(HasHeader(server.Received(0), "Host: [::1]:" + std::to_string(server.Port())));
   EXPECT_EQ(RequestLine(server.Received(1)), "GET /y HTTP/1.1");
-}
-
-TEST(HTTPClient, ChunkSizeLines) {
-  struct Case {
-    const char* line;
-    int64_t size;  // -1: a protocol failure
-  };
-  const Case cases[] = {
-      {"1a", 26},
-      {"1A;name=val", 26},
-      {"5 ", 5},
-      {"5\t;x", 5},
-      {"0", 0},
-      {"7fffffffffffffff", INT64_MAX},
-      {"", -1},
-      {"zz", -1},
-      {";ext", -1},
-      {" 5", -1},
-      {"8000000000000000", -1},
-      {"00000000000000001", -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    if (c.size < 0) {
-      EXPECT_THROW(ParseChunkSize(c.line, TIdHTTPLimits{}.MaxChunkSizeDigits), EIdException);
-    } else {
-      EXPECT_EQ(ParseChunkSize(c.line, TIdHTTPLimits{}.MaxChunkSizeDigits), c.size);
-    }
-  }
 }
 
 // A bound below 1 would refuse every answer or, as a line length, mean none: such a record is
