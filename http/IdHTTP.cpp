@@ -485,17 +485,9 @@ void TIdCustomHTTP::SetCompressor(TIdZLibCompressorBase* AValue) {
 void TIdCustomHTTP::SetLimits(const TIdHTTPLimits& AValue) {
   // Below 1 a bound would refuse every answer, or, handed on to the I/O handler as a line
   // length, mean no bound at all.
-  const auto check = [](int64_t AField, const char* AName) {
-    EIdException::ThrowWhen(AField < 1, std::string("HTTP limit ") + AName + " must be at least 1.");
-  };
-  check(AValue.MaxLineLength, "MaxLineLength");
-  check(AValue.MaxHeadBytes, "MaxHeadBytes");
-  check(AValue.MaxHeaderLines, "MaxHeaderLines");
-  check(AValue.MaxInterimResponses, "MaxInterimResponses");
-  check(AValue.MaxTrailerBytes, "MaxTrailerBytes");
-  check(AValue.MaxErrorBodyBytes, "MaxErrorBodyBytes");
-  check(AValue.MaxChunkSizeDigits, "MaxChunkSizeDigits");
-  check(AValue.RedirectDrainTimeoutMs, "RedirectDrainTimeoutMs");
+  for (const TIdHTTPLimitField& field : IdHTTPLimitFields) {
+    EIdException::ThrowWhen(field.Get(AValue) < 1, std::string("HTTP limit ") + field.Name + " must be at least 1.");
+  }
   FLimits = AValue;
 }
 

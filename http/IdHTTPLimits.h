@@ -7,7 +7,9 @@
 // without end. The defaults suit the open web; a program that talks to an odd server may
 // widen one bound, or narrow it where it trusts less.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "core/IdGlobal.h"
 
@@ -39,5 +41,57 @@ struct TIdHTTPLimits {
 
   bool operator==(const TIdHTTPLimits&) const = default;
 };
+
+// One bound of the record, by name: what checks or walks every bound goes through the table
+// below instead of listing the fields again, so a new field cannot be left out of one list.
+struct TIdHTTPLimitField {
+  const char* Name;
+  int32_t TIdHTTPLimits::*Int32 = nullptr;
+  int64_t TIdHTTPLimits::*Int64 = nullptr;
+
+  constexpr TIdHTTPLimitField(const char* AName, int32_t TIdHTTPLimits::*AField) : Name(AName), Int32(AField) {}
+  constexpr TIdHTTPLimitField(const char* AName, int64_t TIdHTTPLimits::*AField) : Name(AName), Int64(AField) {}
+
+  int64_t Get(const TIdHTTPLimits& ALimits) const { return Int32 ? ALimits.*Int32 : ALimits.*Int64; }
+  void Set(TIdHTTPLimits& ALimits, int32_t AValue) const {
+    if (Int32) {
+      ALimits.*Int32 = AValue;
+    } else {
+      ALimits.*Int64 = AValue;
+    }
+  }
+};
+
+// The name is the member's own spelling, so the two cannot drift apart.
+#define BRONDLE_HTTP_LIMIT(Member) TIdHTTPLimitField(#Member, &TIdHTTPLimits::Member)
+inline constexpr TIdHTTPLimitField IdHTTPLimitFields[] = {
+    BRONDLE_HTTP_LIMIT(MaxLineLength),      BRONDLE_HTTP_LIMIT(MaxHeadBytes),
+    BRONDLE_HTTP_LIMIT(MaxHeaderLines),     BRONDLE_HTTP_LIMIT(MaxInterimResponses),
+    BRONDLE_HTTP_LIMIT(MaxTrailerBytes),    BRONDLE_HTTP_LIMIT(MaxErrorBodyBytes),
+    BRONDLE_HTTP_LIMIT(MaxChunkSizeDigits), BRONDLE_HTTP_LIMIT(RedirectDrainTimeoutMs),
+};
+#undef BRONDLE_HTTP_LIMIT
+
+namespace detail {
+// Stands in for any member's value, so the record's members can be counted: the record takes
+// as many of these in braces as it has members, and not one more.
+struct TAnyMember {
+  template <class T>
+  constexpr operator T() const noexcept {
+    return T{};
+  }
+};
+template <class T, class... AMembers>
+constexpr std::size_t MemberCount() {
+  if constexpr (requires { T{AMembers{}..., TAnyMember{}}; }) {
+    return MemberCount<T, AMembers..., TAnyMember>();
+  } else {
+    return sizeof...(AMembers);
+  }
+}
+}  // namespace detail
+
+static_assert(std::size(IdHTTPLimitFields) == detail::MemberCount<TIdHTTPLimits>(),
+              "every field of TIdHTTPLimits has its row in IdHTTPLimitFields");
 
 }  // namespace brondle

@@ -34,76 +34,138 @@ constexpr TPolicyProbe::TIdHTTPNextStep kRepeat = TPolicyProbe::kRepeat;
 // What the program's OnRedirect handler does, if there is one.
 enum class TRedirectHandler { None, Declines, Accepts, MovesToElsewhere };
 
-struct DecisionCase {
-  const char* statusLine;
-  const char* location;   // the Location field; "" for none
-  const char* challenge;  // a WWW-Authenticate (401) or Proxy-Authenticate (407) line; "" for none
-  bool handleRedirects;
-  int32_t redirectCount;  // requests made so far in the cycle (RedirectMaximum stays 15)
-  TIdHTTPMethod method;
-  TIdHTTPOptions options;
-  const char* password;  // the request's stored credentials ("user" with it); "" for none
-  TRedirectHandler onRedirect;
-  // What comes out: the verdict, and where the request goes next with which method.
-  TPolicyProbe::TIdHTTPNextStep next;
-  Body body;
-  const char* wantTarget;  // the request's target afterwards
-  TIdHTTPMethod wantMethod;
-};
-
 constexpr const char* kStart = "/start";
 constexpr TIdHTTPOptions kNone = 0;
-constexpr TRedirectHandler kNoHandler = TRedirectHandler::None;
+
+// A row names what differs from a plain GET of kStart that nobody redirects or challenges,
+// and what comes out.
+struct DecisionCase {
+  const char* statusLine;
+  const char* location = "";   // the Location field; "" for none
+  const char* challenge = "";  // a WWW-Authenticate (401) or Proxy-Authenticate (407) line; "" for none
+  bool handleRedirects = false;
+  int32_t redirectCount = 1;  // requests made so far in the cycle (RedirectMaximum stays 15)
+  TIdHTTPMethod method = mkGet;
+  TIdHTTPOptions options = kNone;
+  const char* password = "";  // the request's stored credentials ("user" with it); "" for none
+  TRedirectHandler onRedirect = TRedirectHandler::None;
+  // What comes out: the verdict, and where the request goes next with which method.
+  TPolicyProbe::TIdHTTPNextStep next = kFinished;
+  Body body = Body::Error;
+  const char* wantTarget = kStart;  // the request's target afterwards
+  TIdHTTPMethod wantMethod = mkGet;
+};
 
 constexpr DecisionCase kDecisions[] = {
     // Answers that are the document.
-    {"HTTP/1.1 200 OK", "", "", false, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Deliver, kStart, mkGet},
-    {"HTTP/1.1 204 No Content", "", "", false, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Unread, kStart, mkGet},
+    {.statusLine = "HTTP/1.1 200 OK", .body = Body::Deliver},
+    {.statusLine = "HTTP/1.1 204 No Content", .body = Body::Unread},
     // A 201 naming what a POST created is the answer to a client that follows redirects,
     // and a refusal to one that does not.
-    {"HTTP/1.1 201 Created", "/new", "", true, 1, mkPost, kNone, "", kNoHandler, kFinished, Body::Deliver, kStart,
-     mkPost},
-    {"HTTP/1.1 200 OK", "/new", "", false, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
+    {.statusLine = "HTTP/1.1 201 Created",
+     .location = "/new",
+     .handleRedirects = true,
+     .method = mkPost,
+     .body = Body::Deliver,
+     .wantMethod = mkPost},
+    {.statusLine = "HTTP/1.1 200 OK", .location = "/new", .body = Body::Error},
     // Redirects, refused and followed.
-    {"HTTP/1.1 301 Moved", "/b", "", false, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
-    {"HTTP/1.1 301 Moved", "/b", "", true, 1, mkGet, kNone, "", kNoHandler, kFollow, Body::Drain, "/b", mkGet},
-    {"HTTP/1.1 302 Found", "/b", "", true, 1, mkPost, kNone, "", kNoHandler, kFollow, Body::Drain, "/b", mkGet},
-    {"HTTP/1.1 303 See Other", "/b", "", true, 1, mkPut, kNone, "", kNoHandler, kFollow, Body::Drain, "/b", mkGet},
-    {"HTTP/1.1 307 Temporary", "/b", "", true, 1, mkPost, kNone, "", kNoHandler, kFollow, Body::Drain, "/b", mkPost},
-    {"HTTP/1.1 308 Permanent", "/b", "", true, 14, mkGet, kNone, "", kNoHandler, kFollow, Body::Drain, "/b", mkGet},
+    {.statusLine = "HTTP/1.1 301 Moved", .location = "/b", .body = Body::Error},
+    {.statusLine = "HTTP/1.1 301 Moved",
+     .location = "/b",
+     .handleRedirects = true,
+     .next = kFollow,
+     .body = Body::Drain,
+     .wantTarget = "/b"},
+    {.statusLine = "HTTP/1.1 302 Found",
+     .location = "/b",
+     .handleRedirects = true,
+     .method = mkPost,
+     .next = kFollow,
+     .body = Body::Drain,
+     .wantTarget = "/b"},
+    {.statusLine = "HTTP/1.1 303 See Other",
+     .location = "/b",
+     .handleRedirects = true,
+     .method = mkPut,
+     .next = kFollow,
+     .body = Body::Drain,
+     .wantTarget = "/b"},
+    {.statusLine = "HTTP/1.1 307 Temporary",
+     .location = "/b",
+     .handleRedirects = true,
+     .method = mkPost,
+     .next = kFollow,
+     .body = Body::Drain,
+     .wantTarget = "/b",
+     .wantMethod = mkPost},
+    {.statusLine = "HTTP/1.1 308 Permanent",
+     .location = "/b",
+     .handleRedirects = true,
+     .redirectCount = 14,
+     .next = kFollow,
+     .body = Body::Drain,
+     .wantTarget = "/b"},
     // The fifteenth request's redirect is one too many.
-    {"HTTP/1.1 301 Moved", "/b", "", true, 15, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
+    {.statusLine = "HTTP/1.1 301 Moved",
+     .location = "/b",
+     .handleRedirects = true,
+     .redirectCount = 15,
+     .body = Body::Error},
     // Nowhere this client can go.
-    {"HTTP/1.1 301 Moved", "", "", true, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
-    {"HTTP/1.1 301 Moved", "ftp://h/b", "", true, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart,
-     mkGet},
-    {"HTTP/1.1 301 Moved", "HTTPS://h/b", "", true, 1, mkGet, kNone, "", kNoHandler, kFollow, Body::Drain,
-     "HTTPS://h/b", mkGet},
+    {.statusLine = "HTTP/1.1 301 Moved", .handleRedirects = true, .body = Body::Error},
+    {.statusLine = "HTTP/1.1 301 Moved", .location = "ftp://h/b", .handleRedirects = true, .body = Body::Error},
+    {.statusLine = "HTTP/1.1 301 Moved",
+     .location = "HTTPS://h/b",
+     .handleRedirects = true,
+     .next = kFollow,
+     .body = Body::Drain,
+     .wantTarget = "HTTPS://h/b"},
     // The program's say on a redirect.
-    {"HTTP/1.1 301 Moved", "/b", "", true, 1, mkGet, kNone, "", TRedirectHandler::Declines, kFinished, Body::Error,
-     kStart, mkGet},
-    {"HTTP/1.1 301 Moved", "/b", "", true, 1, mkGet, kNone, "", TRedirectHandler::MovesToElsewhere, kFollow,
-     Body::Drain, "/elsewhere", mkGet},
-    {"HTTP/1.1 301 Moved", "/b", "", false, 1, mkGet, kNone, "", TRedirectHandler::Accepts, kFinished, Body::Drain,
-     kStart, mkGet},
+    {.statusLine = "HTTP/1.1 301 Moved",
+     .location = "/b",
+     .handleRedirects = true,
+     .onRedirect = TRedirectHandler::Declines,
+     .body = Body::Error},
+    {.statusLine = "HTTP/1.1 301 Moved",
+     .location = "/b",
+     .handleRedirects = true,
+     .onRedirect = TRedirectHandler::MovesToElsewhere,
+     .next = kFollow,
+     .body = Body::Drain,
+     .wantTarget = "/elsewhere"},
+    {.statusLine = "HTTP/1.1 301 Moved",
+     .location = "/b",
+     .onRedirect = TRedirectHandler::Accepts,
+     .body = Body::Drain},
     // A 304 is no redirect; it ends like any other failure.
-    {"HTTP/1.1 304 Not Modified", "", "", true, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
+    {.statusLine = "HTTP/1.1 304 Not Modified", .handleRedirects = true, .body = Body::Error},
     // Challenges.
-    {"HTTP/1.1 401 Unauthorized", "", "Basic realm=\"r\"", false, 1, mkGet, kNone, "", kNoHandler, kFinished,
-     Body::Error, kStart, mkGet},
-    {"HTTP/1.1 401 Unauthorized", "", "Basic realm=\"r\"", false, 1, mkGet, kNone, "pw", kNoHandler, kFinished,
-     Body::Deliver, kStart, mkGet},
-    {"HTTP/1.1 401 Unauthorized", "", "Basic realm=\"r\"", false, 1, mkGet, hoInProcessAuth, "pw", kNoHandler, kRepeat,
-     Body::Discard, kStart, mkGet},
-    {"HTTP/1.1 401 Unauthorized", "", "Unknown realm=\"r\"", false, 1, mkGet, hoInProcessAuth, "pw", kNoHandler,
-     kFinished, Body::Error, kStart, mkGet},
-    {"HTTP/1.1 407 Proxy Authentication Required", "", "Basic realm=\"p\"", false, 1, mkGet, hoInProcessAuth, "",
-     kNoHandler, kFinished, Body::Error, kStart, mkGet},
+    {.statusLine = "HTTP/1.1 401 Unauthorized", .challenge = "Basic realm=\"r\"", .body = Body::Error},
+    {.statusLine = "HTTP/1.1 401 Unauthorized",
+     .challenge = "Basic realm=\"r\"",
+     .password = "pw",
+     .body = Body::Deliver},
+    {.statusLine = "HTTP/1.1 401 Unauthorized",
+     .challenge = "Basic realm=\"r\"",
+     .options = hoInProcessAuth,
+     .password = "pw",
+     .next = kRepeat,
+     .body = Body::Discard},
+    {.statusLine = "HTTP/1.1 401 Unauthorized",
+     .challenge = "Unknown realm=\"r\"",
+     .options = hoInProcessAuth,
+     .password = "pw",
+     .body = Body::Error},
+    {.statusLine = "HTTP/1.1 407 Proxy Authentication Required",
+     .challenge = "Basic realm=\"p\"",
+     .options = hoInProcessAuth,
+     .body = Body::Error},
     // Everything else is a failure, a status line without a code included.
-    {"HTTP/1.1 404 Not Found", "", "", true, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
-    {"HTTP/1.1 503 Busy", "", "", false, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
-    {"HTTP/1.1 199 Odd", "", "", false, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
-    {"no status", "", "", false, 1, mkGet, kNone, "", kNoHandler, kFinished, Body::Error, kStart, mkGet},
+    {.statusLine = "HTTP/1.1 404 Not Found", .handleRedirects = true, .body = Body::Error},
+    {.statusLine = "HTTP/1.1 503 Busy", .body = Body::Error},
+    {.statusLine = "HTTP/1.1 199 Odd", .body = Body::Error},
+    {.statusLine = "no status", .body = Body::Error},
 };
 
 const char* BodyName(Body ABody) {

@@ -149,22 +149,34 @@ TEST(EnvironmentProxy, SocksSchemesSetTheSocksProxyAndSwitchTheHttpProxyOff) {
   struct Case {
     const char* value;
     TSocksVersion version;  // svNoSocks: an HTTP proxy
-    bool resolveLocally;
-    TSocksAuthentication auth;
+    bool resolveLocally = false;
+    TSocksAuthentication auth = saNoAuthentication;
     const char* host;
     int32_t port;
-    const char* user;
-    const char* password;
+    const char* user = "";
+    const char* password = "";
   };
   const Case cases[] = {
-      {"socks4://p", svSocks4, false, saNoAuthentication, "p", 1080, "", ""},
-      {"SOCKS4A://p:1081", svSocks4A, false, saNoAuthentication, "p", 1081, "", ""},
-      {"socks4://uid@p", svSocks4, false, saNoAuthentication, "p", 1080, "uid", ""},
-      {"socks5://p:9050", svSocks5, true, saNoAuthentication, "p", 9050, "", ""},
-      {"socks5h://p", svSocks5, false, saNoAuthentication, "p", 1080, "", ""},
-      {"socks5h://us%65r:p%40ss%3Aw@[::1]:1080", svSocks5, false, saUsernamePassword, "::1", 1080, "user", "p@ss:w"},
-      {"socks5://user@p", svSocks5, true, saUsernamePassword, "p", 1080, "user", ""},
-      {"http://u:pw@p:3128", svNoSocks, false, saNoAuthentication, "", 0, "", ""},
+      {.value = "socks4://p", .version = svSocks4, .host = "p", .port = 1080},
+      {.value = "SOCKS4A://p:1081", .version = svSocks4A, .host = "p", .port = 1081},
+      {.value = "socks4://uid@p", .version = svSocks4, .host = "p", .port = 1080, .user = "uid"},
+      {.value = "socks5://p:9050", .version = svSocks5, .resolveLocally = true, .host = "p", .port = 9050},
+      {.value = "socks5h://p", .version = svSocks5, .host = "p", .port = 1080},
+      {.value = "socks5h://us%65r:p%40ss%3Aw@[::1]:1080",
+       .version = svSocks5,
+       .auth = saUsernamePassword,
+       .host = "::1",
+       .port = 1080,
+       .user = "user",
+       .password = "p@ss:w"},
+      {.value = "socks5://user@p",
+       .version = svSocks5,
+       .resolveLocally = true,
+       .auth = saUsernamePassword,
+       .host = "p",
+       .port = 1080,
+       .user = "user"},
+      {.value = "http://u:pw@p:3128", .version = svNoSocks, .host = "", .port = 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

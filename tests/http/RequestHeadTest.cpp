@@ -10,16 +10,15 @@
 
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
+#include "http/ScriptedAnswers.h"
 #include "message/IdHeaderList.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
-using brondle::test::ConnScript;
-using brondle::test::ScriptedServer;
+using namespace brondle::test;
 
 namespace {
 
-constexpr int32_t kTestReadTimeoutMs = 5000;
 const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
 const std::string kUserAgentLine = "User-Agent: Mozilla/3.0 (compatible; brondleHTTP Library)\r\n";
 
@@ -176,4 +175,16 @@ TEST(RequestHead, ComposedHeadJoinsContinuationLinesAndChecksEveryLine) {
     one.Add(r.header);
     EXPECT_THROW(ComposeRequestHead(r.requestLine, one), EIdMalformedRequest);
   }
+}
+
+TEST(HTTPClient, IPv6HostIsBracketedAndKeptForRelativeUrls) {
+  if (!ScriptedServer::IPv6Available()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  ScriptedServer server(ScriptedServer::Family::IPv6);
+  server.AddConnection(Answer(Reply("200 OK", "", "one")));
+  server.AddConnection(Answer(Reply("200 OK", "", "two")));
+  Client client;
+  EXPECT_EQ(client.http.GetDocument(server.BaseUrl() + "/x"), "one");
+  EXPECT_EQ(client.http.GetDocument("/y"), "two");
+  EXPECT_TRUE(HasHeader(server.Received(0), "Host: [::1]:" + std::to_string(server.Port())));
+  EXPECT_EQ(RequestLine(server.Received(1)), "GET /y HTTP/1.1");
 }

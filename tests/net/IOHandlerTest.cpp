@@ -133,27 +133,54 @@ TEST(IOHandlerReadLine, PeerClosingMidLineRaisesAndKeepsThePartialLine) {
 // rows run it over the in-memory transport.
 struct DisconnectCase {
   const char* what;
-  bool peerClosed;       // the transport has reported the peer's close
-  bool closedByUs;       // or the handler was closed from this side
-  const char* buffered;  // bytes still unread
-  TIdOnDisconnect onDisconnect;
-  TIdBufferedInput input;
+  bool peerClosed = false;    // the transport has reported the peer's close
+  bool closedByUs = false;    // or the handler was closed from this side
+  const char* buffered = "";  // bytes still unread
+  TIdOnDisconnect onDisconnect = TIdOnDisconnect::Raise;
+  TIdBufferedInput input = TIdBufferedInput::Counts;
   bool raises;
   bool reportsDisconnected;
   bool connectedAfter;
 };
 const DisconnectCase kDisconnects[] = {
-    {"open", false, false, "", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, false, false, true},
-    {"open with bytes", false, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, false, false, true},
-    {"peer closed, asked quietly", true, false, "", TIdOnDisconnect::Quiet, TIdBufferedInput::Counts, false, true,
-     false},
-    {"peer closed", true, false, "", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, true, true, false},
-    {"peer closed, bytes left", true, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, false, true, true},
-    {"peer closed, bytes not enough", true, false, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Ignored, true, true,
-     true},
-    {"closed here", false, true, "", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, true, false, false},
-    {"closed here, bytes left", false, true, "ab", TIdOnDisconnect::Raise, TIdBufferedInput::Counts, false, false,
-     true},
+    {.what = "open",
+     .input = TIdBufferedInput::Ignored,
+     .raises = false,
+     .reportsDisconnected = false,
+     .connectedAfter = true},
+    {.what = "open with bytes",
+     .buffered = "ab",
+     .input = TIdBufferedInput::Ignored,
+     .raises = false,
+     .reportsDisconnected = false,
+     .connectedAfter = true},
+    {.what = "peer closed, asked quietly",
+     .peerClosed = true,
+     .onDisconnect = TIdOnDisconnect::Quiet,
+     .raises = false,
+     .reportsDisconnected = true,
+     .connectedAfter = false},
+    {.what = "peer closed", .peerClosed = true, .raises = true, .reportsDisconnected = true, .connectedAfter = false},
+    {.what = "peer closed, bytes left",
+     .peerClosed = true,
+     .buffered = "ab",
+     .raises = false,
+     .reportsDisconnected = true,
+     .connectedAfter = true},
+    {.what = "peer closed, bytes not enough",
+     .peerClosed = true,
+     .buffered = "ab",
+     .input = TIdBufferedInput::Ignored,
+     .raises = true,
+     .reportsDisconnected = true,
+     .connectedAfter = true},
+    {.what = "closed here", .closedByUs = true, .raises = true, .reportsDisconnected = false, .connectedAfter = false},
+    {.what = "closed here, bytes left",
+     .closedByUs = true,
+     .buffered = "ab",
+     .raises = false,
+     .reportsDisconnected = false,
+     .connectedAfter = true},
 };
 
 TEST(IOHandlerDisconnect, OneRuleDecidesWhenTheConnectionIsGone) {
