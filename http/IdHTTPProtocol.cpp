@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "http/IdContentDecoder.h"
 #include "http/IdHTTPBodyReader.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdProtocolText.h"
@@ -266,22 +269,21 @@ void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& ACont
   TIdHTTPResponse& response = *FResponse;
   assert(FPhase != TIdExchangePhase::HeadSent && "a body is read after the head of its answer");
   if (!response.CarriesBody()) return;
-  const int64_t bodyStart = AStream.Position();
-  TIdHTTPBodyReader(AContext.IO, AContext.Work, AContext.Limits).ReadFramed(response, AStream);
-  FPhase = TIdExchangePhase::BodyRead;
-
-  // The body is decoded where it starts: the caller's bytes before it are not ours, and the
-  // encoding is the one of this response (inside a tunnel it differs from the component's).
-  if (TIdZLibCompressorBase* compressor = AContext.Compressor) {
-    const std::string& encoding = response.ContentEncoding;
-    if (encoding == "deflate") {
-      AStream.SetPosition(bodyStart);
-      compressor->DecodeDeflate(AStream, 0);
-    } else if (encoding == "gzip") {
-      AStream.SetPosition(bodyStart);
-      compressor->DecodeGzip(AStream, 0);
-    }
+  TIdHTTPBodyReader reader(AContext.IO, AContext.Work, AContext.Limits);
+  // The encoding is the one of this response (inside a tunnel it differs from the component's).
+  const std::optional<TIdContentCoding> coding =
+      AContext.Compressor ? DecodedContentCoding(response.ContentEncoding) : std::nullopt;
+  if (!coding) {
+    reader.ReadFramed(response, AStream);
+    FPhase = TIdExchangePhase::BodyRead;
+    return;
   }
+  // The decoder stands between the body reader and the stream, so the caller's stream is only
+  // written forward from where it stood; the caller's bytes before the body stay untouched.
+  const std::unique_ptr<TIdContentDecoder> decoder = AContext.Compressor->NewContentDecoder(*coding, AStream);
+  reader.ReadFramed(response, *decoder);
+  FPhase = TIdExchangePhase::BodyRead;
+  decoder->Finish();
 }
 
 void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
