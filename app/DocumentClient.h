@@ -21,6 +21,9 @@ namespace brondle {
 class TIdTLSSessionShare;
 class TStream;
 
+// A server that falls silent is given up after this long without a byte (as wget does).
+constexpr int32_t kTovlinReadTimeoutMs = 900 * 1000;
+
 // The digest fields of one answer, each empty when it is absent or cannot be read.
 struct TDigestFields {
   std::optional<std::vector<TIdDigestValue>> Repr;     // Repr-Digest

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/DigestCheck.h"
+#include "app/FailureMessage.h"
 #include "app/PartAnswer.h"
 #include "app/RetryPolicy.h"
 #include "core/IdException.h"

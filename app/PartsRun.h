@@ -24,7 +24,6 @@
 #include "app/ConnectionGovernor.h"
 #include "app/PartPlan.h"
 #include "app/DocumentClient.h"
-#include "app/Tovlin.h"
 #include "platform/Streams.h"
 
 namespace brondle {

@@ -15,11 +15,10 @@
 
 #include "app/DigestCheck.h"
 #include "app/DocumentClient.h"
+#include "app/FailureMessage.h"
 
 namespace brondle {
 
-// A server that falls silent is given up after this long without a byte (as wget does).
-constexpr int32_t kTovlinReadTimeoutMs = 900 * 1000;
 // With /w a silent connection is given up sooner: the next attempt goes on where it stopped.
 constexpr int32_t kTovlinStallTimeoutMs = 60 * 1000;
 // The least an attempt must add past the furthest stored end of the attempts before it to
@@ -102,9 +101,6 @@ int RunTovlin(const std::vector<std::string>& AArgs, const TTovlinEnvironment& A
 
 // The one-line report of a failure that ends the program: its class and its message.
 std::string FailureReport(const std::exception& AFailure);
-// The failure's message on one line (the status line of an HTTP error, the socket error,
-// the file error, ...); its class name when it has none.
-std::string FailureMessage(const std::exception& AFailure);
 // The line after "Fehler beim Download." on a terminal: "Grund: " and FailureMessage.
 std::string FailureReason(const std::exception& AFailure);
 

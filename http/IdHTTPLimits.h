@@ -30,7 +30,8 @@ struct TIdHTTPLimits {
   int32_t MaxInterimResponses = 100;
   // The trailer lines after a chunked body, counted as a head is; they are read and dropped.
   int64_t MaxTrailerBytes = 1 << 20;
-  // The most of an error body the protocol exception keeps; the rest is read and dropped.
+  // The most of an error body the protocol exception keeps, counted after decoding when a
+  // compressor decodes it; the rest is read and dropped.
   int64_t MaxErrorBodyBytes = 1 << 20;
   // Hexadecimal digits of a chunk size, leading zeros included; 16 hold any size a 64-bit
   // length can.

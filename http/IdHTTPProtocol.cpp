@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
+#include "http/IdContentDecoder.h"
 #include "http/IdHTTPBodyReader.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdProtocolText.h"
@@ -259,22 +262,21 @@ void TIdHTTPProtocol::ReadBody(const TIdBodyReadContext& AContext) {
 void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& AContext) {
   TIdHTTPResponse& response = *FResponse;
   if (!response.CarriesBody()) return;
-  const int64_t bodyStart = AStream.Position();
-  TIdHTTPBodyReader(AContext.IO, AContext.Work, AContext.Limits).ReadFramed(response, AStream);
-  FBodyRead = true;
-
-  // The body is decoded where it starts: the caller's bytes before it are not ours, and the
-  // encoding is the one of this response (inside a tunnel it differs from the component's).
-  if (TIdZLibCompressorBase* compressor = AContext.Compressor) {
-    const std::string& encoding = response.ContentEncoding;
-    if (encoding == "deflate") {
-      AStream.SetPosition(bodyStart);
-      compressor->DecodeDeflate(AStream, 0);
-    } else if (encoding == "gzip") {
-      AStream.SetPosition(bodyStart);
-      compressor->DecodeGzip(AStream, 0);
-    }
+  TIdHTTPBodyReader reader(AContext.IO, AContext.Work, AContext.Limits);
+  // The encoding is the one of this response (inside a tunnel it differs from the component's).
+  const std::optional<TIdContentCoding> coding =
+      AContext.Compressor ? DecodedContentCoding(response.ContentEncoding) : std::nullopt;
+  if (!coding) {
+    reader.ReadFramed(response, AStream);
+    FBodyRead = true;
+    return;
   }
+  // The decoder stands between the body reader and the stream, so the caller's stream is only
+  // written forward from where it stood; the caller's bytes before the body stay untouched.
+  const std::unique_ptr<TIdContentDecoder> decoder = AContext.Compressor->NewContentDecoder(*coding, AStream);
+  reader.ReadFramed(response, *decoder);
+  FBodyRead = true;
+  decoder->Finish();
 }
 
 void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {

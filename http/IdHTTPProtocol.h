@@ -71,7 +71,8 @@ class TIdHTTPProtocol : public TObject {
   // raises past it), the head by MaxHeadBytes and MaxHeaderLines.
   void ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits);
   // Reads the response's body by its framing into its BodyStream at the stream's position
-  // (no stream: the body is not read) and decodes it there when AContext has a compressor.
+  // (no stream: the body is not read). With a compressor in AContext, a gzip or deflate body
+  // is decoded on its way there: the stream is only written forward and need not seek.
   void ReadBody(const TIdBodyReadContext& AContext);
   // The same into AStream in place of the BodyStream.
   void ReadBody(TStream& AStream, const TIdBodyReadContext& AContext);

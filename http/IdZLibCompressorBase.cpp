@@ -1,6 +1,8 @@
 #include "http/IdZLibCompressorBase.h"
 
 #include <cstdint>
+#include <memory>
+#include <string_view>
 
 #include "core/IdException.h"
 #include "platform/Streams.h"
@@ -35,6 +37,32 @@ void SkipZeroTerminated(TStream& AStream) {
   }
 }
 
+// Collects the coded body and decodes it in place once it has ended, for a compressor whose
+// inflater knows no other way.
+class TInPlaceDecoder : public TIdContentDecoder {
+ public:
+  TInPlaceDecoder(TIdZLibCompressorBase& ACompressor, TIdContentCoding ACoding, TStream& ATarget)
+      : TIdContentDecoder(ATarget), FCompressor(ACompressor), FCoding(ACoding) {}
+
+ protected:
+  void Decode(const uint8_t* AData, size_t ACount) override { FCoded.WriteBuffer(AData, static_cast<int64_t>(ACount)); }
+  void End() override {
+    FCoded.SetPosition(0);
+    if (FCoding == TIdContentCoding::Gzip) {
+      FCompressor.DecodeGzip(FCoded, 0);
+    } else {
+      FCompressor.DecodeDeflate(FCoded, 0);
+    }
+    const std::string_view decoded = FCoded.View();
+    Deliver(decoded.data(), decoded.size());
+  }
+
+ private:
+  TIdZLibCompressorBase& FCompressor;
+  TIdContentCoding FCoding;
+  TLargeMemoryStream FCoded;
+};
+
 }  // namespace
 
 void TIdZLibCompressorBase::DecodeDeflate(TStream& AStream, int AOutputSize) {
@@ -64,6 +92,11 @@ void TIdZLibCompressorBase::DecodeGzip(TStream& AStream, int AOutputSize) {
   AStream.Seek(-2, soCurrent);
   AStream.SetSize(AStream.Size() - kGzipTrailer);
   InflateStream(AStream, AOutputSize);
+}
+
+std::unique_ptr<TIdContentDecoder> TIdZLibCompressorBase::NewContentDecoder(TIdContentCoding ACoding,
+                                                                            TStream& ATarget) {
+  return std::make_unique<TInPlaceDecoder>(*this, ACoding, ATarget);
 }
 
 }  // namespace brondle

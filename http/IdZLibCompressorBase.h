@@ -3,8 +3,13 @@
 // The decoding hook of the HTTP client's Compressor setting. The library has no inflater of
 // its own: a subclass supplies InflateStream (and the other abstract operations), and the
 // base class peels the gzip or deflate framing off so that InflateStream sees a zlib stream.
+// The client decodes a body through NewContentDecoder, a stage between the body reader and
+// the caller's stream.
+
+#include <memory>
 
 #include "core/IdComponent.h"
+#include "http/IdContentDecoder.h"
 
 namespace brondle {
 
@@ -26,6 +31,12 @@ class TIdZLibCompressorBase : public TIdBaseComponent {
   virtual void DecompressGZipStream(TStream& AInStream, TStream& AOutStream) = 0;
   // Turns a gzip member (RFC 1952) into a zlib stream in place and inflates it.
   virtual void DecodeGzip(TStream& AStream, int AOutputSize);
+  // A decoder of ACoding whose decoded bytes go to ATarget (see TIdContentDecoder). The
+  // base class's decoder holds the coded body until it ends, decodes it in place with
+  // DecodeGzip or DecodeDeflate, and only then writes the result on: it serves an inflater
+  // that works in place only, at the cost of the body's memory. A subclass whose inflater
+  // can be fed bytes returns a decoder that holds no more than its buffers.
+  virtual std::unique_ptr<TIdContentDecoder> NewContentDecoder(TIdContentCoding ACoding, TStream& ATarget);
 };
 
 }  // namespace brondle

@@ -8,7 +8,7 @@
 #include "core/IdException.h"
 #include "platform/IntegerText.h"
 #include "platform/Sync.h"
-#include "stack/IdStackBSDBase.h"
+#include "stack/IdSocketErrorCodes.h"
 
 namespace brondle {
 

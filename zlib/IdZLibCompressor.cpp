@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brondle {
@@ -33,49 +35,81 @@ int WindowBitsOf(TFormat AFormat) {
   EIdZLibError::ThrowNew(std::string(AWhat) + ": " + reason);
 }
 
-// Hands every decoded block to ASink. The input is read through ARead (a count of at most
-// kBlock, 0 at the end). Gzip members may follow one another; anything else after the end of
-// the data is an error, as is data that ends early.
+// Inflates coded data fed in pieces of any size, handing every decoded block to the sink as
+// it comes. Gzip members may follow one another; anything else after the end of the data is
+// an error, as is data that ends early (End).
+class TInflater {
+ public:
+  using TSink = std::function<void(const uint8_t*, size_t)>;
+
+  TInflater(TFormat AFormat, TSink ASink) : FFormat(AFormat), FSink(std::move(ASink)), FOut(kBlock) {
+    const int rc = inflateInit2(&FZ, WindowBitsOf(AFormat));
+    if (rc != Z_OK) Fail("Cannot start decoding", FZ, rc);
+  }
+  ~TInflater() { inflateEnd(&FZ); }
+  // zlib's state points back at the z_stream it lives in.
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+
+  void Feed(const uint8_t* AData, size_t ACount) {
+    while (ACount > 0) {
+      const size_t piece = std::min(ACount, kMaxFeed);
+      FZ.next_in = const_cast<Bytef*>(AData);
+      FZ.avail_in = static_cast<uInt>(piece);
+      // Also while inflate holds output it had no room for: it comes before any new input.
+      while (FZ.avail_in > 0 || FOutputFull) Step();
+      AData += piece;
+      ACount -= piece;
+    }
+  }
+
+  void End() {
+    if (!FEnded) EIdZLibError::ThrowNew("Invalid compressed data: the data ends early");
+  }
+
+ private:
+  // zlib counts its input in 32 bits.
+  static constexpr size_t kMaxFeed = size_t{1} << 30;
+
+  void Step() {
+    if (FEnded) {
+      // Another gzip member, or nothing at all.
+      if (FFormat != TFormat::Gzip) EIdZLibError::ThrowNew("Invalid compressed data: data after the end");
+      inflateReset(&FZ);
+      FEnded = false;
+    }
+    FZ.next_out = FOut.data();
+    FZ.avail_out = static_cast<uInt>(FOut.size());
+    const int rc = inflate(&FZ, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Fail("Invalid compressed data", FZ, rc);
+    const size_t produced = FOut.size() - FZ.avail_out;
+    // At the end of the data inflate has handed out everything, even when the last block
+    // filled the buffer exactly.
+    FOutputFull = FZ.avail_out == 0 && rc != Z_STREAM_END;
+    if (produced > 0) FSink(FOut.data(), produced);
+    if (rc == Z_STREAM_END) {
+      FEnded = true;
+    } else if (rc == Z_BUF_ERROR && produced == 0 && FZ.avail_in != 0) {
+      Fail("Invalid compressed data", FZ, rc);
+    }
+  }
+
+  TFormat FFormat;
+  TSink FSink;
+  z_stream FZ{};
+  std::vector<uint8_t> FOut;
+  bool FEnded = false;
+  bool FOutputFull = false;
+};
+
+// Hands every decoded block to ASink; the input is read through ARead (a count of at most
+// kBlock, 0 at the end).
 void Inflate(TFormat AFormat, const std::function<size_t(uint8_t*, size_t)>& ARead,
              const std::function<void(const uint8_t*, size_t)>& ASink) {
-  z_stream zs{};
-  int rc = inflateInit2(&zs, WindowBitsOf(AFormat));
-  if (rc != Z_OK) Fail("Cannot start decoding", zs, rc);
-  std::vector<uint8_t> in(kBlock), out(kBlock);
-  bool ended = false;
-  bool outputFull = false;  // inflate may hold more output for the same input
-  try {
-    for (;;) {
-      if (zs.avail_in == 0 && !outputFull) {
-        zs.avail_in = static_cast<uInt>(ARead(in.data(), in.size()));
-        zs.next_in = in.data();
-        if (zs.avail_in == 0) break;
-      }
-      if (ended) {
-        // Another gzip member, or nothing at all.
-        if (AFormat != TFormat::Gzip) EIdZLibError::ThrowNew("Invalid compressed data: data after the end");
-        rc = inflateReset(&zs);
-        ended = false;
-      }
-      zs.next_out = out.data();
-      zs.avail_out = static_cast<uInt>(out.size());
-      rc = inflate(&zs, Z_NO_FLUSH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Fail("Invalid compressed data", zs, rc);
-      const size_t produced = out.size() - zs.avail_out;
-      outputFull = zs.avail_out == 0;
-      if (produced > 0) ASink(out.data(), produced);
-      if (rc == Z_STREAM_END) {
-        ended = true;
-      } else if (rc == Z_BUF_ERROR && produced == 0 && zs.avail_in != 0) {
-        Fail("Invalid compressed data", zs, rc);
-      }
-    }
-    if (!ended) EIdZLibError::ThrowNew("Invalid compressed data: the data ends early");
-  } catch (...) {
-    inflateEnd(&zs);
-    throw;
-  }
-  inflateEnd(&zs);
+  TInflater inflater(AFormat, ASink);
+  std::vector<uint8_t> in(kBlock);
+  for (size_t n = ARead(in.data(), in.size()); n > 0; n = ARead(in.data(), in.size())) inflater.Feed(in.data(), n);
+  inflater.End();
 }
 
 void Deflate(TFormat AFormat, int ALevel, TStream& AIn, TStream& AOut) {
@@ -167,13 +201,57 @@ void InflateInPlace(TFormat AFormat, TStream& AStream) {
 
 // A zlib header: deflate with a window of at most 32 KiB, and a check value that makes the
 // two bytes a multiple of 31. Raw deflate data meets this by chance only rarely.
+bool IsZlibHeader(const uint8_t AHead[2]) {
+  return (AHead[0] & 0x0F) == Z_DEFLATED && (AHead[0] >> 4) <= 7 && ((AHead[0] << 8) | AHead[1]) % 31 == 0;
+}
+
 bool StartsWithZlibHeader(TStream& AStream) {
   const int64_t at = AStream.Position();
   uint8_t head[2] = {0, 0};
   const int64_t n = AStream.Read(head, 2);
   AStream.SetPosition(at);
-  return n == 2 && (head[0] & 0x0F) == Z_DEFLATED && (head[0] >> 4) <= 7 && ((head[0] << 8) | head[1]) % 31 == 0;
+  return n == 2 && IsZlibHeader(head);
 }
+
+// Decodes the body on its way to the target. For "deflate" the first two bytes tell a zlib
+// stream from raw deflate data, so they wait until both are here (or the body ends).
+class TStreamingDecoder : public TIdContentDecoder {
+ public:
+  TStreamingDecoder(TIdContentCoding ACoding, TStream& ATarget) : TIdContentDecoder(ATarget) {
+    if (ACoding == TIdContentCoding::Gzip) Start(TFormat::Gzip);
+  }
+
+ protected:
+  void Decode(const uint8_t* AData, size_t ACount) override {
+    if (!FInflater) {
+      while (FHeadCount < 2 && ACount > 0) {
+        FHead[FHeadCount++] = *AData++;
+        --ACount;
+      }
+      if (FHeadCount < 2) return;
+      Start(IsZlibHeader(FHead) ? TFormat::Zlib : TFormat::Raw);
+      FInflater->Feed(FHead, FHeadCount);
+    }
+    FInflater->Feed(AData, ACount);
+  }
+  void End() override {
+    if (!FInflater) {
+      Start(TFormat::Raw);
+      FInflater->Feed(FHead, FHeadCount);
+    }
+    FInflater->End();
+  }
+
+ private:
+  void Start(TFormat AFormat) {
+    FInflater =
+        std::make_unique<TInflater>(AFormat, [this](const uint8_t* AData, size_t ACount) { Deliver(AData, ACount); });
+  }
+
+  std::unique_ptr<TInflater> FInflater;
+  uint8_t FHead[2] = {0, 0};
+  size_t FHeadCount = 0;
+};
 
 }  // namespace
 
@@ -204,5 +282,9 @@ void TIdZLibCompressor::DecompressGZipStream(TStream& AInStream, TStream& AOutSt
 }
 
 void TIdZLibCompressor::DecodeGzip(TStream& AStream, int) { InflateInPlace(TFormat::Gzip, AStream); }
+
+std::unique_ptr<TIdContentDecoder> TIdZLibCompressor::NewContentDecoder(TIdContentCoding ACoding, TStream& ATarget) {
+  return std::make_unique<TStreamingDecoder>(ACoding, ATarget);
+}
 
 }  // namespace brondle

@@ -9,8 +9,13 @@
 // the output, the compressed bytes are then moved behind the room the output needs, and the
 // second pass writes the output into that room. A body that does not decode raises
 // EIdZLibError and leaves the stream as it was.
+//
+// The HTTP client decodes through NewContentDecoder instead: the body passes through the
+// inflater on its way to the caller's stream, which is only written forward. Memory is the
+// inflater's buffers, whatever the size of the body.
 
 #include <cstdint>
+#include <memory>
 
 #include "core/IdException.h"
 #include "http/IdZLibCompressorBase.h"
@@ -39,6 +44,8 @@ class TIdZLibCompressor : public TIdZLibCompressorBase {
   void DecompressGZipStream(TStream& AInStream, TStream& AOutStream) override;
   // In place: one or more gzip members.
   void DecodeGzip(TStream& AStream, int AOutputSize) override;
+  // Inflates as the coded bytes come; "deflate" is told apart as DecodeDeflate does it.
+  std::unique_ptr<TIdContentDecoder> NewContentDecoder(TIdContentCoding ACoding, TStream& ATarget) override;
 };
 
 }  // namespace brondle

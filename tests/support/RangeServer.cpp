@@ -221,7 +221,7 @@ void RangeServer::Serve(RawSocket AFd, int AConnection) {
     }
     std::size_t sent = 0;
     const std::size_t cut =
-        answer.ResetAfter >= 0 ? std::min(body.size(), static_cast<std::size_t>(answer.ResetAfter)) : body.size();
+        answer.CloseAfter >= 0 ? std::min(body.size(), static_cast<std::size_t>(answer.CloseAfter)) : body.size();
     const std::size_t piece = answer.Piece > 0 ? answer.Piece : cut;
     while (sent < cut) {
       const std::size_t n = std::min(piece, cut - sent);
@@ -233,10 +233,20 @@ void RangeServer::Serve(RawSocket AFd, int AConnection) {
       FBodyBytes += static_cast<int64_t>(n);
       if (answer.PauseMs > 0 && sent < cut) std::this_thread::sleep_for(std::chrono::milliseconds(answer.PauseMs));
     }
-    if (answer.ResetAfter >= 0) {
-      // Let the client read the bytes before the reset: a reset drops what it has not read.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-      ResetSocket(AFd);
+    if (answer.CloseAfter >= 0) {
+      // A close, not a reset: a reset makes the client's system drop what the client has not
+      // read yet, so how much of the cut answer arrives would depend on how busy the machine
+      // is. After the end of sending, every byte sent reaches the client; the socket is closed
+      // once the client has closed its end (or after a bounded wait).
+      ::shutdown(AFd, kShutWrite);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      char drain[4096];
+      while (!Stopped() && std::chrono::steady_clock::now() < deadline) {
+        PollFd p{AFd, POLLIN, 0};
+        if (PollSockets(&p, 1, kSliceMs) <= 0) continue;
+        if (::recv(AFd, drain, sizeof drain, 0) <= 0) break;
+      }
+      CloseSocket(AFd);
       return;
     }
   }

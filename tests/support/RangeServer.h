@@ -37,7 +37,7 @@ struct RangeAnswer {
   std::string ContentRange;            // sent instead of the right one (empty: the right one)
   bool Whole = false;                  // a 200 with the whole document, whatever was asked
   bool ResetNow = false;               // a reset instead of any answer
-  int64_t ResetAfter = -1;             // a reset after this many body bytes
+  int64_t CloseAfter = -1;             // the connection closed after this many body bytes
   std::size_t Piece = 0;               // the body in pieces of this many bytes ...
   int PauseMs = 0;                     // ... with this pause between them
   // Further header lines, each with its CR LF, made from the body about to be sent (the

@@ -43,6 +43,8 @@ const std::string kChanged = Pattern(kLength - 1000, 2);
 // Another version of the same length: only its validator tells it apart.
 const std::string kSameLength = Pattern(kLength, 3);
 
+// Where a part's answer that is cut short breaks off.
+constexpr int64_t kCutAfter = 4096;
 // The first byte of part APart of four: the parts are cut from the back, the front part
 // takes what is left.
 constexpr int64_t PartStart(int APart) { return APart == 0 ? 0 : kLength - (4 - APart) * ((kLength + 3) / 4); }
@@ -156,7 +158,10 @@ std::vector<Case> Cases() {
              EXPECT_EQ(ask.IfRange, kTag) << ask.Head;
            }
          }
-         EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First == PartStart(3) && A.Last == kLength - 1; }));
+         // The last part starts where it should and is asked up to the last byte (by its own
+         // connection, or by one that took over its back half before that one began).
+         EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First == PartStart(3); }));
+         EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First >= PartStart(3) && A.Last == kLength - 1; }));
        }},
       {"no Accept-Ranges",
        kTag,
@@ -262,13 +267,16 @@ std::vector<Case> Cases() {
        [](const std::vector<RangeAsk>& AAsks, const Outcome&) {
          EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) { return A.First > PartStart(3) && A.First < kLength; }));
        }},
-      {"a reset mid-part with /w",
+      {"a connection cut mid-part with /w",
        kTag,
        true,
        {"/p", "/w:3"},
        [](RangeServer&, const RangeAsk& AAsk) {
          RangeAnswer answer;
-         if (AAsk.First == PartStart(1)) answer.ResetAfter = 100 * 1024;
+         // Cut soon after the start: a connection that runs dry takes over half of what is
+         // left of a part, so even a part taken over several times before its connection got
+         // to it reaches past the cut.
+         if (AAsk.First == PartStart(1)) answer.CloseAfter = kCutAfter;
          // The first answer slower still: the broken part's connection has stored bytes
          // before the first one could reach its part and take it over.
          if (AAsk.Index == 0) {
@@ -279,10 +287,12 @@ std::vector<Case> Cases() {
        },
        {&kDoc},
        [](const std::vector<RangeAsk>& AAsks, const Outcome& ARun) {
-         // Only that part is asked again, from where it broke off; the others once each.
-         EXPECT_TRUE(Asked(AAsks, [](const RangeAsk& A) {
-           return A.First > PartStart(1) && A.First < PartStart(2) && A.Last == PartStart(2) - 1;
-         }));
+         // That part is asked again from where it broke off; the others once each.
+         const auto cut =
+             std::find_if(AAsks.begin(), AAsks.end(), [](const RangeAsk& A) { return A.First == PartStart(1); });
+         ASSERT_NE(cut, AAsks.end());
+         const int64_t brokeOff = cut->First + kCutAfter;
+         EXPECT_TRUE(Asked(AAsks, [&](const RangeAsk& A) { return A.First == brokeOff && A.Last <= cut->Last; }));
          for (int part : {2, 3}) {
            EXPECT_EQ(
                std::count_if(AAsks.begin(), AAsks.end(), [&](const RangeAsk& A) { return A.First == PartStart(part); }),
@@ -357,6 +367,9 @@ struct DigestCase {
   std::function<std::string(const RangeAsk& AAsk, const std::string& ABody)> Lines;
   bool Saved;        // the target became the document; else it stayed as it was
   std::string Said;  // the line that tells what was checked, or the reason of the failure
+  // Parts asked for at the least: a part that fails its check ends the download at once,
+  // maybe before a second one was asked for.
+  int RangeAsks = 2;
 };
 
 TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
@@ -394,7 +407,8 @@ TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
        content(true),
        false,
        "Grund: Checksum mismatch (sha-256 from Content-Digest of the part): expected " +
-           Hex(k256, kChanged.substr(0, 100)) + ", computed "},
+           Hex(k256, kChanged.substr(0, 100)) + ", computed ",
+       1},
   };
   for (const DigestCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -411,7 +425,7 @@ TEST(TovlinParts, ReplaceTheTargetOnlyWhenTheAssembledFileMatchesItsDigests) {
     const Outcome run = RunParts(server.BaseUrl() + "/doc.bin", target.string(), c.Options);
     EXPECT_EQ(run.Exit, 0);
     // The document came in parts, side by side: the check is the one of the assembled file.
-    EXPECT_GE(RangeAsks(server.Asks()), 2);
+    EXPECT_GE(RangeAsks(server.Asks()), c.RangeAsks);
     EXPECT_NE(run.Out.find(c.Said), std::string::npos) << run.Out;
     EXPECT_EQ(run.Out.find("Fehler beim Download.") == std::string::npos, c.Saved) << run.Out;
     EXPECT_TRUE(ReadWholeFile(target) == (c.Saved ? kDoc : kOld));
@@ -445,7 +459,7 @@ TEST(TovlinParts, ARunStoppedMidWayIsCompletedByTheNextOneWithoutPAskingOnlyForT
       answer.Status = 404;
       return answer;
     }
-    answer.ResetAfter = 200 * 1024;
+    answer.CloseAfter = 200 * 1024;
     answer.Piece = 8 * 1024;
     answer.PauseMs = AAsk.Index == 0 ? 5 : 0;
     return answer;
