@@ -280,8 +280,9 @@ TEST(ZLibCompressor, TheDecodingStageDecodesABodySplitAnywhere) {
 }
 
 // Output far larger than its input, in pieces that line up with nothing, crosses every
-// boundary of the inflater's buffers; a document of exactly two buffers ends on one.
-TEST(ZLibCompressor, TheDecodingStageDecodesLargeBodies) {
+// boundary of the inflater's buffers. A document of exactly two output buffers, given whole,
+// ends on one: the call that fills the buffer is also the one that reaches the end.
+TEST(ZLibCompressor, TheDecodersDecodeLargeBodiesAndBodiesEndingOnABufferBoundary) {
   for (const size_t size : {size_t{3 * 1024 * 1024 + 123}, size_t{2 * 64 * 1024}}) {
     SCOPED_TRACE(size);
     const std::string text = Compressible(size);
@@ -302,6 +303,10 @@ TEST(ZLibCompressor, TheDecodingStageDecodesLargeBodies) {
       TStringStream packed;
       (z.*c.encode)(plain, packed, 6);
       EXPECT_TRUE(ThroughTheStage(c.decoder, packed.DataString(), {1, 4093, 7, 65537, 300000}) == kPrefix + text);
+      EXPECT_TRUE(ThroughTheStage(c.decoder, packed.DataString(), {packed.DataString().size()}) == kPrefix + text);
+      BodyAfterPrefix stream(packed.DataString());
+      Decode(z, c.decoder, stream);
+      EXPECT_TRUE(stream.DataString() == kPrefix + text);
     }
   }
 }
