@@ -5,8 +5,6 @@
 // (http/IdHTTPRecords.h) and knows nothing of the worker or the request cycle.
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "http/IdHTTPLimits.h"
 
