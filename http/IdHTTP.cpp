@@ -141,9 +141,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
       const std::string passTarget = request.RequestTarget;
       const TIdURI passBase = CurrentURI();
       PrepareTarget(request);
-      if (auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) {
-        secure->SetTargetURI(CurrentURI().UriText());
-      }
+      if (IOHandler()) IOHandler()->SetTargetURI(CurrentURI().UriText());
       SendAwaitingAnswer(request, response);
       for (int32_t interim = 1;; ++interim) {
         ReadHead(ProtocolWorker());
@@ -461,7 +459,7 @@ void TIdCustomHTTP::TakeCookies(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& A
 
 void TIdCustomHTTP::AddCookieHeader(const TIdURI& AURI, TIdHeaderEdits& AEdits) {
   if (!FCookieManager) return;
-  const bool secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler()) != nullptr;
+  const bool secure = IOHandler() && IOHandler()->SupportsTLS();
   std::string value = FCookieManager->BuildCookieHeader(AURI, secure);
   if (!value.empty()) AEdits.emplace_back("Cookie", std::move(value));
 }

@@ -11,7 +11,6 @@
 #include "http/IdHTTPChunkDecoder.h"
 #include "http/IdHTTPHeaderInfo.h"
 #include "http/IdHTTPRecords.h"
-#include "http/IdSSL.h"
 #include "message/IdProtocolText.h"
 #include "message/IdHeaderList.h"
 #include "net/IdBuffer.h"
@@ -130,8 +129,7 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
 // attacker's cut.
 void TIdHTTPBodyReader::ReadUntilClose(TStream& AStream) {
   FIO.ReadToStream(AStream, -1, TIdReadEnd::AtClose);
-  auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(&FIO);
-  EIdBodyCutShort::ThrowWhen(secure && secure->PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
+  EIdBodyCutShort::ThrowWhen(FIO.PeerClosedWithoutNotify(), kBodyCutShortNoNotify);
 }
 
 void TIdHTTPBodyReader::ReadFramed(TIdHTTPResponse& AResponse, TStream& AStream) {

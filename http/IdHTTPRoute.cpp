@@ -37,7 +37,7 @@ int32_t PortFromText(const std::string& AText) {
 // An https request without a handler from the caller gets the system's secure handler; the
 // plain handler the component made for itself earlier gives way to it.
 void TIdCustomHTTP::EnsureSecureHandler() {
-  if (dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler())) return;
+  if (IOHandler() && IOHandler()->SupportsTLS()) return;
   if (IOHandler() && !OwnsIOHandler()) return;
   if (Connected()) Disconnect();
   TIdSSLIOHandlerSocketBase* created = DefaultSSLIOHandlerClass()(this);
@@ -52,7 +52,7 @@ void TIdCustomHTTP::EnsureSecureHandler() {
 TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
   const bool https = SameTextAscii(CurrentURI().Protocol, "HTTPS");
   if (https) EnsureSecureHandler();
-  auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
+  const bool secure = IOHandler() && IOHandler()->SupportsTLS();
   TIdProxyConnectionInfo& proxy = ProxyParams();
   std::string host;
   int32_t port = 0;
@@ -78,7 +78,7 @@ TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
     if (Connected()) Disconnect();
     FConnectionRoute = key;
     // The CONNECT exchange and plain requests go unencrypted; a kept connection stays as it is.
-    if (secure) secure->SetPlainMode(route != rtDirectSecure);
+    if (secure) IOHandler()->SetPlainMode(route != rtDirectSecure);
   }
   SetHost(host);
   SetPort(port);
@@ -96,8 +96,7 @@ std::optional<TIdIPVersion> TIdCustomHTTP::ConnectIPVersion() const {
 std::string TIdCustomHTTP::RouteKey(TIdHTTPRoute ARoute, const std::string& AHost, int32_t APort) {
   std::string security;
   if (ARoute == rtDirectSecure || ARoute == rtProxyTunnel) {
-    auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
-    const std::optional<std::string> settings = secure ? secure->SecuritySettings() : std::nullopt;
+    const std::optional<std::string> settings = IOHandler() ? IOHandler()->SecuritySettings() : std::nullopt;
     if (!settings) return {};
     security = *settings;
   }
@@ -145,9 +144,9 @@ void TIdCustomHTTP::OpenTunnel() {
     if (response.StatusCode() == 200) {
       // Only a secure handler can carry the request through the tunnel (an event handler
       // may have swapped it since the route was chosen).
-      auto* secure = dynamic_cast<TIdSSLIOHandlerSocketBase*>(IOHandler());
-      EIdIOHandlerPropInvalid::ThrowWhen(!secure, kIOHandlerPropInvalid);
-      secure->SetPlainMode(false);
+      TIdIOHandler* io = IOHandler();
+      EIdIOHandlerPropInvalid::ThrowWhen(!io || !io->SupportsTLS(), kIOHandlerPropInvalid);
+      io->SetPlainMode(false);
       return;
     }
     // Past the bound the proxy's answer is the failure, whatever it means.

@@ -2,10 +2,11 @@
 
 // The contract of a secure I/O handler. The library carries no secure transport of its own:
 // an implementation derives from this class and is assigned to the HTTP client's IOHandler.
-// The client only switches it between plain and secure mode and tells it the target URI.
+// The client asks it only through the virtuals of TIdIOHandler's secure-transport block: it
+// switches it between plain and secure mode, tells it the target URI, and reads whether a
+// close was announced and which settings a connection was made under.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "core/IdException.h"
@@ -29,29 +30,22 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
  public:
   explicit TIdSSLIOHandlerSocketBase(TComponent* AOwner = nullptr) : TIdIOHandlerStack(AOwner) {}
 
+  // Every handler of this kind can; which class it is says nothing more to the client.
+  bool SupportsTLS() const final { return true; }
+
   bool PlainMode() const { return FPlainMode; }
-  // True lets bytes pass unencrypted (the CONNECT exchange); false runs the secure transport.
-  virtual void SetPlainMode(bool AValue) { FPlainMode = AValue; }
+  void SetPlainMode(bool AValue) override { FPlainMode = AValue; }
 
   const std::string& TargetURI() const { return FTargetURI; }
-  // The URI of the request about to be sent, for the transport's own checks.
-  virtual void SetTargetURI(const std::string& AValue) { FTargetURI = AValue; }
+  void SetTargetURI(const std::string& AValue) override { FTargetURI = AValue; }
 
   // Starts the secure session on the open connection.
   virtual void StartSSL() = 0;
   // A new handler of the same kind and settings, for a second connection.
   virtual std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() = 0;
 
-  // True once the peer has ended the secure session without announcing it (no
-  // close_notify): whatever a close was meant to delimit may have been cut short.
-  virtual bool PeerClosedWithoutNotify() const { return false; }
-
-  // The settings a secure connection is made under, as text that differs whenever a
-  // connection made under one set must not carry a request made under another (whether the
-  // peer is verified, which certificates are trusted, ...). The HTTP client keeps a secure
-  // connection for a later request only while this stays the same; a handler that does not
-  // say (nullopt) gets a new connection for every request.
-  virtual std::optional<std::string> SecuritySettings() const { return std::nullopt; }
+  // PeerClosedWithoutNotify and SecuritySettings (TIdIOHandler) are the implementation's to
+  // answer; here they keep the plain answers.
 
  protected:
   bool FPlainMode = false;

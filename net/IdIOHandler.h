@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/IdComponent.h"
@@ -162,6 +163,32 @@ class TIdIOHandler : public TIdComponent {
   virtual void EndWriteBatch();
   virtual void FlushWriteBatch(int32_t AByteCount = -1);
   virtual void StartWriteBatch(int32_t AThreshold = -1);
+
+  // ---- secure transport ----
+  // What the HTTP client needs to know of a handler that may carry TLS, so it never asks
+  // which class it holds. A plain handler answers "not secure" and has nothing to do for the
+  // rest; a secure handler (TIdSSLIOHandlerSocketBase) overrides them all.
+
+  // Whether the handler can run a secure session on its connection, as an https target
+  // needs. True also while it lets bytes pass in plain mode.
+  virtual bool SupportsTLS() const { return false; }
+  // True lets bytes pass unencrypted (a CONNECT exchange, a plain http request); false runs
+  // the secure session, which starts at once on a connection that is already open (the
+  // tunnel a proxy has just opened).
+  virtual void SetPlainMode(bool /*AValue*/) {}
+  // The URI of the request about to be sent, for the secure transport's own checks: the
+  // server name it asks for and the certificate must carry.
+  virtual void SetTargetURI(const std::string& /*AValue*/) {}
+  // True once the peer has ended the secure session without announcing it (no
+  // close_notify): whatever a close was meant to delimit may have been cut short. A plain
+  // connection has no such announcement to miss.
+  virtual bool PeerClosedWithoutNotify() const { return false; }
+  // The settings a secure connection is made under, as text that differs whenever a
+  // connection made under one set must not carry a request made under another (whether the
+  // peer is verified, which certificates are trusted, ...). The HTTP client keeps a secure
+  // connection for a later request only while this stays the same; a handler that does not
+  // say (nullopt) gets a new connection for every secure request.
+  virtual std::optional<std::string> SecuritySettings() const { return std::nullopt; }
 
   // ---- non-virtual helpers ----
   int32_t ReadInt32(TIdByteOrder AOrder = TIdByteOrder::Network);
