@@ -182,7 +182,8 @@ void TIdIOHandler::RaiseLineTooLong() {
   EIdReadLnMaxLineLengthExceeded::ThrowNew(RSIdException::ReadLnMaxLineLengthExceeded);
 }
 
-TIdLineRead TIdIOHandler::ReadLineWithEnd(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
+TIdLineEnd TIdIOHandler::ReadLineInto(std::string& ALine, const std::string& ATerminator, int32_t ATimeout,
+                                      int32_t AMaxLineLength) {
   const int64_t maxLen = AMaxLineLength == -1 ? MaxLineLength : AMaxLineLength;
   const std::string term = ATerminator.empty() ? std::string(1, static_cast<char>(kLF)) : ATerminator;
   const int64_t termLen = static_cast<int64_t>(term.size());
@@ -192,9 +193,10 @@ TIdLineRead TIdIOHandler::ReadLineWithEnd(const std::string& ATerminator, int32_
   int64_t searched = 0;
   const auto gone = [this] { return FPeerClosed || !TransportIsOpen(); };
 
-  auto tooLong = [&]() -> TIdLineRead {
+  auto tooLong = [&] {
     if (MaxLineAction == maException) RaiseLineTooLong();
-    return {FIncoming->TakeText(maxLen), TIdLineEnd::Split};
+    ALine = FIncoming->TakeText(maxLen);
+    return TIdLineEnd::Split;
   };
 
   bool deadlinePassed = false;
@@ -213,32 +215,41 @@ TIdLineRead TIdIOHandler::ReadLineWithEnd(const std::string& ATerminator, int32_
     if (searched > maxLen && maxLen != 0) return tooLong();
     // The deadline passed during the last wait: the bytes that wait brought have been
     // searched above, so a line that completed just in time is still answered.
-    if (deadlinePassed) return {std::string(), TIdLineEnd::TimedOut};
+    if (deadlinePassed) return TIdLineEnd::TimedOut;
     // Bytes buffered before the close make no line without their terminator.
     DetectDisconnect(TIdOnDisconnect::Quiet, TIdBufferedInput::Ignored);
-    if (gone()) return {std::string(), TIdLineEnd::Closed};
+    if (gone()) return TIdLineEnd::Closed;
     const int32_t r = FillInputBuffer(TIdOnDisconnect::Quiet, ATimeout,
                                       ATimeout == TimeoutFromSetting ? TIdOnTimeout::Raise : TIdOnTimeout::Quiet);
     // A close this receive found with nothing buffered ends the line at once.
-    if (gone() && FIncoming->ByteCount() == 0) return {std::string(), TIdLineEnd::Closed};
-    if (r == -1) return {std::string(), TIdLineEnd::TimedOut};
+    if (gone() && FIncoming->ByteCount() == 0) return TIdLineEnd::Closed;
+    if (r == -1) return TIdLineEnd::TimedOut;
     deadlinePassed = ATimeout >= 0 && TicksElapsed(start, TickCountMs()) >= static_cast<uint32_t>(ATimeout);
   }
 
-  std::string line = FIncoming->TakeText(found + termLen);
+  ALine = FIncoming->TakeText(found + termLen);
   int64_t keep = found;
   if (term.size() == 1 && term[0] == static_cast<char>(kLF) && keep > 0 &&
-      line[static_cast<std::size_t>(keep - 1)] == static_cast<char>(kCR)) {
+      ALine[static_cast<std::size_t>(keep - 1)] == static_cast<char>(kCR)) {
     --keep;
   }
-  line.resize(static_cast<std::size_t>(keep));
-  return {std::move(line), TIdLineEnd::Whole};
+  ALine.resize(static_cast<std::size_t>(keep));
+  return TIdLineEnd::Whole;
+}
+
+TIdLineRead TIdIOHandler::ReadLineWithEnd(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
+  TIdLineRead read;
+  read.End = ReadLineInto(read.Line, ATerminator, ATimeout, AMaxLineLength);
+  return read;
 }
 
 std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
-  TIdLineRead read = ReadLineWithEnd(ATerminator, ATimeout, AMaxLineLength);
-  EIdConnClosedGracefully::ThrowWhen(read.End == TIdLineEnd::Closed, RSIdException::ConnectionClosedGracefully);
-  return std::move(read.Line);
+  std::string line;
+  // Tested first: the message is made only for a close, not for every line read.
+  if (ReadLineInto(line, ATerminator, ATimeout, AMaxLineLength) == TIdLineEnd::Closed) {
+    EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
+  }
+  return line;
 }
 
 std::string TIdIOHandler::ReadFirstNonBlankLine(int32_t AAttempts) {

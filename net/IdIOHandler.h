@@ -255,6 +255,9 @@ class TIdIOHandler : public TIdComponent {
  private:
   void OwnInitializeDefaults();
   [[noreturn]] void RaiseLineTooLong();
+  // The line read of ReadLineWithEnd and ReadLine, into ALine (empty on entry), so each
+  // hands its own result on without a copy.
+  TIdLineEnd ReadLineInto(std::string& ALine, const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength);
   // The loop of both ReadToStream forms; ATarget is an adapter or a platform stream.
   template <class TTarget>
   void ReceiveToStream(TTarget& ATarget, int64_t AByteCount, TIdReadEnd AEnd);
