@@ -53,32 +53,97 @@ TEST(ConnectionGovernor, TellsTheKindOfAPartsFailure) {
 TEST(ConnectionGovernor, AFailingExtraConnectionLowersTheCountAndNeverFailsTheDownload) {
   using F = TPartFailure;
   using S = TConnectionStep;
+  // Four connections allowed; a row names what differs from /w:5 and a first attempt that
+  // delivered nothing.
   struct Case {
     const char* Name;
-    int Active;   // connections busy when the failure comes, the failing one included
-    int Retries;  // /w
+    int Active;       // connections busy when the failure comes, the failing one included
+    int Retries = 5;  // /w
     F Failure;
-    int Attempt;
-    bool Delivered;
+    int Attempt = 1;
+    bool Delivered = false;
     S Want;
     int AllowedAfter;
   };
   const Case cases[] = {
-      {"503 on the third of four", 3, 0, F::Refused, 1, false, S::Retire, 2},
-      {"refused connect of an extra", 4, 5, F::Refused, 1, false, S::Retire, 3},
-      {"reset before any byte", 2, 5, F::Broken, 1, false, S::Retire, 1},
-      {"reset mid-part with /w", 4, 5, F::Broken, 1, true, S::Retry, 4},
-      {"reset mid-part, /w used up", 4, 2, F::Broken, 3, true, S::Retire, 3},
-      {"reset mid-part without /w", 4, 0, F::Broken, 1, true, S::Retire, 3},
-      {"404 on an extra", 3, 5, F::Lasting, 1, false, S::Retire, 2},
-      {"the last connection refused, /w left", 1, 5, F::Refused, 1, false, S::Retry, 4},
-      {"the last connection refused, no /w", 1, 0, F::Refused, 1, false, S::Fail, 4},
-      {"the last connection broken, /w used up", 1, 3, F::Broken, 4, true, S::Fail, 4},
-      {"the last connection gets a 404", 1, 5, F::Lasting, 1, false, S::Fail, 4},
-      {"a misfit with others busy", 3, 5, F::Misfit, 1, true, S::Retire, 1},
-      {"a misfit on the last connection", 1, 5, F::Misfit, 1, true, S::StartOver, 1},
-      {"storing failed", 4, 5, F::StoreFailed, 1, true, S::Fail, 4},
-      {"a part's digest differs with others busy", 4, 5, F::Untrusted, 1, true, S::Fail, 4},
+      {.Name = "503 on the third of four",
+       .Active = 3,
+       .Retries = 0,
+       .Failure = F::Refused,
+       .Want = S::Retire,
+       .AllowedAfter = 2},
+      {.Name = "refused connect of an extra", .Active = 4, .Failure = F::Refused, .Want = S::Retire, .AllowedAfter = 3},
+      {.Name = "reset before any byte", .Active = 2, .Failure = F::Broken, .Want = S::Retire, .AllowedAfter = 1},
+      {.Name = "reset mid-part with /w",
+       .Active = 4,
+       .Failure = F::Broken,
+       .Delivered = true,
+       .Want = S::Retry,
+       .AllowedAfter = 4},
+      {.Name = "reset mid-part, /w used up",
+       .Active = 4,
+       .Retries = 2,
+       .Failure = F::Broken,
+       .Attempt = 3,
+       .Delivered = true,
+       .Want = S::Retire,
+       .AllowedAfter = 3},
+      {.Name = "reset mid-part without /w",
+       .Active = 4,
+       .Retries = 0,
+       .Failure = F::Broken,
+       .Delivered = true,
+       .Want = S::Retire,
+       .AllowedAfter = 3},
+      {.Name = "404 on an extra", .Active = 3, .Failure = F::Lasting, .Want = S::Retire, .AllowedAfter = 2},
+      {.Name = "the last connection refused, /w left",
+       .Active = 1,
+       .Failure = F::Refused,
+       .Want = S::Retry,
+       .AllowedAfter = 4},
+      {.Name = "the last connection refused, no /w",
+       .Active = 1,
+       .Retries = 0,
+       .Failure = F::Refused,
+       .Want = S::Fail,
+       .AllowedAfter = 4},
+      {.Name = "the last connection broken, /w used up",
+       .Active = 1,
+       .Retries = 3,
+       .Failure = F::Broken,
+       .Attempt = 4,
+       .Delivered = true,
+       .Want = S::Fail,
+       .AllowedAfter = 4},
+      {.Name = "the last connection gets a 404",
+       .Active = 1,
+       .Failure = F::Lasting,
+       .Want = S::Fail,
+       .AllowedAfter = 4},
+      {.Name = "a misfit with others busy",
+       .Active = 3,
+       .Failure = F::Misfit,
+       .Delivered = true,
+       .Want = S::Retire,
+       .AllowedAfter = 1},
+      {.Name = "a misfit on the last connection",
+       .Active = 1,
+       .Failure = F::Misfit,
+       .Delivered = true,
+       .Want = S::StartOver,
+       .AllowedAfter = 1},
+      {.Name = "storing failed",
+       .Active = 4,
+       .Failure = F::StoreFailed,
+       .Delivered = true,
+       .Want = S::Fail,
+       .AllowedAfter = 4},
+      {.Name = "a part's digest differs with others busy",
+       .Active = 4,
+       .Failure = F::Untrusted,
+       .Delivered = true,
+       .Want = S::Fail,
+       .AllowedAfter = 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -16,21 +16,18 @@
 #include "net/IdIOHandlerStack.h"
 #include "platform/Streams.h"
 #include "stack/IdSocketErrorCodes.h"
+#include "http/ScriptedAnswers.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::kPostBody;
+using brondle::test::kTestReadTimeoutMs;
+using brondle::test::Reply;
 using brondle::test::ScriptedServer;
 
 namespace {
 
-constexpr int32_t kTestReadTimeoutMs = 5000;
-constexpr const char* kPostBody = "data";
-
-std::string Reply(const std::string& AStatus, const std::string& AHeaders, const std::string& ABody) {
-  return "HTTP/1.1 " + AStatus + "\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" +
-         ABody;
-}
 std::string Ok(const std::string& ABody) { return Reply("200 OK", "", ABody); }
 
 // A connection that answers each of AAnswers after the next request head, then stays open.

@@ -6,19 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "http/ScriptedAnswers.h"
 #include "support/HostAddressStack.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
 using brondle::test::ConnScript;
 using brondle::test::HostAddressStack;
+using brondle::test::kTestReadTimeoutMs;
 using brondle::test::Peer;
 using brondle::test::Peers;
+using brondle::test::RequestLine;
 using brondle::test::ScriptedServer;
 
 namespace {
-
-constexpr int32_t kTestReadTimeoutMs = 5000;
 
 ConnScript Serving(const std::string& AIP) {
   const std::string body = "from " + AIP;
@@ -27,8 +28,6 @@ ConnScript Serving(const std::string& AIP) {
       .Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
       .Close();
 }
-
-std::string RequestLine(const std::string& ARequest) { return ARequest.substr(0, ARequest.find("\r\n")); }
 
 TEST(HTTPHostAddresses, TheCallersFamilyHoldsForEveryRequest) {
   if (!ScriptedServer::IPv6Available()) GTEST_SKIP() << "no ::1 on this machine";

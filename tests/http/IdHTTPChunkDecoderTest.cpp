@@ -11,68 +11,15 @@
 #include <vector>
 
 #include "core/IdException.h"
+#include "support/ChunkFeeding.h"
+#include "support/EveryCut.h"
 
 using namespace brondle;
+using brondle::test::EveryCut;
+using brondle::test::FeedChunked;
+using brondle::test::TChunkFeedResult;
 
 namespace {
-
-// How feeding a wire ended.
-struct Decoded {
-  std::string data;
-  size_t consumed = 0;
-  TIdChunkState state = TIdChunkState::SizeLine;
-  std::string error;  // the failure's message, "" when none
-
-  bool operator==(const Decoded&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& AOut, const Decoded& AValue) {
-  return AOut << "data \"" << AValue.data << "\", consumed " << AValue.consumed << ", state "
-              << static_cast<int>(AValue.state) << ", error \"" << AValue.error << "\"";
-}
-
-// Feeds APieces one after the other the way the body reader does: what the decoder leaves
-// stays at the front of what it is fed next.
-Decoded Feed(const std::vector<std::string>& APieces, const TIdHTTPLimits& ALimits) {
-  TIdHTTPChunkDecoder decoder(ALimits);
-  Decoded out;
-  std::string pending;
-  for (const std::string& piece : APieces) {
-    pending += piece;
-    for (;;) {
-      const TIdChunkStep step = decoder.Feed(pending);
-      EXPECT_LE(step.Consumed, pending.size());
-      if (!step.Data.empty()) {
-        // The data is a view into the input, ending where the taken bytes end.
-        EXPECT_EQ(step.Data.data() + step.Data.size(), pending.data() + step.Consumed);
-      }
-      out.data.append(step.Data);
-      out.consumed += step.Consumed;
-      pending.erase(0, step.Consumed);
-      if (step.Data.empty()) break;
-    }
-  }
-  out.state = decoder.State();
-  EXPECT_EQ(decoder.Failure() != nullptr, out.state == TIdChunkState::Failed);
-  if (out.state == TIdChunkState::Failed) {
-    try {
-      decoder.RaiseFailure();
-    } catch (const EIdException& e) {
-      out.error = e.what();
-    }
-  }
-  return out;
-}
-
-// The wire whole, in two at every offset, and a byte at a time.
-std::vector<std::vector<std::string>> EverySplit(const std::string& AWire) {
-  std::vector<std::vector<std::string>> ways{{AWire}};
-  for (size_t cut = 1; cut < AWire.size(); ++cut) ways.push_back({AWire.substr(0, cut), AWire.substr(cut)});
-  std::vector<std::string> bytewise;
-  for (const char c : AWire) bytewise.emplace_back(1, c);
-  ways.push_back(bytewise);
-  return ways;
-}
 
 constexpr const char* kBadSize = "Invalid chunk size line.";
 constexpr const char* kBadChunk = "Invalid chunk.";
@@ -153,10 +100,10 @@ TEST(ChunkDecoder, EndsAlikeHoweverTheBytesAreSplit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Decoded want{c.data, c.wire.size() - c.rest.size(), c.state, c.error};
-    for (const auto& pieces : EverySplit(c.wire)) {
+    const TChunkFeedResult want{c.data, c.wire.size() - c.rest.size(), c.state, c.error};
+    for (const auto& pieces : EveryCut(c.wire)) {
       SCOPED_TRACE(testing::Message() << "in " << pieces.size() << " piece(s), the first of " << pieces[0].size());
-      EXPECT_EQ(Feed(pieces, c.limits), want);
+      EXPECT_EQ(FeedChunked(pieces, c.limits), want);
     }
   }
 }

@@ -11,22 +11,13 @@
 #include "http/IdHTTP.h"
 #include "platform/Errors.h"
 #include "platform/Streams.h"
+#include "support/EveryCut.h"
 #include "support/MemoryIOHandler.h"
 
 using namespace brondle;
+using brondle::test::EveryCut;
 
 namespace {
-
-// The wire cut into receipts every way that matters to a reader: whole, in two at every
-// offset, and a byte at a time.
-std::vector<std::vector<std::string>> EveryCut(const std::string& AWire) {
-  std::vector<std::vector<std::string>> ways{{AWire}};
-  for (size_t cut = 1; cut < AWire.size(); ++cut) ways.push_back({AWire.substr(0, cut), AWire.substr(cut)});
-  std::vector<std::string> bytewise;
-  for (const char c : AWire) bytewise.emplace_back(1, c);
-  ways.push_back(bytewise);
-  return ways;
-}
 
 // What reading a head off AWire, delivered in AReceipts, came to: the failure's class and
 // message, or nothing.

@@ -11,6 +11,7 @@
 #include "core/IdException.h"
 #include "http/IdHTTP.h"
 #include "http/IdSSL.h"
+#include "http/ScriptedAnswers.h"
 #include "message/IdHostName.h"
 #include "net/IdSocks.h"
 #include "app/ChildProcess.h"
@@ -18,11 +19,10 @@
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::kTestReadTimeoutMs;
 using brondle::test::ScriptedServer;
 
 namespace {
-
-constexpr int32_t kTestReadTimeoutMs = 5000;
 
 std::string Ok(const std::string& ABody, const std::string& AHeaders = "") {
   return "HTTP/1.1 200 OK\r\n" + AHeaders + "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/IdException.h"
+#include "http/ScriptedAnswers.h"
 #include "net/IdSocks.h"
 #include "support/ScriptedServer.h"
 #include "support/TlsFixture.h"
@@ -14,13 +15,12 @@
 
 using namespace brondle;
 using brondle::test::ConnScript;
+using brondle::test::kTestReadTimeoutMs;
 using brondle::test::ScriptedServer;
 using brondle::test::TestPki;
 using brondle::test::TlsFront;
 
 namespace {
-
-constexpr int32_t kTestReadTimeoutMs = 5000;
 
 std::string Bytes(std::initializer_list<int> AValues) {
   std::string out;

@@ -80,6 +80,16 @@ const DecodeCase kDecodeCases[] = {
     {"raw deflate", kRaw, Decoder::Deflate, kText},
 };
 
+using Encoder = void (TIdZLibCompressor::*)(TStream&, TStream&, int);
+
+// AText encoded by AEncode at the default level.
+std::string Encoded(Encoder AEncode, const std::string& AText) {
+  TIdZLibCompressor z;
+  TStringStream plain(AText), packed;
+  (z.*AEncode)(plain, packed, 6);
+  return packed.DataString();
+}
+
 TIdContentCoding CodingOf(Decoder ADecoder) {
   return ADecoder == Decoder::Gzip ? TIdContentCoding::Gzip : TIdContentCoding::Deflate;
 }
@@ -280,28 +290,30 @@ TEST(ZLibCompressor, TheDecodingStageDecodesABodySplitAnywhere) {
 }
 
 // Output far larger than its input, in pieces that line up with nothing, crosses every
-// boundary of the inflater's buffers; a document of exactly two buffers ends on one.
-TEST(ZLibCompressor, TheDecodingStageDecodesLargeBodies) {
+// boundary of the inflater's buffers. A document of exactly two output buffers, given whole,
+// ends on one: the call that fills the buffer is also the one that reaches the end.
+TEST(ZLibCompressor, TheDecodersDecodeLargeBodiesAndBodiesEndingOnABufferBoundary) {
   for (const size_t size : {size_t{3 * 1024 * 1024 + 123}, size_t{2 * 64 * 1024}}) {
     SCOPED_TRACE(size);
     const std::string text = Compressible(size);
-    struct Case {
+    const struct {
       const char* name;
-      void (TIdZLibCompressor::*encode)(TStream&, TStream&, int);
+      Encoder encode;
       Decoder decoder;
-    };
-    const Case cases[] = {
+    } cases[] = {
         {"gzip", &TIdZLibCompressor::CompressGZipStream, Decoder::Gzip},
         {"zlib", &TIdZLibCompressor::CompressStream, Decoder::Deflate},
         {"raw", &TIdZLibCompressor::DeflateStream, Decoder::Deflate},
     };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
+      const std::string packed = Encoded(c.encode, text);
+      EXPECT_TRUE(ThroughTheStage(c.decoder, packed, {1, 4093, 7, 65537, 300000}) == kPrefix + text);
+      EXPECT_TRUE(ThroughTheStage(c.decoder, packed, {packed.size()}) == kPrefix + text);
       TIdZLibCompressor z;
-      TStringStream plain(text);
-      TStringStream packed;
-      (z.*c.encode)(plain, packed, 6);
-      EXPECT_TRUE(ThroughTheStage(c.decoder, packed.DataString(), {1, 4093, 7, 65537, 300000}) == kPrefix + text);
+      BodyAfterPrefix stream(packed);
+      Decode(z, c.decoder, stream);
+      EXPECT_TRUE(stream.DataString() == kPrefix + text);
     }
   }
 }
@@ -385,13 +397,7 @@ TEST(ZLibCompressor, AFailingTargetStopsTheBodyAtOnce) {
 // count the bytes on the wire.
 TEST(ZLibCompressor, TheHttpClientDecodesIntoAStreamThatCannotSeek) {
   const std::string big = Compressible(300000);
-  std::string bigGzip;
-  {
-    TIdZLibCompressor z;
-    TStringStream plain(big), packed;
-    z.CompressGZipStream(plain, packed, 6);
-    bigGzip = packed.DataString();
-  }
+  const std::string bigGzip = Encoded(&TIdZLibCompressor::CompressGZipStream, big);
   struct Case {
     const char* name;
     std::string head;
@@ -462,15 +468,14 @@ TEST(ZLibCompressor, TheHttpClientFailsOnATruncatedBodyAsTheInPlaceDecoderDoes) 
 // start of the decoded text, however long the whole.
 TEST(ZLibCompressor, ACodedErrorBodyIsKeptDecodedUpToItsBound) {
   const std::string text = Compressible(3 * 1024 * 1024);
-  TIdZLibCompressor z;
-  TStringStream plain(text), packed;
-  z.CompressGZipStream(plain, packed, 6);
+  const std::string packed = Encoded(&TIdZLibCompressor::CompressGZipStream, text);
   ScriptedServer server;
   server.AddConnection(ConnScript()
                            .AwaitHead()
                            .Send("HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                                 std::to_string(packed.Size()) + "\r\n\r\n" + packed.DataString())
+                                 std::to_string(packed.size()) + "\r\n\r\n" + packed)
                            .Close());
+  TIdZLibCompressor z;
   TIdHTTP http;
   http.SetReadTimeout(5000);
   http.SetCompressor(&z);
