@@ -13,10 +13,10 @@
 
 #include "core/IdException.h"
 #include "http/IdSSL.h"
+#include "http/ScriptedAnswers.h"
 #include "net/IdIOHandlerStack.h"
 #include "platform/Streams.h"
 #include "stack/IdSocketErrorCodes.h"
-#include "http/ScriptedAnswers.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
