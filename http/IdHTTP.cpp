@@ -129,7 +129,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
   TBorrowedStreams borrowed(request, response, ASource, AResponseContent);
 
   auto closingStep = [this] {
-    if (!FConnectionFit) Disconnect();
+    if (ProtocolWorker().Phase() != TIdExchangePhase::Kept) Disconnect();
   };
 
   try {
@@ -152,7 +152,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
 
       const TIdHTTPDecision decision = EvaluateResponse(ProtocolWorker());
       ReadBodyAsDecided(ProtocolWorker(), decision.Body, AAcceptedCodes);
-      FConnectionFit = ConnectionFitForNextRequest(ProtocolWorker());
+      ProtocolWorker().EndExchange(ConnectionFitForNextRequest(ProtocolWorker()));
       switch (decision.Next) {
         case nsFollow:
           if (AResponseContent) {
@@ -173,7 +173,7 @@ void TIdCustomHTTP::RunRequest(TIdHTTPMethod AMethod, const std::string& AURL, T
   } catch (const EIdHTTPProtocolException&) {
     // The answer was read to its end (its body is in the exception), so the connection may
     // be where the next request can start.
-    FConnectionFit = ConnectionFitForNextRequest(ProtocolWorker());
+    ProtocolWorker().EndExchange(ConnectionFitForNextRequest(ProtocolWorker()));
     CloseAfterFailure(closingStep);
     throw;
   } catch (...) {
@@ -332,6 +332,10 @@ bool TIdCustomHTTP::MaySendTwice(const TIdHTTPRequest& ARequest) const {
 }
 
 bool TIdCustomHTTP::ConnectionFitForNextRequest(TIdHTTPProtocol& AExchange) {
+  // Only an answer of this exchange tells: a failure before its head was read (a proxy that
+  // refused the tunnel) leaves the connection nothing it could be kept for.
+  const TIdExchangePhase phase = AExchange.Phase();
+  if (phase != TIdExchangePhase::HeadRead && phase != TIdExchangePhase::BodyRead) return false;
   if (!Connected() || !AExchange.Response().ConnectionPersists(ProtocolVersion)) return false;
   if (!HasOption(hoReuseConnection)) return true;  // kept only until the next request closes it
   // Bytes of the answer still unread, or bytes beyond it, would be taken for the next answer.
@@ -341,6 +345,8 @@ bool TIdCustomHTTP::ConnectionFitForNextRequest(TIdHTTPProtocol& AExchange) {
 void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResponse) {
   FConnectionUse = TIdConnectionUse::New;
   ARequest.Route = SelectConnection();
+  // Nothing is known of this connection's next answer until it has been read.
+  ProtocolWorker().StartExchange();
   if (ARequest.Route == rtProxy) {
     TIdURI absolute = CurrentURI();
     if (absolute.Host.find(':') != std::string::npos) absolute.Host = "[" + absolute.Host + "]";
@@ -371,9 +377,6 @@ void TIdCustomHTTP::SendRequest(TIdHTTPRequest& ARequest, TIdHTTPResponse& AResp
   } else {
     EnsureConnected(AResponse);
   }
-  // Nothing is known of this connection's next answer until it has been read.
-  FConnectionFit = false;
-
   WriteHead(ProtocolWorker(), &CurrentURI());
   ProtocolWorker().WriteRequestBody(*IOHandler());
 }

@@ -226,7 +226,8 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   // Reads a response head; a head that is not whole raises.
   void ReadHead(TIdHTTPProtocol& AExchange);
   TIdBodyReadContext BodyReadContext();
-  // Whether the answer just evaluated leaves the connection fit to stay open.
+  // Whether the answer just evaluated leaves the connection fit to stay open; never for an
+  // exchange whose answer was not read.
   bool ConnectionFitForNextRequest(TIdHTTPProtocol& AExchange);
   // Whether ARequest may go out a second time when its first sending met a closed connection.
   bool MaySendTwice(const TIdHTTPRequest& ARequest) const;
@@ -255,10 +256,9 @@ class TIdCustomHTTP : public TIdTCPClientCustom {
   bool FProxyCredentialsSent = false;
   bool FCredentialsSent = false;
 
-  // The route the open connection was made for; whether the last answer on it left it fit
-  // for another request; and whether the request in flight went out on it.
+  // The route the open connection was made for, and whether the request in flight went out
+  // on it. Whether the last answer left it fit for another request is the worker's phase.
   std::string FConnectionRoute;
-  bool FConnectionFit = false;
   TIdConnectionUse FConnectionUse = TIdConnectionUse::New;
 };
 

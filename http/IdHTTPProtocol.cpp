@@ -1,6 +1,7 @@
 #include "http/IdHTTPProtocol.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -115,18 +116,20 @@ enum class THeadLine { Status, Field };
 // first byte of an answer keeps its own failure, so that a caller can tell a connection the
 // server dropped while it was idle from an answer cut short.
 std::string ReadHeadLine(TIdIOHandler& AIO, THeadLine AWhich, const TIdHTTPLimits& ALimits) {
-  std::string line;
-  try {
-    line = AIO.ReadLine("\n", TimeoutFromSetting, ALimits.MaxLineLength);
-  } catch (const EIdConnClosedGracefully&) {
-    const TIdBuffer* buffered = AIO.InputBuffer();
-    if (AWhich == THeadLine::Status && (!buffered || buffered->ByteCount() == 0)) throw;
-    EIdMalformedResponse::ThrowNew(kHeadCutShort);
+  TIdLineRead read = AIO.ReadLineWithEnd("\n", TimeoutFromSetting, ALimits.MaxLineLength);
+  switch (read.End) {
+    case TIdLineEnd::Whole: break;
+    case TIdLineEnd::Closed: {
+      const TIdBuffer* buffered = AIO.InputBuffer();
+      EIdConnClosedGracefully::ThrowWhen(AWhich == THeadLine::Status && (!buffered || buffered->ByteCount() == 0),
+                                         RSIdException::ConnectionClosedGracefully);
+      EIdMalformedResponse::ThrowNew(kHeadCutShort);
+    }
+    case TIdLineEnd::TimedOut: EIdReadTimeout::ThrowNew(RSIdException::ReadTimeout);
+    // A line split at the handler's limit would pass its tail off as a header line of its own.
+    case TIdLineEnd::Split: EIdMalformedResponse::ThrowNew(kHeadLineTooLong);
   }
-  EIdReadTimeout::ThrowWhen(line.empty() && AIO.LastLineTimedOut(), RSIdException::ReadTimeout);
-  // A line split at the handler's limit would pass its tail off as a header line of its own.
-  EIdMalformedResponse::ThrowWhen(AIO.LastLineSplit(), kHeadLineTooLong);
-  return line;
+  return std::move(read.Line);
 }
 
 // RFC 9112, 5.1: a server that puts white space between a field name and its colon may
@@ -197,6 +200,7 @@ void TIdHTTPProtocol::WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion
   // Checked whole before the first byte goes out: a refused head sends nothing.
   const std::string head = ComposeRequestHead(requestLine, request.HeaderLines);
 
+  FPhase = TIdExchangePhase::HeadSent;
   AIO.StartWriteBatch(-1);
   bool ended = false;
   try {
@@ -211,6 +215,7 @@ void TIdHTTPProtocol::WriteRequestHead(TIdIOHandler& AIO, TIdHTTPProtocolVersion
 
 void TIdHTTPProtocol::WriteRequestBody(TIdIOHandler& AIO) {
   TIdHTTPRequest& request = *FRequest;
+  assert(FPhase == TIdExchangePhase::HeadSent && "a request body goes right after its head");
   if ((request.RequestMethod == mkPost || request.RequestMethod == mkPut) && request.BodySource) {
     TIdStreamVCL adapter(*request.BodySource);
     AIO.WriteFromStream(adapter, 0);
@@ -224,7 +229,8 @@ void TIdHTTPProtocol::ReadResponseHead(TIdIOHandler& AIO, const TIdHTTPLimits& A
 
 void TIdHTTPProtocol::ReadResponseHeaders(TIdIOHandler& AIO, const TIdHTTPLimits& ALimits) {
   TIdHTTPResponse& response = *FResponse;
-  FBodyRead = false;
+  // From the first line on, the answer before this one is over, read or not.
+  FPhase = TIdExchangePhase::HeadRead;
   response.HeaderLines.Clear();
   response.ReasonPhrase.clear();
   // A CR inside the status line breaks its grammar like any other control byte.
@@ -261,6 +267,7 @@ void TIdHTTPProtocol::ReadBody(const TIdBodyReadContext& AContext) {
 
 void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& AContext) {
   TIdHTTPResponse& response = *FResponse;
+  assert(FPhase != TIdExchangePhase::HeadSent && "a body is read after the head of its answer");
   if (!response.CarriesBody()) return;
   TIdHTTPBodyReader reader(AContext.IO, AContext.Work, AContext.Limits);
   // The encoding is the one of this response (inside a tunnel it differs from the component's).
@@ -268,22 +275,23 @@ void TIdHTTPProtocol::ReadBody(TStream& AStream, const TIdBodyReadContext& ACont
       AContext.Compressor ? DecodedContentCoding(response.ContentEncoding) : std::nullopt;
   if (!coding) {
     reader.ReadFramed(response, AStream);
-    FBodyRead = true;
+    FPhase = TIdExchangePhase::BodyRead;
     return;
   }
   // The decoder stands between the body reader and the stream, so the caller's stream is only
   // written forward from where it stood; the caller's bytes before the body stay untouched.
   const std::unique_ptr<TIdContentDecoder> decoder = AContext.Compressor->NewContentDecoder(*coding, AStream);
   reader.ReadFramed(response, *decoder);
-  FBodyRead = true;
+  FPhase = TIdExchangePhase::BodyRead;
   decoder->Finish();
 }
 
 void TIdHTTPProtocol::DiscardBody(const TIdBodyReadContext& AContext) {
   // A body nobody reads is neither kept nor decoded: it costs no memory that grows with it.
+  assert(FPhase != TIdExchangePhase::HeadSent && "a body is read after the head of its answer");
   TNullStream sink;
   TIdHTTPBodyReader(AContext.IO, AContext.Work, AContext.Limits).ReadFramed(*FResponse, sink);
-  FBodyRead = true;
+  FPhase = TIdExchangePhase::BodyRead;
 }
 
 std::string TIdHTTPProtocol::ReadErrorBody(const TIdBodyReadContext& AContext) {
@@ -293,6 +301,21 @@ std::string TIdHTTPProtocol::ReadErrorBody(const TIdBodyReadContext& AContext) {
   return errorBody.ReleaseData();
 }
 
-bool TIdHTTPProtocol::AnswerReadToEnd() { return FBodyRead || !FResponse->CarriesBody(); }
+bool TIdHTTPProtocol::AnswerReadToEnd() {
+  switch (FPhase) {
+    case TIdExchangePhase::BodyRead:
+    case TIdExchangePhase::Kept: return true;
+    case TIdExchangePhase::HeadRead: return !FResponse->CarriesBody();
+    case TIdExchangePhase::Idle:
+    case TIdExchangePhase::HeadSent: break;
+  }
+  return false;
+}
+
+void TIdHTTPProtocol::EndExchange(bool AKeepConnection) {
+  assert((!AKeepConnection || FPhase == TIdExchangePhase::HeadRead || FPhase == TIdExchangePhase::BodyRead) &&
+         "a connection is kept for an answer that was read");
+  FPhase = AKeepConnection ? TIdExchangePhase::Kept : TIdExchangePhase::Idle;
+}
 
 }  // namespace brondle

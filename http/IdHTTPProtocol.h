@@ -6,6 +6,7 @@
 // answer means is decided by the request cycle in http/IdHTTP.h, which calls the worker and
 // is never called by it.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +43,17 @@ struct TIdBodyReadContext {
   TIdComponent& Work;
   TIdZLibCompressorBase* Compressor = nullptr;
   TIdHTTPLimits Limits{};
+};
+
+// Where the worker's exchange stands. The worker moves it on as it writes a request and reads
+// the answer; the cycle ends it with its verdict on the connection, and starts the next once
+// it has chosen the connection for the next request.
+enum class TIdExchangePhase : uint8_t {
+  Idle,      // no answer to go by: none read yet, or the next request is on its way
+  HeadSent,  // the request head is on the wire; no head of an answer read since
+  HeadRead,  // an answer's head is read; its body, if it carries one, is still on the wire
+  BodyRead,  // the answer is read to its end
+  Kept,      // the cycle's verdict: the connection stays open for the next request
 };
 
 class TIdHTTPProtocol : public TObject {
@@ -85,10 +97,18 @@ class TIdHTTPProtocol : public TObject {
   // read whole, or it carries none. Until then the connection holds unread bytes of it.
   bool AnswerReadToEnd();
 
+  TIdExchangePhase Phase() const { return FPhase; }
+  // The cycle has chosen the connection for its next request: what the last answer said of
+  // the connection is spent, and nothing is known of the next one (Idle).
+  void StartExchange() { FPhase = TIdExchangePhase::Idle; }
+  // The cycle's verdict on the answer it is done with: its connection stays open for the
+  // next request (Kept), or not (Idle).
+  void EndExchange(bool AKeepConnection);
+
  private:
   std::unique_ptr<TIdHTTPRequest> FRequest;
   std::unique_ptr<TIdHTTPResponse> FResponse;
-  bool FBodyRead = false;
+  TIdExchangePhase FPhase = TIdExchangePhase::Idle;
 };
 
 }  // namespace brondle

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/IdException.h"
+#include "core/IdGlobal.h"
 #include "message/IdHeaderList.h"
-#include "message/IdProtocolText.h"
 #include "platform/AsciiText.h"
 #include "platform/StringList.h"
 

@@ -72,8 +72,8 @@ TIdHTTPRoute TIdCustomHTTP::SelectConnection() {
 
   // Without reuse every request starts on a new connection, redirects and repeats included.
   const std::string key = RouteKey(route, host, port);
-  const bool keep =
-      HasOption(hoReuseConnection) && FConnectionFit && !key.empty() && key == FConnectionRoute && Connected();
+  const bool keep = HasOption(hoReuseConnection) && ProtocolWorker().Phase() == TIdExchangePhase::Kept &&
+                    !key.empty() && key == FConnectionRoute && Connected();
   if (!keep) {
     if (Connected()) Disconnect();
     FConnectionRoute = key;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "core/IdException.h"
 #include "platform/AsciiText.h"
@@ -181,21 +182,19 @@ void TIdIOHandler::RaiseLineTooLong() {
   EIdReadLnMaxLineLengthExceeded::ThrowNew(RSIdException::ReadLnMaxLineLengthExceeded);
 }
 
-std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
+TIdLineRead TIdIOHandler::ReadLineWithEnd(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
   const int64_t maxLen = AMaxLineLength == -1 ? MaxLineLength : AMaxLineLength;
   const std::string term = ATerminator.empty() ? std::string(1, static_cast<char>(kLF)) : ATerminator;
   const int64_t termLen = static_cast<int64_t>(term.size());
-  FLastLineSplit = false;
-  FLastLineTimedOut = false;
   if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
   const uint32_t start = TickCountMs();
   int64_t found = -1;
   int64_t searched = 0;
+  const auto gone = [this] { return FPeerClosed || !TransportIsOpen(); };
 
-  auto tooLong = [&]() -> std::string {
+  auto tooLong = [&]() -> TIdLineRead {
     if (MaxLineAction == maException) RaiseLineTooLong();
-    FLastLineSplit = true;
-    return FIncoming->TakeText(maxLen);
+    return {FIncoming->TakeText(maxLen), TIdLineEnd::Split};
   };
 
   bool deadlinePassed = false;
@@ -214,17 +213,15 @@ std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATime
     if (searched > maxLen && maxLen != 0) return tooLong();
     // The deadline passed during the last wait: the bytes that wait brought have been
     // searched above, so a line that completed just in time is still answered.
-    if (deadlinePassed) {
-      FLastLineTimedOut = true;
-      return std::string();
-    }
-    DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
-    const int32_t r = FillInputBuffer(TIdOnDisconnect::Raise, ATimeout,
+    if (deadlinePassed) return {std::string(), TIdLineEnd::TimedOut};
+    // Bytes buffered before the close make no line without their terminator.
+    DetectDisconnect(TIdOnDisconnect::Quiet, TIdBufferedInput::Ignored);
+    if (gone()) return {std::string(), TIdLineEnd::Closed};
+    const int32_t r = FillInputBuffer(TIdOnDisconnect::Quiet, ATimeout,
                                       ATimeout == TimeoutFromSetting ? TIdOnTimeout::Raise : TIdOnTimeout::Quiet);
-    if (r == -1) {
-      FLastLineTimedOut = true;
-      return std::string();
-    }
+    // A close this receive found with nothing buffered ends the line at once.
+    if (gone() && FIncoming->ByteCount() == 0) return {std::string(), TIdLineEnd::Closed};
+    if (r == -1) return {std::string(), TIdLineEnd::TimedOut};
     deadlinePassed = ATimeout >= 0 && TicksElapsed(start, TickCountMs()) >= static_cast<uint32_t>(ATimeout);
   }
 
@@ -235,7 +232,13 @@ std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATime
     --keep;
   }
   line.resize(static_cast<std::size_t>(keep));
-  return line;
+  return {std::move(line), TIdLineEnd::Whole};
+}
+
+std::string TIdIOHandler::ReadLine(const std::string& ATerminator, int32_t ATimeout, int32_t AMaxLineLength) {
+  TIdLineRead read = ReadLineWithEnd(ATerminator, ATimeout, AMaxLineLength);
+  EIdConnClosedGracefully::ThrowWhen(read.End == TIdLineEnd::Closed, RSIdException::ConnectionClosedGracefully);
+  return std::move(read.Line);
 }
 
 std::string TIdIOHandler::ReadFirstNonBlankLine(int32_t AAttempts) {
@@ -316,14 +319,16 @@ void TIdIOHandler::ReceiveToStream(TTarget& AStream, int64_t AByteCount, TIdRead
       if (InputIsEmpty()) {
         try {
           FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Raise);
-          DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
-        } catch (const EIdConnClosedGracefully&) {
-          drain();
-          if (untilClose) break;
-          throw;
+          DetectDisconnect(TIdOnDisconnect::Quiet, TIdBufferedInput::Ignored);
         } catch (...) {
           drain();
           throw;
+        }
+        // The close is the end a read up to it waits for; a counted read it cuts short.
+        if (FPeerClosed || !TransportIsOpen()) {
+          drain();
+          if (untilClose) break;
+          EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
         }
       }
       drain();

@@ -42,6 +42,17 @@ enum class TIdByteOrder : uint8_t { Host, Network };
 // Whether a write sends the count of what follows first (as a 4-byte number in network order).
 enum class TIdCountPrefix : uint8_t { None, Sent };
 
+// How a line read ended: at its terminator (the line is whole); at the line bound, the rest of
+// the line still to come (MaxLineAction maSplit); with nothing more within the wait; or at the
+// peer's close before a terminator. A line that timed out or met the close is empty, and the
+// bytes that came of it stay in the input buffer.
+enum class TIdLineEnd : uint8_t { Whole, Split, TimedOut, Closed };
+// One line as ReadLineWithEnd reads it, and how its read ended.
+struct TIdLineRead {
+  std::string Line;
+  TIdLineEnd End = TIdLineEnd::Whole;
+};
+
 // Whether CollectLines undoes the dot-stuffing of RFC 5321 text (a line's doubled leading dot).
 enum class TIdDotStuffing : uint8_t { Kept, Undone };
 // Whether ReadTypedLine writes accepted bytes (or the mask) back to the peer.
@@ -142,6 +153,15 @@ class TIdIOHandler : public TIdComponent {
   virtual std::string ReadTypedLine(const std::string& AMask = std::string(), TIdEcho AEcho = TIdEcho::On,
                                     int32_t AMaxLength = -1, int32_t ATabWidth = 0);
   virtual void ReadByteRun(TBytes& ABuffer, int32_t ACount, TIdTakeMode AMode = TIdTakeMode::Append);
+  // The next line without its terminator (LF when ATerminator is empty; an LF takes one CR
+  // before it along), bounded by AMaxLineLength (-1: MaxLineLength; 0: no bound): past the
+  // bound MaxLineAction raises EIdReadLnMaxLineLengthExceeded or splits the line. ATimeout
+  // waits for it (TimeoutFromSetting: ReadTimeout, raising EIdReadTimeout). A close before
+  // the terminator is one of the ends, not a failure: what it means is the reader's to say.
+  TIdLineRead ReadLineWithEnd(const std::string& ATerminator = "\n", int32_t ATimeout = TimeoutFromSetting,
+                              int32_t AMaxLineLength = -1);
+  // The line of ReadLineWithEnd, for a reader that expects no close: a close before the
+  // terminator raises EIdConnClosedGracefully. A split or timed-out line is answered as it is.
   virtual std::string ReadLine(const std::string& ATerminator = "\n", int32_t ATimeout = TimeoutFromSetting,
                                int32_t AMaxLineLength = -1);
   virtual std::string ReadFirstNonBlankLine(int32_t AAttempts);
@@ -196,8 +216,6 @@ class TIdIOHandler : public TIdComponent {
 
   bool IsOpen() const { return FIsOpen; }
   bool PeerClosed() const { return FPeerClosed; }
-  bool LastLineSplit() const { return FLastLineSplit; }
-  bool LastLineTimedOut() const { return FLastLineTimedOut; }
   bool WriteBatching() const { return FBatch != nullptr; }
   // The input buffer; null until the handler is opened the first time.
   TIdBuffer* InputBuffer() const { return FIncoming.get(); }
@@ -247,8 +265,6 @@ class TIdIOHandler : public TIdComponent {
   TComponentRef<TIdConnectionIntercept> FIntercept{this};
   std::unique_ptr<TIdBuffer> FBatch;
   int32_t FBatchThreshold = -1;
-  bool FLastLineSplit = false;
-  bool FLastLineTimedOut = false;
 };
 
 // The class a TCP client instantiates when it needs a handler and has none: a factory that

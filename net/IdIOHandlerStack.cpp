@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
 #include "core/IdException.h"
 #include "stack/IdSocketHandle.h"
-#include "stack/IdSocketList.h"
 #include "stack/IdStack.h"
 #include "stack/IdStackBSDBase.h"
 

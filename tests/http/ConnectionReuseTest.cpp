@@ -348,6 +348,29 @@ TEST(ConnectionReuse, AnyFailureOfAKeptSocketSendsTheRequestOnceMore) {
   }
 }
 
+// A proxy that refuses the tunnel leaves nothing its connection could be kept for, whatever an
+// earlier answer said of an earlier connection: the next request asks for the tunnel again on
+// a connection of its own, and no request meant for the tunnel goes to the proxy in its place.
+TEST(ConnectionReuse, AProxyThatRefusesTheTunnelKeepsNoConnection) {
+  ScriptedServer proxy;
+  proxy.AddConnection(Serving({Ok("plain")}));
+  // Kept open after the refusal, so whatever the client sends next on it would be answered.
+  proxy.AddConnection(Serving({Reply("403 Forbidden", "", ""), Ok("not through a tunnel")}));
+  proxy.AddConnection(Serving({Reply("403 Forbidden", "", "")}));
+  TIdHTTP http;
+  http.SetReadTimeout(kTestReadTimeoutMs);
+  http.HTTPOptions = hoReuseConnection;
+  http.SetIOHandler(new SettingsSecureHandler(&http));
+  http.ProxyParams().SetProxyServer(proxy.Host());
+  http.ProxyParams().SetProxyPort(proxy.Port());
+  EXPECT_EQ(Outcome(http, "http://example.invalid", {mkGet, "/a", ""}), "ok: plain");
+  EXPECT_EQ(Outcome(http, "https://example.invalid", {mkGet, "/b", ""}), "raised 403");
+  EXPECT_EQ(Outcome(http, "https://example.invalid", {mkGet, "/b", ""}), "raised 403");
+  EXPECT_EQ(EveryConnection(proxy),
+            (std::vector<std::string>{"GET http://example.invalid/a", "CONNECT example.invalid:443",
+                                      "CONNECT example.invalid:443"}));
+}
+
 // A redirect to another server leaves the first connection and opens one there.
 TEST(ConnectionReuse, ARedirectToAnotherRouteClosesTheFirstConnection) {
   ScriptedServer other;

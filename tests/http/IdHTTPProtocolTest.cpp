@@ -97,6 +97,30 @@ TEST(ResponseReading, AHeadIsWholeOrTheReadFails) {
   }
 }
 
+// A handler set to split overlong lines hands the worker a line in pieces; a head line split
+// so is refused whole, status line or header, and its tail is never read as a line of its own.
+TEST(ResponseReading, AHeadLineSplitAtTheBoundIsRefused) {
+  const char* const heads[] = {"HTTP/1.1 200 OK, and a reason too long for the bound\r\n\r\n",
+                               "HTTP/1.1 200 OK\r\nX-Long: 0123456789012345678901234567890123456789\r\n\r\n"};
+  for (const char* head : heads) {
+    SCOPED_TRACE(head);
+    test::TMemoryIOHandler io;
+    io.AddReceipt(head);
+    io.OpenHandler();
+    io.MaxLineAction = maSplit;
+    TIdHTTPLimits limits;
+    limits.MaxLineLength = 30;
+    TIdHTTPProtocol worker;
+    try {
+      worker.ReadResponseHead(io, limits);
+      ADD_FAILURE() << "read without a failure";
+    } catch (const EIdMalformedResponse& e) {
+      EXPECT_STREQ(e.what(), "Response head line too long.");
+    }
+    EXPECT_EQ(worker.Response().HeaderLines.Count(), 0);
+  }
+}
+
 namespace {
 
 // The worker after a head that announces a chunked body.

@@ -120,8 +120,9 @@ TEST(IOHandlerStack, ReadTimeoutsRaiseOrGiveAnEmptyLine) {
   server.AddConnection(ConnScript().Send("partial").KeepOpen());
   auto h = Open("127.0.0.1", server.Port());
   auto start = Clock::now();
-  EXPECT_EQ(h->ReadLine("\n", 100), "");
-  EXPECT_TRUE(h->LastLineTimedOut());
+  const TIdLineRead waited = h->ReadLineWithEnd("\n", 100);
+  EXPECT_EQ(waited.Line, "");
+  EXPECT_EQ(waited.End, TIdLineEnd::TimedOut);
   EXPECT_GE(MsSince(start), 90);
   EXPECT_LT(MsSince(start), 3000);
   h->ReadTimeout = 100;

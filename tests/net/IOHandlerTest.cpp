@@ -87,10 +87,12 @@ TEST(IOHandlerReadLine, MaxLineLengthFailsOrSplits) {
   Grind("abcde\n", [](TMemoryIOHandler& h) {
     h.MaxLineLength = 4;
     h.MaxLineAction = maSplit;
-    EXPECT_EQ(h.ReadLine(), "abcd");
-    EXPECT_TRUE(h.LastLineSplit());
-    EXPECT_EQ(h.ReadLine(), "e");
-    EXPECT_FALSE(h.LastLineSplit());
+    const TIdLineRead first = h.ReadLineWithEnd();
+    EXPECT_EQ(first.Line, "abcd");
+    EXPECT_EQ(first.End, TIdLineEnd::Split);
+    const TIdLineRead second = h.ReadLineWithEnd();
+    EXPECT_EQ(second.Line, "e");
+    EXPECT_EQ(second.End, TIdLineEnd::Whole);
   });
   {  // a per-call maximum overrides the setting
     TMemoryIOHandler h;
@@ -127,6 +129,41 @@ TEST(IOHandlerReadLine, PeerClosingMidLineRaisesAndKeepsThePartialLine) {
   EXPECT_TRUE(h.IsConnected());
   EXPECT_EQ(h.TakeBufferedText(), "1234567");
   EXPECT_FALSE(h.IsConnected());
+}
+
+// A close before the terminator ends a line read the way a split or a timeout does, as a
+// value: the line is empty, its bytes stay buffered, the disconnect is reported once, and
+// asking again gives the same end, wherever the receipts split the input.
+TEST(IOHandlerReadLine, ACloseBeforeTheTerminatorIsAnEndOfItsOwn) {
+  struct Case {
+    const char* input;
+    const char* wholeFirst;  // a line that comes whole before the close, if any
+    int64_t kept;
+  };
+  const Case cases[] = {
+      {.input = "", .wholeFirst = nullptr, .kept = 0},
+      {.input = "1234567", .wholeFirst = nullptr, .kept = 7},
+      {.input = "ab\r\ncd", .wholeFirst = "ab", .kept = 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    Grind(c.input, [&](TMemoryIOHandler& h) {
+      std::vector<std::string> statuses;
+      h.OnStatus = [&](TObject*, TIdStatus, const std::string& text) { statuses.push_back(text); };
+      if (c.wholeFirst) {
+        const TIdLineRead first = h.ReadLineWithEnd();
+        EXPECT_EQ(first.Line, c.wholeFirst);
+        EXPECT_EQ(first.End, TIdLineEnd::Whole);
+      }
+      const TIdLineRead closed = h.ReadLineWithEnd();
+      EXPECT_EQ(closed.Line, "");
+      EXPECT_EQ(closed.End, TIdLineEnd::Closed);
+      EXPECT_EQ(h.InputBuffer()->ByteCount(), c.kept);
+      EXPECT_FALSE(h.IsOpen());
+      EXPECT_EQ(h.ReadLineWithEnd().End, TIdLineEnd::Closed);
+      EXPECT_EQ(statuses, std::vector<std::string>{"Disconnected."});
+    });
+  }
 }
 
 // Every transport (socket, TLS, the doubles) leaves the decision to the handler base; these
@@ -215,19 +252,22 @@ TEST(IOHandlerReadLine, TimeoutsGiveAnEmptyLineOrRaise) {
     h.OpenHandler();
     h.AddReceipt("par");
     h.AddTimeout();
-    EXPECT_EQ(h.ReadLine("\n", 100), "");
-    EXPECT_TRUE(h.LastLineTimedOut());
+    const TIdLineRead waited = h.ReadLineWithEnd("\n", 100);
+    EXPECT_EQ(waited.Line, "");
+    EXPECT_EQ(waited.End, TIdLineEnd::TimedOut);
     h.AddReceipt("t\n");
-    EXPECT_EQ(h.ReadLine(), "part");
-    EXPECT_FALSE(h.LastLineTimedOut());
+    const TIdLineRead whole = h.ReadLineWithEnd();
+    EXPECT_EQ(whole.Line, "part");
+    EXPECT_EQ(whole.End, TIdLineEnd::Whole);
   }
   {  // a line completed by the wait that ran past the limit is still answered
     TMemoryIOHandler h;
     h.OpenHandler();
     h.AddReceipt("ab");
     h.AddDelayedReceipt("c\n", 80);
-    EXPECT_EQ(h.ReadLine("\n", 50), "abc");
-    EXPECT_FALSE(h.LastLineTimedOut());
+    const TIdLineRead late = h.ReadLineWithEnd("\n", 50);
+    EXPECT_EQ(late.Line, "abc");
+    EXPECT_EQ(late.End, TIdLineEnd::Whole);
   }
   {  // the handler's ReadTimeout raises
     TMemoryIOHandler h;
