@@ -5,11 +5,10 @@
 #include <string>
 
 #include "core/IdException.h"
-#include "http/IdSSL.h"
+#include "http/IdFailureKind.h"
 #include "message/IdHttpDate.h"
 #include "platform/AsciiText.h"
 #include "platform/IntegerText.h"
-#include "stack/IdStackBSDBase.h"
 
 namespace brondle {
 
@@ -18,35 +17,6 @@ namespace {
 constexpr std::string_view kRetryOption = "/W";
 
 bool IsAsciiDigit(char C) { return C >= '0' && C <= '9'; }
-
-template <class TFailure>
-bool Is(const std::exception& AFailure) {
-  return dynamic_cast<const TFailure*>(&AFailure) != nullptr;
-}
-
-// Answers that say "not now" rather than "not this": a time-out on either side, too many
-// requests, and a server or gateway that failed or is overloaded.
-bool StatusMayPass(int32_t ACode) {
-  switch (ACode) {
-    case 408:
-    case 429:
-    case 500:
-    case 502:
-    case 503:
-    case 504: return true;
-    default: return false;
-  }
-}
-
-bool SocketErrorMayPass(int32_t ACode) {
-  switch (ACode) {
-    case Id_WSAECONNREFUSED:
-    case Id_WSAECONNRESET:
-    case Id_WSAECONNABORTED:
-    case Id_WSAETIMEDOUT: return true;
-    default: return false;
-  }
-}
 
 }  // namespace
 
@@ -70,18 +40,9 @@ std::optional<int> ReadRetryOption(std::string_view AArg) {
 }
 
 bool FailureMayPass(const std::exception& AFailure) {
-  if (const auto* answer = dynamic_cast<const EIdHTTPProtocolException*>(&AFailure)) {
-    return StatusMayPass(answer->ReplyErrorCode());
-  }
-  if (const auto* socket = dynamic_cast<const EIdSocketError*>(&AFailure)) {
-    return SocketErrorMayPass(socket->ErrorCode());
-  }
-  // A refused certificate is refused again; a handshake that broke off may succeed.
-  if (Is<EIdTLSVerifyError>(AFailure)) return false;
-  return Is<EIdTLSHandshakeError>(AFailure) || Is<EIdTLSError>(AFailure) || Is<EIdConnectTimeout>(AFailure) ||
-         Is<EIdReadTimeout>(AFailure) || Is<EIdBodyCutShort>(AFailure) ||
-         // A peer that closed before its answer was whole is a reset said politely.
-         Is<EIdConnClosedGracefully>(AFailure) || Is<EIdHTTPRangeMismatch>(AFailure);
+  // A partial answer for another range says nothing lasting about the document: the next
+  // attempt asks afresh (the download's record decides for what).
+  return MayPass(ClassifyFailure(AFailure)) || dynamic_cast<const EIdHTTPRangeMismatch*>(&AFailure) != nullptr;
 }
 
 int BackoffSeconds(int ARetry) {

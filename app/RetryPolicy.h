@@ -33,11 +33,12 @@ std::optional<uint64_t> ReadCountOption(std::string_view AArg, std::string_view 
 // more than kRetriesAtMost asks for kRetriesAtMost). Empty for any other text.
 std::optional<int> ReadRetryOption(std::string_view AArg);
 
-// Whether a failure may pass with another attempt: a connection refused, reset or timed out,
-// a read time-out, a body cut short, a secure session that broke off (not a certificate that
-// was refused), a partial answer for another range, and the answers 408, 429, 500, 502, 503
-// and 504. Everything else would only fail again the same way: a refused certificate, any
-// other status, a malformed answer, a failure to store the body.
+// Whether a failure may pass with another attempt: what the library's ClassifyFailure
+// (http/IdFailureKind.h) does not call lasting (a connection refused, reset or timed out, a
+// read time-out, a body cut short, a secure session that broke off but not a certificate that
+// was refused, and the answers 408, 429, 500, 502, 503 and 504), and besides a partial answer
+// for another range. Everything else would only fail again the same way: a refused
+// certificate, any other status, a malformed answer, a failure to store the body.
 bool FailureMayPass(const std::exception& AFailure);
 
 // Seconds before further attempt ARetry (1 for the first) when the server said nothing:

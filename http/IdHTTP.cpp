@@ -6,7 +6,7 @@
 #include "cookies/IdCookieManager.h"
 #include "core/IdException.h"
 #include "core/IdGlobal.h"
-#include "http/IdSSL.h"
+#include "http/IdFailureKind.h"
 #include "http/IdZLibCompressorBase.h"
 #include "message/IdUriPath.h"
 #include "message/IdHeaderList.h"
@@ -282,11 +282,13 @@ void TIdCustomHTTP::PrepareTarget(TIdHTTPRequest& ARequest) {
 namespace {
 
 // The ways a connection kept open since an earlier answer fails when the server closed it in
-// the meantime: an orderly close, a reset, a write into a closed socket.
+// the meantime: a lost connection (an orderly close, a reset, a secure session that broke),
+// and, on such a connection only, any other socket failure and a socket found closed or not
+// connected: they are the stale connection's, not the request's.
 bool IsClosedConnectionFailure(const EIdException& AFailure) {
-  return dynamic_cast<const EIdConnClosedGracefully*>(&AFailure) || dynamic_cast<const EIdSocketError*>(&AFailure) ||
-         dynamic_cast<const EIdClosedSocket*>(&AFailure) || dynamic_cast<const EIdNotConnected*>(&AFailure) ||
-         dynamic_cast<const EIdTLSError*>(&AFailure);
+  return ClassifyFailure(AFailure) == TIdFailureKind::ConnectionLost ||
+         dynamic_cast<const EIdSocketError*>(&AFailure) || dynamic_cast<const EIdClosedSocket*>(&AFailure) ||
+         dynamic_cast<const EIdNotConnected*>(&AFailure);
 }
 
 constexpr const char* kNotResent =

@@ -30,7 +30,7 @@ class TIdSSLIOHandlerSocketBase : public TIdIOHandlerStack {
  public:
   explicit TIdSSLIOHandlerSocketBase(TComponent* AOwner = nullptr) : TIdIOHandlerStack(AOwner) {}
 
-  // Every handler of this kind can; which class it is says nothing more to the client.
+  // A handler of this kind always can, also while it lets bytes pass in plain mode.
   bool SupportsTLS() const final { return true; }
 
   bool PlainMode() const { return FPlainMode; }

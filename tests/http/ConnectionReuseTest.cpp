@@ -8,12 +8,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/IdException.h"
 #include "http/IdSSL.h"
-#include "platform/Streams.h"
 #include "http/ScriptedAnswers.h"
+#include "net/IdIOHandlerStack.h"
+#include "platform/Streams.h"
+#include "stack/IdSocketErrorCodes.h"
 #include "support/ScriptedServer.h"
 
 using namespace brondle;
@@ -97,6 +100,20 @@ class SettingsSecureHandler : public TIdSSLIOHandlerSocketBase {
   std::unique_ptr<TIdSSLIOHandlerSocketBase> Clone() override { return std::make_unique<SettingsSecureHandler>(); }
   std::optional<std::string> SecuritySettings() const override { return Settings; }
   std::optional<std::string> Settings = "verify";
+};
+
+// A socket handler whose next send fails with the failure handed to FailNextSend, as a
+// kept connection's socket may fail when the server has let go of it.
+class FailingSendHandler : public TIdIOHandlerStack {
+ public:
+  using TIdIOHandlerStack::TIdIOHandlerStack;
+  std::function<void()> FailNextSend;
+
+ protected:
+  void SendTransportBytes(const TBytes& ABytes) override {
+    if (auto fail = std::exchange(FailNextSend, nullptr)) fail();
+    TIdIOHandlerStack::SendTransportBytes(ABytes);
+  }
 };
 
 }  // namespace
@@ -293,6 +310,41 @@ TEST(ConnectionReuse, OnlyTheSameRouteSharesAConnection) {
     EXPECT_EQ(http.GetDocument(server.BaseUrl() + "/2"), "1");
     EXPECT_EQ(server.ConnectionCount(), 2u);
     EXPECT_EQ(Carried(server.Received(0)), "GET " + server.BaseUrl() + "/1");
+  }
+}
+
+// On a kept connection, whatever breaks the socket before the answer begins is the stale
+// connection's: a GET goes out once more on a new one. A failure that is not the connection's
+// fails the request there.
+TEST(ConnectionReuse, AnyFailureOfAKeptSocketSendsTheRequestOnceMore) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    const char* outcome;
+    size_t connections;
+  };
+  const Case cases[] = {
+      {"a reset", [] { throw EIdSocketError(Id_WSAECONNRESET, "Socket Error # 10054"); }, "ok: b", 2},
+      {"a send after the shutdown", [] { throw EIdSocketError(Id_WSAESHUTDOWN, "Socket Error # 10058"); }, "ok: b", 2},
+      {"the socket found closed", [] { EIdClosedSocket::ThrowNew("Disconnected."); }, "ok: b", 2},
+      {"not connected", [] { EIdNotConnected::ThrowNew("Not Connected"); }, "ok: b", 2},
+      {"the secure session broke", [] { EIdTLSError::ThrowNew("bad record mac"); }, "ok: b", 2},
+      {"a read time-out", [] { EIdReadTimeout::ThrowNew("Read timed out."); }, "failed", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.AddConnection(Serving({Ok("a")}));
+    server.AddConnection(Serving({Ok("b")}));
+    TIdHTTP http;
+    auto* handler = new FailingSendHandler(&http);
+    http.SetIOHandler(handler);
+    http.SetReadTimeout(kTestReadTimeoutMs);
+    http.HTTPOptions = hoReuseConnection;
+    EXPECT_EQ(Outcome(http, server.BaseUrl(), {mkGet, "/a", "ok: a"}), "ok: a");
+    handler->FailNextSend = c.fail;
+    EXPECT_EQ(Outcome(http, server.BaseUrl(), {mkGet, "/b", c.outcome}), c.outcome);
+    EXPECT_EQ(server.ConnectionCount(), c.connections);
   }
 }
 

@@ -129,3 +129,20 @@ TEST(HTTPClient, HttpsGetsTheRegisteredSecureHandlerUnlessTheCallerAssignedOne) 
     EXPECT_TRUE(HasHeader(server.Received(1), "Host: 127.0.0.1:" + std::to_string(server.Port())));
   }
 }
+
+// A cookie the server marked Secure goes back only through a handler that can carry TLS.
+TEST(HTTPClient, ASecureCookieGoesBackOnlyThroughASecureHandler) {
+  for (const bool secure : {true, false}) {
+    SCOPED_TRACE(secure ? "secure handler, https" : "plain handler, http");
+    ScriptedServer server;
+    server.AddConnection(Answer(Reply("200 OK", "Set-Cookie: s=1; Secure\r\nSet-Cookie: p=2\r\n", "first")));
+    server.AddConnection(Answer(Reply("200 OK", "", "second")));
+    Client client;
+    if (secure) client.http.SetIOHandler(new PassThroughSecureHandler(&client.http));
+    const std::string base =
+        std::string(secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    EXPECT_EQ(client.http.GetDocument(base + "first"), "first");
+    EXPECT_EQ(client.http.GetDocument(base + "second"), "second");
+    EXPECT_TRUE(HasHeader(server.Received(1), secure ? "Cookie: s=1; p=2" : "Cookie: p=2")) << server.Received(1);
+  }
+}
