@@ -107,9 +107,7 @@ void TIdHTTPBodyReader::ReadChunked(TStream& AStream) {
       // chunk at a time.
       release();
       if (state == TIdChunkState::Failed) decoder.RaiseFailure();
-      try {
-        FIO.ReceiveMore();
-      } catch (const EIdConnClosedGracefully&) {
+      if (!FIO.ReceiveMoreOrClose()) {
         // After the last chunk the body is whole: a peer that closes instead of sending the
         // trailer's end loses nothing.
         if (state == TIdChunkState::Trailer) break;

@@ -276,14 +276,20 @@ void TIdIOHandler::ReadByteRun(TBytes& ABuffer, int32_t ACount, TIdTakeMode AMod
   }
 }
 
-void TIdIOHandler::ReceiveMore() {
+bool TIdIOHandler::ReceiveMoreOrClose() {
   if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
   // An intercept may swallow a receipt whole: that is no new byte, and no close either.
   const int64_t had = FIncoming->ByteCount();
   while (FIncoming->ByteCount() == had) {
     FillInputBuffer(TIdOnDisconnect::Quiet, TimeoutFromSetting, TIdOnTimeout::Raise);
-    DetectDisconnect(TIdOnDisconnect::Raise, TIdBufferedInput::Ignored);
+    DetectDisconnect(TIdOnDisconnect::Quiet, TIdBufferedInput::Ignored);
+    if (FPeerClosed || !TransportIsOpen()) return false;
   }
+  return true;
+}
+
+void TIdIOHandler::ReceiveMore() {
+  if (!ReceiveMoreOrClose()) EIdConnClosedGracefully::ThrowNew(RSIdException::ConnectionClosedGracefully);
 }
 
 int32_t TIdIOHandler::ReadInt32(TIdByteOrder AOrder) {

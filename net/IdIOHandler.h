@@ -176,6 +176,9 @@ class TIdIOHandler : public TIdComponent {
   // now. Raises EIdReadTimeout when none come in time, EIdConnClosedGracefully when the peer
   // has closed. For readers that decode the buffered bytes in place (InputBuffer).
   void ReceiveMore();
+  // The same for a reader to whom the peer's close may be the end: answers true when more
+  // bytes came, false at the close.
+  bool ReceiveMoreOrClose();
 
   // ---- write batching ----
   virtual void CancelWriteBatch();
