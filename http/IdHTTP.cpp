@@ -464,7 +464,9 @@ void TIdCustomHTTP::TakeCookies(TIdHTTPRequest& /*ARequest*/, TIdHTTPResponse& A
 
 void TIdCustomHTTP::AddCookieHeader(const TIdURI& AURI, TIdHeaderEdits& AEdits) {
   if (!FCookieManager) return;
-  const bool secure = IOHandler() && IOHandler()->SupportsTLS();
+  // A cookie marked Secure goes only where the request itself goes over TLS: an https URI (a
+  // handler that can speak TLS carries plain http requests in plain mode too).
+  const bool secure = SameTextAscii(AURI.Protocol, "https") && IOHandler() && IOHandler()->SupportsTLS();
   std::string value = FCookieManager->BuildCookieHeader(AURI, secure);
   if (!value.empty()) AEdits.emplace_back("Cookie", std::move(value));
 }

@@ -130,19 +130,31 @@ TEST(HTTPClient, HttpsGetsTheRegisteredSecureHandlerUnlessTheCallerAssignedOne) 
   }
 }
 
-// A cookie the server marked Secure goes back only through a handler that can carry TLS.
-TEST(HTTPClient, ASecureCookieGoesBackOnlyThroughASecureHandler) {
-  for (const bool secure : {true, false}) {
-    SCOPED_TRACE(secure ? "secure handler, https" : "plain handler, http");
+// A cookie the server marked Secure goes back only over TLS: through a handler that can carry
+// it, to an https URI (the same handler carries plain http in plain mode).
+TEST(HTTPClient, ASecureCookieGoesBackOnlyOverTLS) {
+  struct Case {
+    const char* name;
+    bool secureHandler;
+    const char* firstScheme;
+    const char* secondScheme;
+    const char* cookie;
+  };
+  const Case cases[] = {
+      {"secure handler, https", true, "https", "https", "Cookie: s=1; p=2"},
+      {"plain handler, http", false, "http", "http", "Cookie: p=2"},
+      {"secure handler, https, then plain http", true, "https", "http", "Cookie: p=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ScriptedServer server;
     server.AddConnection(Answer(Reply("200 OK", "Set-Cookie: s=1; Secure\r\nSet-Cookie: p=2\r\n", "first")));
     server.AddConnection(Answer(Reply("200 OK", "", "second")));
     Client client;
-    if (secure) client.http.SetIOHandler(new PassThroughSecureHandler(&client.http));
-    const std::string base =
-        std::string(secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.Port()) + "/";
-    EXPECT_EQ(client.http.GetDocument(base + "first"), "first");
-    EXPECT_EQ(client.http.GetDocument(base + "second"), "second");
-    EXPECT_TRUE(HasHeader(server.Received(1), secure ? "Cookie: s=1; p=2" : "Cookie: p=2")) << server.Received(1);
+    if (c.secureHandler) client.http.SetIOHandler(new PassThroughSecureHandler(&client.http));
+    const std::string host = "://127.0.0.1:" + std::to_string(server.Port()) + "/";
+    EXPECT_EQ(client.http.GetDocument(c.firstScheme + host + "first"), "first");
+    EXPECT_EQ(client.http.GetDocument(c.secondScheme + host + "second"), "second");
+    EXPECT_TRUE(HasHeader(server.Received(1), c.cookie)) << server.Received(1);
   }
 }
