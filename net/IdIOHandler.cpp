@@ -185,7 +185,7 @@ void TIdIOHandler::RaiseLineTooLong() {
 TIdLineEnd TIdIOHandler::ReadLineInto(std::string& ALine, const std::string& ATerminator, int32_t ATimeout,
                                       int32_t AMaxLineLength) {
   const int64_t maxLen = AMaxLineLength == -1 ? MaxLineLength : AMaxLineLength;
-  const std::string term = ATerminator.empty() ? std::string(1, static_cast<char>(kLF)) : ATerminator;
+  const std::string_view term = ATerminator.empty() ? std::string_view("\n", 1) : std::string_view(ATerminator);
   const int64_t termLen = static_cast<int64_t>(term.size());
   if (!FIncoming) EIdException::ThrowNew(RSIdException::NotConnected);
   const uint32_t start = TickCountMs();
@@ -227,13 +227,15 @@ TIdLineEnd TIdIOHandler::ReadLineInto(std::string& ALine, const std::string& ATe
     deadlinePassed = ATimeout >= 0 && TicksElapsed(start, TickCountMs()) >= static_cast<uint32_t>(ATimeout);
   }
 
-  ALine = FIncoming->TakeText(found + termLen);
+  // The line is copied once, into the caller's string, without its line end.
+  const std::string_view buffered = FIncoming->View();
   int64_t keep = found;
   if (term.size() == 1 && term[0] == static_cast<char>(kLF) && keep > 0 &&
-      ALine[static_cast<std::size_t>(keep - 1)] == static_cast<char>(kCR)) {
+      buffered[static_cast<std::size_t>(keep - 1)] == static_cast<char>(kCR)) {
     --keep;
   }
-  ALine.resize(static_cast<std::size_t>(keep));
+  ALine.assign(buffered.data(), static_cast<std::size_t>(keep));
+  FIncoming->DropFront(found + termLen);
   return TIdLineEnd::Whole;
 }
 
