@@ -216,8 +216,16 @@ void TPartsRun::FetchPart(TConnection& AConnection, int64_t AFirst, int64_t ALas
   AConnection.Digest->Check();
 }
 
-TConnectionStep TPartsRun::Judge(TConnection& AConnection, const std::exception& AFailure, int AAttempt) {
-  return FGovernor.Failed(ClassifyPartFailure(AFailure, AConnection.StoreFailed), AAttempt, AConnection.Delivered);
+std::optional<TConnectionStep> TPartsRun::Judge(TConnection& AConnection, const std::exception& AFailure,
+                                                int AAttempt) {
+  const TPartFailure kind = ClassifyPartFailure(AFailure, AConnection.StoreFailed);
+  // The first connection reads on into a part whose connection has not stored a byte of it
+  // yet. When that part is whole by the time its own request fails (a refused connect, a
+  // reset), the failure has cost nothing: it is not counted, and the connection goes on as
+  // after any part that ended. A failure of the stored bytes themselves always counts.
+  const bool aboutStoredBytes = kind == TPartFailure::StoreFailed || kind == TPartFailure::Untrusted;
+  if (!aboutStoredBytes && AConnection.Part != TPartPlan::kNone && FPlan.Done(AConnection.Part)) return std::nullopt;
+  return FGovernor.Failed(kind, AAttempt, AConnection.Delivered);
 }
 
 void TPartsRun::EndRun(std::optional<TPartsOutcome> AOutcome, std::exception_ptr AFailure, bool AStoreFailed) {
@@ -254,32 +262,34 @@ void TPartsRun::RunConnection(TConnection& AConnection, std::exception_ptr AFail
           giveBack();
           return;
         }
-        switch (Judge(AConnection, e, attempt)) {
-          case TConnectionStep::Retire:
-            // The governor has stopped counting it already.
-            if (AConnection.Part != TPartPlan::kNone) FPlan.Release(AConnection.Part);
-            AConnection.Part = TPartPlan::kNone;
-            return;
-          case TConnectionStep::Fail:
-            EndRun(std::nullopt, failure, AConnection.StoreFailed);
-            giveBack();
-            return;
-          case TConnectionStep::StartOver:
-            EndRun(TPartsOutcome::StartOver, nullptr, false);
-            giveBack();
-            return;
-          case TConnectionStep::Retry: {
-            std::optional<int> seconds;
-            if (dynamic_cast<const EIdHTTPProtocolException*>(&e)) {
-              const std::string after = AConnection.Client->Answer().RetryAfter;
-              if (!after.empty()) seconds = RetryAfterSeconds(after, Now());
+        const std::optional<TConnectionStep> step = Judge(AConnection, e, attempt);
+        if (step) switch (*step) {
+            case TConnectionStep::Retire:
+              // The governor has stopped counting it already.
+              if (AConnection.Part != TPartPlan::kNone) FPlan.Release(AConnection.Part);
+              AConnection.Part = TPartPlan::kNone;
+              return;
+            case TConnectionStep::Fail:
+              EndRun(std::nullopt, failure, AConnection.StoreFailed);
+              giveBack();
+              return;
+            case TConnectionStep::StartOver:
+              EndRun(TPartsOutcome::StartOver, nullptr, false);
+              giveBack();
+              return;
+            case TConnectionStep::Retry: {
+              std::optional<int> seconds;
+              if (dynamic_cast<const EIdHTTPProtocolException*>(&e)) {
+                const std::string after = AConnection.Client->Answer().RetryAfter;
+                if (!after.empty()) seconds = RetryAfterSeconds(after, Now());
+              }
+              wait = seconds.value_or(BackoffSeconds(attempt));
+              if (FSettings.Announce)
+                FSettings.Announce(RetryLine(attempt, FSettings.Retries, wait, FailureMessage(e)));
+              ++attempt;
+              break;
             }
-            wait = seconds.value_or(BackoffSeconds(attempt));
-            if (FSettings.Announce) FSettings.Announce(RetryLine(attempt, FSettings.Retries, wait, FailureMessage(e)));
-            ++attempt;
-            break;
           }
-        }
       } catch (...) {
         std::lock_guard<std::mutex> lock(FLock);
         EndRun(std::nullopt, failure, false);

@@ -102,8 +102,9 @@ class TPartsRun {
   // Stores bytes of the connection's answer; answers false once its part has no room left.
   bool Store(TConnection& AConnection, const void* ABytes, int64_t ACount);
   void FetchPart(TConnection& AConnection, int64_t AFirst, int64_t ALast);
-  // What the connection does after its part failed with AFailure (the lock held).
-  TConnectionStep Judge(TConnection& AConnection, const std::exception& AFailure, int AAttempt);
+  // What the connection does after its part failed with AFailure (the lock held); nothing
+  // when the failure cost nothing.
+  std::optional<TConnectionStep> Judge(TConnection& AConnection, const std::exception& AFailure, int AAttempt);
   void CheckAnswer(TConnection& AConnection);
   // Ends the run for every connection (the lock held): with an outcome, or with a failure.
   void EndRun(std::optional<TPartsOutcome> AOutcome, std::exception_ptr AFailure, bool AStoreFailed);

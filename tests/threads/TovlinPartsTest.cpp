@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/HTTPDocumentClient.h"
@@ -251,6 +253,25 @@ std::vector<Case> Cases() {
        },
        {&kDoc},
        [](const std::vector<RangeAsk>& AAsks, const Outcome&) { EXPECT_EQ(AAsks.size(), 1u); }},
+      {"extra connections reset once the first one has read on through their parts",
+       kTag,
+       true,
+       {"/p"},
+       [](RangeServer& AServer, const RangeAsk& AAsk) {
+         RangeAnswer answer;
+         if (AAsk.Index == 0) return answer;
+         // Held until the first answer is all sent: the first connection has taken over the
+         // parts of these, which had asked but stored nothing.
+         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         while (AServer.BodyBytesSent() < kLength && std::chrono::steady_clock::now() < limit) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(5));
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         answer.ResetNow = true;
+         return answer;
+       },
+       {&kDoc},
+       nullptr},
       {"one slow part taken over",
        kTag,
        true,
