@@ -40,6 +40,24 @@ bool UnderWine() {
 
 namespace {
 
+// CreateProcessA, tried a few times: under wine a start now and then fails at once, where the
+// same program starts the next moment; that is the emulator's, not the program's, failure.
+// One that fails every time is said on standard error with its code.
+BOOL StartProcess(std::string& ACommand, BOOL AInherit, const char* AWorkDir, STARTUPINFOA& AStartup,
+                  PROCESS_INFORMATION& VInfo) {
+  constexpr int kAttempts = 3;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    if (CreateProcessA(nullptr, ACommand.data(), nullptr, nullptr, AInherit, 0, nullptr, AWorkDir, &AStartup, &VInfo)) {
+      return TRUE;
+    }
+    error = GetLastError();
+  }
+  std::fprintf(stderr, "could not start %s: error %lu\n", ACommand.c_str(), static_cast<unsigned long>(error));
+  return FALSE;
+}
+
 // Wine starts a program of the host (an ELF file or a script) when asked to, but hands it
 // neither the pipes of STARTUPINFO nor a process handle to wait on or to end: such a program
 // is run by the host's bash, which talks to us over a loopback connection instead.
@@ -147,7 +165,7 @@ bool StartHostBash(const char* AScript, int APort, const std::vector<std::string
   STARTUPINFOA si{};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (!StartProcess(cmd, FALSE, nullptr, si, pi)) return false;
   if (pi.hProcess) CloseHandle(pi.hProcess);
   if (pi.hThread) CloseHandle(pi.hThread);
   return true;
@@ -226,8 +244,7 @@ ChildResult RunChild(const std::string& AProgram, const std::vector<std::string>
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   si.hStdInput = nullptr;
   PROCESS_INFORMATION pi{};
-  const BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      AWorkDir.empty() ? nullptr : AWorkDir.c_str(), &si, &pi);
+  const BOOL started = StartProcess(cmd, TRUE, AWorkDir.empty() ? nullptr : AWorkDir.c_str(), si, pi);
   CloseHandle(writeEnd);
   if (!started) {
     CloseHandle(readEnd);
